@@ -1,0 +1,15 @@
+# tingchao_add_test(<name> <sources>... [LIBS <libs>...])
+# One GoogleTest executable; its cases are registered with CTest one by one.
+function(tingchao_add_test name)
+  if(NOT TINGCHAO_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE tingchao_core tingchao_fakes tingchao_warnings
+                        GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai;TINGCHAO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                       TIMEOUT 120)
+endfunction()

@@ -1,0 +1,103 @@
+#include "base/clock.h"
+
+#include <algorithm>
+
+#include "base/context.h"
+
+namespace tingchao {
+
+Clock& Clock::system() {
+  static SystemClock clock;
+  return clock;
+}
+
+bool SystemClock::sleepFor(const Context& ctx, Duration d) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;
+  auto reg = ctx.onCancel([&] {
+    std::lock_guard lock(mu);
+    woken = true;
+    cv.notify_all();
+  });
+  auto wake = std::chrono::steady_clock::now() + d;
+  bool cutByDeadline = false;
+  if (auto dl = ctx.deadline()) {
+    auto left = *dl - now();
+    if (left < d) {
+      wake = std::chrono::steady_clock::now() + std::max(left, Duration::zero());
+      cutByDeadline = true;
+    }
+  }
+  std::unique_lock lock(mu);
+  bool cancelled = cv.wait_until(lock, wake, [&] { return woken; });
+  return !cancelled && !cutByDeadline;
+}
+
+ManualClock::ManualClock(TimePoint start) : now_(start) {}
+
+TimePoint ManualClock::now() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+bool ManualClock::sleepFor(const Context& ctx, Duration d) {
+  bool woken = false;
+  auto reg = ctx.onCancel([&] {
+    std::lock_guard lock(mu_);
+    woken = true;
+    cv_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  ++sleepsStarted_;
+  cv_.notify_all();
+  if (woken) return false;
+  TimePoint wake = now_ + d;
+  std::optional<TimePoint> deadline;
+  if (ctx.deadlineClock() == this) deadline = ctx.deadline();
+  TimePoint limit = deadline ? std::min(wake, *deadline) : wake;
+  if (autoAdvance_) {
+    if (now_ < limit) now_ = limit;
+    cv_.notify_all();
+    return limit == wake;
+  }
+  ++sleepers_;
+  cv_.wait(lock, [&] { return woken || now_ >= limit; });
+  --sleepers_;
+  return !woken && limit == wake;
+}
+
+void ManualClock::advance(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ += d;
+  cv_.notify_all();
+}
+
+void ManualClock::setAutoAdvance(bool on) {
+  std::lock_guard lock(mu_);
+  autoAdvance_ = on;
+  cv_.notify_all();
+}
+
+uint64_t ManualClock::sleepsStarted() const {
+  std::lock_guard lock(mu_);
+  return sleepsStarted_;
+}
+
+void ManualClock::waitForSleeps(uint64_t n) const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return sleepsStarted_ >= n; });
+}
+
+int ManualClock::sleepers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
+bool sleepContext(const Context& ctx, Clock& clock, Duration d) { return clock.sleepFor(ctx, d); }
+
+int64_t unixMillis(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace tingchao

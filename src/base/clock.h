@@ -1,0 +1,74 @@
+// Time as a dependency: production code asks an injected Clock for the time
+// and for waits, so tests run the fixed pacing of the system in milliseconds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace tingchao {
+
+class Context;
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::system_clock::time_point;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  // The current wall-clock time.
+  virtual TimePoint now() const = 0;
+
+  // Waits `d` or until `ctx` is done (cancelled or past its deadline),
+  // whichever comes first. Returns true iff the whole duration passed.
+  // Safe to call from any thread.
+  virtual bool sleepFor(const Context& ctx, Duration d) = 0;
+
+  // The process's clock.
+  static Clock& system();
+};
+
+class SystemClock final : public Clock {
+ public:
+  TimePoint now() const override { return std::chrono::system_clock::now(); }
+  bool sleepFor(const Context& ctx, Duration d) override;
+};
+
+// A clock that moves only when told. Sleepers block until advance() carries
+// the time past their wake-up point; with auto-advance on, a sleep moves the
+// clock forward itself and returns at once, so a loop's waits show up as
+// clock readings without real waiting.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1'800'000'000)));
+
+  TimePoint now() const override;
+  bool sleepFor(const Context& ctx, Duration d) override;
+
+  void advance(Duration d);
+  void setAutoAdvance(bool on);
+  // Number of sleepFor calls begun so far.
+  uint64_t sleepsStarted() const;
+  // Blocks (really) until at least `n` sleeps have begun; for test set-up.
+  void waitForSleeps(uint64_t n) const;
+  // Number of threads blocked in sleepFor right now.
+  int sleepers() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  TimePoint now_;
+  bool autoAdvance_ = false;
+  uint64_t sleepsStarted_ = 0;
+  int sleepers_ = 0;
+};
+
+// Waits `d` on `clock` or until the context is done; true iff the time passed.
+bool sleepContext(const Context& ctx, Clock& clock, Duration d);
+
+// Milliseconds since the Unix epoch.
+int64_t unixMillis(TimePoint t);
+
+}  // namespace tingchao

@@ -1,0 +1,35 @@
+// User folders and careful file writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tingchao {
+
+// The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config on
+// Linux; $HOME/Library/Application Support on macOS.
+Result<std::string> userConfigDir();
+// The user's cache folder: $XDG_CACHE_HOME, else $HOME/.cache on Linux;
+// $HOME/Library/Caches on macOS.
+Result<std::string> userCacheDir();
+
+std::string joinPath(std::string_view a, std::string_view b);
+std::string dirName(std::string_view path);
+
+// Reads a whole file. A missing file gives an error of kind errNotExist.
+inline constexpr ErrorKind errNotExist{"file does not exist"};
+Result<std::string> readFile(const std::string& path);
+
+// Creates `dir` and missing parents; new folders get `mode`.
+Status makeDirs(const std::string& dir, unsigned mode = 0700);
+
+// Writes `data` to `path` + ".tmp" (created or truncated, mode 0600), flushes
+// it to disk and renames it onto `path`.
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
+
+// Text of the current errno, Go style: "open /x: permission denied".
+Error systemError(std::string_view op, std::string_view path, int err);
+
+}  // namespace tingchao

@@ -1,0 +1,174 @@
+#include "base/json.h"
+
+#include "base/text.h"
+
+namespace tingchao {
+
+std::string dumpJson(const Json& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "null";
+  }
+}
+
+namespace {
+
+// Depth of the deepest nesting in `text` from `pos` on, stopping early once
+// `limit` is passed. Strings are skipped so brackets inside them do not count.
+bool depthWithin(std::string_view text, size_t pos, size_t limit) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = pos; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return true;
+        if (--depth == 0) return true;  // the first value is complete
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::string cleanParseMessage(const std::exception& e) {
+  std::string msg = e.what();
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (!msg.empty() && msg.front() == '[') {
+    auto close = msg.find("] ");
+    if (close != std::string::npos) msg = msg.substr(close + 2);
+  }
+  return msg;
+}
+
+}  // namespace
+
+Result<Json> parseJson(std::string_view text, size_t maxDepth) {
+  if (!depthWithin(text, 0, maxDepth)) return Error("json: nesting too deep");
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return Error(cleanParseMessage(e));
+  }
+}
+
+namespace {
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Offset just past the JSON value that starts at `i`, found by a flat scan
+// (strings and nesting only; the parser validates the rest), or npos when the
+// text ends first.
+size_t valueEnd(std::string_view text, size_t i) {
+  if (i >= text.size()) return std::string_view::npos;
+  char first = text[i];
+  if (first != '{' && first != '[' && first != '"') {
+    while (i < text.size() && !isJsonSpace(text[i]) && text[i] != ',' && text[i] != ']' &&
+           text[i] != '}' && text[i] != ';' && text[i] != ')') {
+      ++i;
+    }
+    return i;
+  }
+  size_t depth = 0;
+  bool inString = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0 || --depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Json> parseJsonPrefix(std::string_view text, size_t pos, size_t* end, size_t maxDepth) {
+  while (pos < text.size() && isJsonSpace(text[pos])) ++pos;
+  if (pos >= text.size()) return Error("unexpected end of JSON input");
+  size_t stop = valueEnd(text, pos);
+  if (stop == std::string_view::npos) return Error("unexpected end of JSON input");
+  auto parsed = parseJson(text.substr(pos, stop - pos), maxDepth);
+  if (parsed && end) *end = stop;
+  return parsed;
+}
+
+const Json* findField(const Json& obj, std::string_view name) {
+  if (!obj.is_object()) return nullptr;
+  const Json* folded = nullptr;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (it.key() == name) return &it.value();
+    if (!folded && equalFoldASCII(it.key(), name)) folded = &it.value();
+  }
+  return folded;
+}
+
+namespace {
+Error typeError(const Json& v, std::string_view name, const char* want) {
+  return Error("json: cannot unmarshal " + std::string(v.type_name()) + " into field " +
+               std::string(name) + " of type " + want);
+}
+}  // namespace
+
+Status readField(const Json& obj, std::string_view name, std::string& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return typeError(*v, name, "string");
+  out = v->get<std::string>();
+  return {};
+}
+
+Status readField(const Json& obj, std::string_view name, bool& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (!v->is_boolean()) return typeError(*v, name, "bool");
+  out = v->get<bool>();
+  return {};
+}
+
+Status readField(const Json& obj, std::string_view name, int64_t& out) {
+  const Json* v = findField(obj, name);
+  if (!v || v->is_null()) return {};
+  if (v->is_number_integer()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  if (v->is_number_float()) {
+    double d = v->get<double>();
+    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+      out = static_cast<int64_t>(d);
+      return {};
+    }
+  }
+  return typeError(*v, name, "int64");
+}
+
+}  // namespace tingchao

@@ -1,0 +1,64 @@
+// JSON helpers over nlohmann::json.
+//
+// Records cross files and the bridge as objects whose keys are read without
+// regard to letter case (an exact match wins) and written with their exact
+// names in declaration order, hence ordered_json. Text from the network may
+// hold bad UTF-8: dumpJson replaces it instead of throwing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace tingchao {
+
+using Json = nlohmann::ordered_json;
+
+// Compact (indent < 0) or indented text; never throws.
+std::string dumpJson(const Json& value, int indent = -1);
+
+// Parses one JSON document. Nesting deeper than `maxDepth` is refused up front
+// so hostile input cannot exhaust the stack of later recursive walks.
+Result<Json> parseJson(std::string_view text, size_t maxDepth = 512);
+
+// Reads one JSON value that starts at `pos` (after optional white space) and
+// ignores whatever text follows it. On success `end` is the offset just past
+// the value.
+Result<Json> parseJsonPrefix(std::string_view text, size_t pos, size_t* end = nullptr,
+                             size_t maxDepth = 512);
+
+// The member of `obj` named `name`: the exact key if present, else the first
+// key equal to it without regard to ASCII letter case. Null if none or if
+// `obj` is not an object.
+const Json* findField(const Json& obj, std::string_view name);
+
+// Field readers for records. A missing or null member leaves `out` as it is;
+// a member of the wrong type is an error naming the field.
+Status readField(const Json& obj, std::string_view name, std::string& out);
+Status readField(const Json& obj, std::string_view name, bool& out);
+Status readField(const Json& obj, std::string_view name, int64_t& out);
+
+// Reads a record: `T` provides `Status fromJson(const Json&, T&)`.
+template <class T>
+Status readList(const Json& value, std::string_view what, std::vector<T>& out) {
+  if (value.is_null()) return {};
+  if (!value.is_array()) return Error("json: cannot unmarshal " + std::string(value.type_name()) +
+                                      " into " + std::string(what) + " of type array");
+  std::vector<T> items;
+  items.reserve(value.size());
+  for (const auto& v : value) {
+    T item{};
+    if (auto s = fromJson(v, item); !s) return s;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
+}  // namespace tingchao

@@ -1,0 +1,46 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tingchao {
+namespace {
+
+TEST(Json, FindFieldPrefersExactThenFolded) {
+  Json j = Json::parse(R"({"storenumber":"a","StoreNumber":"b","city":"c"})");
+  EXPECT_EQ(*findField(j, "StoreNumber"), "b");
+  EXPECT_EQ(*findField(j, "City"), "c");
+  EXPECT_EQ(findField(j, "Province"), nullptr);
+  EXPECT_EQ(findField(Json::array(), "x"), nullptr);
+}
+
+TEST(Json, ReadFieldTypes) {
+  Json j = Json::parse(R"({"s":"x","n":null,"bad":1})");
+  std::string s = "keep";
+  EXPECT_TRUE(readField(j, "n", s));
+  EXPECT_EQ(s, "keep");
+  EXPECT_TRUE(readField(j, "S", s));
+  EXPECT_EQ(s, "x");
+  EXPECT_FALSE(readField(j, "bad", s));
+}
+
+TEST(Json, DumpNeverThrowsOnBadUTF8) {
+  Json j = std::string("a\xff\xfe" "b");
+  EXPECT_NO_THROW(dumpJson(j));
+  EXPECT_NE(dumpJson(j).find('a'), std::string::npos);
+}
+
+TEST(Json, ParseRefusesDeepNestingAndReadsPrefixes) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(parseJson(deep));
+  EXPECT_FALSE(parseJson("{not json"));
+  size_t end = 0;
+  std::string text = R"(x = {"a":[1,"}"]}; trailing {)";
+  auto v = parseJsonPrefix(text, 4, &end);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ((*v)["a"][1], "}");
+  EXPECT_EQ(text.substr(end, 1), ";");
+  EXPECT_FALSE(parseJsonPrefix(R"({"a":)", 0));
+}
+
+}  // namespace
+}  // namespace tingchao

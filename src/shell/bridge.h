@@ -1,0 +1,153 @@
+// The one table from bound method name to handler. Both transports (the GTK
+// message handler and the headless server) call through it: a JSON array of
+// positional arguments in, a JSON result or an error text out.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace tingchao {
+
+inline constexpr ErrorKind errUnknownMethod{"unknown method"};
+inline constexpr ErrorKind errBadArguments{"bad arguments"};
+
+namespace bridge_detail {
+
+Status decodeArg(const Json& j, std::string& out);
+Status decodeArg(const Json& j, bool& out);
+Status decodeArg(const Json& j, int64_t& out);
+Status decodeArg(const Json& j, int& out);
+Status decodeArg(const Json& j, std::vector<std::string>& out);
+Status decodeArg(const Json& j, std::map<std::string, std::string>& out);
+Status decodeArg(const Json& j, Json& out);
+
+inline Json encode(const Json& v) { return v; }
+inline Json encode(const std::string& v) { return v; }
+inline Json encode(bool v) { return v; }
+inline Json encode(int v) { return v; }
+inline Json encode(int64_t v) { return v; }
+template <class T>
+auto encode(const T& v) -> decltype(toJson(v)) {
+  return toJson(v);
+}
+
+template <class T>
+struct ResultTraits {
+  static Result<Json> wrap(T&& v) { return encode(v); }
+};
+template <class T>
+struct ResultTraits<Result<T>> {
+  static Result<Json> wrap(Result<T>&& r) {
+    if (!r) return r.error();
+    return encode(r.value());
+  }
+};
+template <>
+struct ResultTraits<Result<void>> {
+  static Result<Json> wrap(Result<void>&& r) {
+    if (!r) return r.error();
+    return Json(nullptr);
+  }
+};
+
+template <class F>
+struct Signature : Signature<decltype(&F::operator())> {};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...) const> {
+  using Return = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+template <class C, class R, class... A>
+struct Signature<R (C::*)(A...)> {
+  using Return = R;
+  using Args = std::tuple<std::decay_t<A>...>;
+};
+
+const char* kindName(const std::string*);
+const char* kindName(const bool*);
+const char* kindName(const int64_t*);
+const char* kindName(const int*);
+const char* kindName(const std::vector<std::string>*);
+const char* kindName(const std::map<std::string, std::string>*);
+const char* kindName(const Json*);
+
+}  // namespace bridge_detail
+
+class Bridge {
+ public:
+  using Handler = std::function<Result<Json>(const Json& args)>;
+
+  // Registers a raw handler; a later registration of the same name replaces it.
+  void add(std::string name, Handler handler);
+
+  // Registers `fn` with its arguments decoded from the array by their C++
+  // types (std::string, bool, int, int64_t, std::vector<std::string>,
+  // std::map<std::string, std::string>, Json) and its result encoded: void
+  // gives null, Status gives null or the error, Result<T> the value or the
+  // error; values go through toJson().
+  template <class F>
+  void bind(std::string name, F fn) {
+    using Sig = bridge_detail::Signature<F>;
+    std::string methodName = name;
+    add(std::move(name), [fn = std::move(fn), methodName](const Json& args) -> Result<Json> {
+      typename Sig::Args decoded;
+      if (auto s = decodeAll(methodName, args, decoded); !s) return s.error();
+      if constexpr (std::is_void_v<typename Sig::Return>) {
+        std::apply(fn, std::move(decoded));
+        return Json(nullptr);
+      } else {
+        return bridge_detail::ResultTraits<typename Sig::Return>::wrap(
+            std::apply(fn, std::move(decoded)));
+      }
+    });
+  }
+
+  bool has(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Calls a method. An unknown name gives an error of kind errUnknownMethod;
+  // arguments that are not an array, or of the wrong count or type, an error
+  // of kind errBadArguments. Never throws. Thread-safe once registration is over.
+  Result<Json> call(std::string_view name, const Json& args) const;
+
+ private:
+  template <class Tuple>
+  static Status decodeAll(const std::string& method, const Json& args, Tuple& out) {
+    constexpr size_t n = std::tuple_size_v<Tuple>;
+    if (!args.is_array()) return Error(errBadArguments, method + "：参数必须是数组");
+    if (args.size() != n) {
+      return Error(errBadArguments,
+                   format("%s：需要 %d 个参数，收到 %d 个", method, n, args.size()));
+    }
+    Status result;
+    size_t index = 0;
+    std::apply(
+        [&](auto&... slot) {
+          ((result.ok() ? (result = decodeOne(method, args[index], slot, index), ++index) : 0), ...);
+        },
+        out);
+    return result;
+  }
+  template <class T>
+  static Status decodeOne(const std::string& method, const Json& j, T& slot, size_t index) {
+    if (auto s = bridge_detail::decodeArg(j, slot); !s) {
+      return Error(errBadArguments, format("%s：第 %d 个参数应为%s", method, index + 1,
+                                           bridge_detail::kindName(&slot)));
+    }
+    return {};
+  }
+
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+}  // namespace tingchao
