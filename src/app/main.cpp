@@ -22,7 +22,8 @@ const char kUsage[] =
     "  tingchao --help                   print this help\n"
     "\n"
     "Environment: TINGCHAO_STORE_CN_BASE, TINGCHAO_STORE_GLOBAL_BASE, TINGCHAO_STATS_BASE,\n"
-    "TINGCHAO_RELEASE_API replace the outside addresses; TINGCHAO_TOKEN fixes the headless token.\n";
+    "TINGCHAO_RELEASE_API replace the outside addresses; TINGCHAO_TOKEN fixes the headless "
+    "token.\n";
 
 }  // namespace
 

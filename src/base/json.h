@@ -48,8 +48,9 @@ Status readField(const Json& obj, std::string_view name, int64_t& out);
 template <class T>
 Status readList(const Json& value, std::string_view what, std::vector<T>& out) {
   if (value.is_null()) return {};
-  if (!value.is_array()) return Error("json: cannot unmarshal " + std::string(value.type_name()) +
-                                      " into " + std::string(what) + " of type array");
+  if (!value.is_array())
+    return Error("json: cannot unmarshal " + std::string(value.type_name()) + " into " +
+                 std::string(what) + " of type array");
   std::vector<T> items;
   items.reserve(value.size());
   for (const auto& v : value) {

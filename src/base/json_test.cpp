@@ -24,7 +24,9 @@ TEST(Json, ReadFieldTypes) {
 }
 
 TEST(Json, DumpNeverThrowsOnBadUTF8) {
-  Json j = std::string("a\xff\xfe" "b");
+  Json j = std::string(
+      "a\xff\xfe"
+      "b");
   EXPECT_NO_THROW(dumpJson(j));
   EXPECT_NE(dumpJson(j).find('a'), std::string::npos);
 }

@@ -101,8 +101,8 @@ std::optional<TimePoint> parseRFC3339(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
   int64_t secs = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 +
                  h * 3600 + m * 60 + sec - offset;
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(secs) +
-                                                                   std::chrono::nanoseconds(nanos)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)));
 }
 
 }  // namespace tingchao

@@ -23,8 +23,8 @@ TEST(TimeFormat, ParseRFC3339) {
   EXPECT_EQ(parseRFC3339("2026-09-20T10:15:30+08:00"), t);
   EXPECT_EQ(parseRFC3339("2026-09-20T02:15:30Z"), t);
   EXPECT_EQ(parseRFC3339("2026-09-20T02:15:30.5Z"), t + std::chrono::milliseconds(500));
-  for (const char* bad : {"", "not a date", "2026-09-20 10:15:30", "2026-13-20T10:15:30Z",
-                          "2026-09-20T10:15:30"}) {
+  for (const char* bad :
+       {"", "not a date", "2026-09-20 10:15:30", "2026-13-20T10:15:30Z", "2026-09-20T10:15:30"}) {
     EXPECT_FALSE(parseRFC3339(bad)) << bad;
   }
 }

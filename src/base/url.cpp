@@ -48,9 +48,11 @@ Result<std::string> queryUnescape(std::string_view s) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= s.size()) return Error("invalid URL escape \"" + std::string(s.substr(i)) + "\"");
+      if (i + 2 >= s.size())
+        return Error("invalid URL escape \"" + std::string(s.substr(i)) + "\"");
       int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return Error("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+      if (hi < 0 || lo < 0)
+        return Error("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
@@ -63,16 +65,20 @@ Result<std::string> queryUnescape(std::string_view s) {
 Result<Url> parseUrl(std::string_view text) {
   Url u;
   auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return Error("parse \"" + std::string(text) + "\": missing protocol scheme");
+  if (colon == std::string_view::npos || colon == 0)
+    return Error("parse \"" + std::string(text) + "\": missing protocol scheme");
   for (size_t i = 0; i < colon; ++i) {
     char c = text[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!ok) return Error("parse \"" + std::string(text) + "\": first path segment in URL cannot contain colon");
+    if (!ok)
+      return Error("parse \"" + std::string(text) +
+                   "\": first path segment in URL cannot contain colon");
   }
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return Error("parse \"" + std::string(text) + "\": net/url: invalid control character in URL");
+      return Error("parse \"" + std::string(text) +
+                   "\": net/url: invalid control character in URL");
     }
   }
   u.scheme = toLowerASCII(text.substr(0, colon));
@@ -97,7 +103,8 @@ Result<Url> parseUrl(std::string_view text) {
     }
     if (!authority.empty() && authority.front() == '[') {
       auto close = authority.find(']');
-      if (close == std::string_view::npos) return Error("parse \"" + std::string(text) + "\": missing ']' in host");
+      if (close == std::string_view::npos)
+        return Error("parse \"" + std::string(text) + "\": missing ']' in host");
       u.host = std::string(authority.substr(0, close + 1));
       std::string_view after = authority.substr(close + 1);
       if (!after.empty()) {
@@ -112,7 +119,8 @@ Result<Url> parseUrl(std::string_view text) {
     }
     for (char c : u.port) {
       if (c < '0' || c > '9') {
-        return Error("parse \"" + std::string(text) + "\": invalid port \":" + u.port + "\" after host");
+        return Error("parse \"" + std::string(text) + "\": invalid port \":" + u.port +
+                     "\" after host");
       }
     }
   }
@@ -140,7 +148,8 @@ QueryValues parseQuery(std::string_view raw) {
     if (pair.empty() || pair.find(';') != std::string::npos) continue;
     auto eq = pair.find('=');
     std::string_view k = std::string_view(pair).substr(0, eq);
-    std::string_view v = eq == std::string::npos ? std::string_view() : std::string_view(pair).substr(eq + 1);
+    std::string_view v =
+        eq == std::string::npos ? std::string_view() : std::string_view(pair).substr(eq + 1);
     auto key = queryUnescape(k);
     auto value = queryUnescape(v);
     if (!key || !value) continue;

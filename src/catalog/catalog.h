@@ -9,8 +9,8 @@
 namespace tingchao {
 
 struct Catalog {
-  std::vector<Area> Areas;           // "areas": all of SupportedAreas, in order
-  std::vector<Store> Stores;         // "stores": merge order
+  std::vector<Area> Areas;            // "areas": all of SupportedAreas, in order
+  std::vector<Store> Stores;          // "stores": merge order
   std::vector<ProductInfo> Products;  // "products": catalog product order
 };
 

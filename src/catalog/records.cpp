@@ -47,7 +47,8 @@ Json toJson(const Store& v) {
 }
 
 Json toJson(const Product& v) {
-  return Json{{"Title", v.Title}, {"Type", v.Type}, {"Code", v.Code}, {"PurchasePath", v.PurchasePath}};
+  return Json{
+      {"Title", v.Title}, {"Type", v.Type}, {"Code", v.Code}, {"PurchasePath", v.PurchasePath}};
 }
 
 Json toJson(const ProductInfo& v) {
@@ -58,7 +59,8 @@ Json toJson(const ProductInfo& v) {
 Json toJson(const StoreData& v) {
   Json stores = Json::array();
   for (const Store& s : v.Stores) stores.push_back(toJson(s));
-  return Json{{"update_time", v.UpdateTime}, {"area_code", v.AreaCode}, {"stores", std::move(stores)}};
+  return Json{
+      {"update_time", v.UpdateTime}, {"area_code", v.AreaCode}, {"stores", std::move(stores)}};
 }
 
 Json toJson(const ProductData& v) {
@@ -68,12 +70,14 @@ Json toJson(const ProductData& v) {
     for (const ProductInfo& p : items) list.push_back(toJson(p));
     groups[name] = std::move(list);
   }
-  return Json{{"update_time", v.UpdateTime}, {"area_code", v.AreaCode}, {"products", std::move(groups)}};
+  return Json{
+      {"update_time", v.UpdateTime}, {"area_code", v.AreaCode}, {"products", std::move(groups)}};
 }
 
 Status fromJson(const Json& j, Area& v) {
   if (auto s = requireObject(j, "Area"); !s) return s;
-  for (auto [name, field] : {std::pair{"Title", &v.Title}, {"Locale", &v.Locale}, {"ShortCode", &v.ShortCode}}) {
+  for (auto [name, field] :
+       {std::pair{"Title", &v.Title}, {"Locale", &v.Locale}, {"ShortCode", &v.ShortCode}}) {
     if (auto s = readField(j, name, *field); !s) return s;
   }
   return {};

@@ -23,11 +23,14 @@ TEST(Areas, TableAndLookup) {
 
 TEST(Records, KeysReadWithoutCaseWrittenExactly) {
   Store lower, exact;
-  ASSERT_TRUE(fromJson(Json::parse(R"({"storenumber":"R320","citystorename":"上海-环球港","extra":1})"), lower));
-  ASSERT_TRUE(fromJson(Json::parse(R"({"StoreNumber":"R320","CityStoreName":"上海-环球港"})"), exact));
+  ASSERT_TRUE(fromJson(
+      Json::parse(R"({"storenumber":"R320","citystorename":"上海-环球港","extra":1})"), lower));
+  ASSERT_TRUE(
+      fromJson(Json::parse(R"({"StoreNumber":"R320","CityStoreName":"上海-环球港"})"), exact));
   EXPECT_EQ(lower, exact);
-  EXPECT_EQ(dumpJson(toJson(exact)),
-            R"({"StoreNumber":"R320","CityStoreName":"上海-环球港","Province":"","City":"","District":""})");
+  EXPECT_EQ(
+      dumpJson(toJson(exact)),
+      R"({"StoreNumber":"R320","CityStoreName":"上海-环球港","Province":"","City":"","District":""})");
   Store bad;
   EXPECT_FALSE(fromJson(Json::parse(R"({"StoreNumber":320})"), bad));
 }
@@ -36,7 +39,8 @@ TEST(Records, DocumentsKeepGroupsAndAnyUpdateTime) {
   ProductData d;
   ASSERT_TRUE(fromJson(Json::parse(R"({"update_time":"","area_code":"cn","products":{
       "iPhone 18 Pro":[{"Model":"iPhone 18 Pro","Code":"A"},{"model":"iPhone 18 Pro Max","code":"B"}],
-      "Apple Watch":[{"Model":"Apple Watch SE 3","Code":"C"}]}})"), d));
+      "Apple Watch":[{"Model":"Apple Watch SE 3","Code":"C"}]}})"),
+                       d));
   EXPECT_EQ(d.UpdateTime, "");
   ASSERT_EQ(d.Products.size(), 2u);
   EXPECT_EQ(d.Products[0].first, "iPhone 18 Pro");
@@ -46,7 +50,10 @@ TEST(Records, DocumentsKeepGroupsAndAnyUpdateTime) {
   EXPECT_EQ(toJson(d)["products"].size(), 2u);
 
   StoreData s;
-  ASSERT_TRUE(fromJson(Json::parse(R"({"update_time":"whenever","area_code":"hk","stores":[{"StoreNumber":"R409"}]})"), s));
+  ASSERT_TRUE(fromJson(
+      Json::parse(
+          R"({"update_time":"whenever","area_code":"hk","stores":[{"StoreNumber":"R409"}]})"),
+      s));
   EXPECT_EQ(s.UpdateTime, "whenever");
   EXPECT_EQ(s.Stores.at(0).StoreNumber, "R409");
 }

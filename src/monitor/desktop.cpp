@@ -79,8 +79,9 @@ void Desktop::addLog(const std::string& message) {
 void Desktop::logLocked(const std::string& message) {
   state.Logs.push_back(Entry{formatClockTime(clock_->now()), message});
   if (state.Logs.size() > kMaxLogEntries) {
-    state.Logs.erase(state.Logs.begin(),
-                     state.Logs.begin() + static_cast<std::ptrdiff_t>(state.Logs.size() - kMaxLogEntries));
+    state.Logs.erase(
+        state.Logs.begin(),
+        state.Logs.begin() + static_cast<std::ptrdiff_t>(state.Logs.size() - kMaxLogEntries));
   }
 }
 

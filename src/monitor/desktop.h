@@ -35,9 +35,9 @@ class githubUpdater;
 
 // Availability keyed by store number "." part number ("R683.MYEV3CH/A").
 using Availability = std::map<std::string, bool>;
-using StockQuery = std::function<Result<Availability>(const Context& ctx, const Area& area,
-                                                      const Store& store,
-                                                      const std::vector<Product>& products)>;
+using StockQuery =
+    std::function<Result<Availability>(const Context& ctx, const Area& area, const Store& store,
+                                       const std::vector<Product>& products)>;
 using StockErrorStatus = std::function<std::string(const Error& err)>;
 
 struct DesktopOptions {
@@ -95,7 +95,7 @@ class Desktop {
   // ---- Internal operations ----
   void addLog(const std::string& message);
   // Writes the settings file from the current list and Bark address.
-  Status saveLocked();  // REQUIRES: mu held
+  Status saveLocked();                         // REQUIRES: mu held
   void logLocked(const std::string& message);  // REQUIRES: mu held
   // The only way the monitoring task writes a status; false when the
   // generation is stale, monitoring stopped or the ID unknown.
@@ -130,11 +130,11 @@ class Desktop {
   std::string settingsPath_;
 
   std::mutex mu;
-  CancelFunc cancel;         // GUARDED_BY(mu)
-  uint64_t generation = 0;   // GUARDED_BY(mu)
-  State state;               // GUARDED_BY(mu)
-  std::string bark;          // GUARDED_BY(mu)
-  std::string reported;      // GUARDED_BY(mu)
+  CancelFunc cancel;        // GUARDED_BY(mu)
+  uint64_t generation = 0;  // GUARDED_BY(mu)
+  State state;              // GUARDED_BY(mu)
+  std::string bark;         // GUARDED_BY(mu)
+  std::string reported;     // GUARDED_BY(mu)
 
   std::mutex catalogMu;
   std::map<std::string, Catalog> catalog;  // GUARDED_BY(catalogMu)

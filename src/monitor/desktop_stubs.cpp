@@ -9,7 +9,10 @@ Error notYet() { return Error("此功能尚未提供"); }
 }  // namespace
 
 // -- watch list and catalog --
-Result<int> Desktop::AddTargets(const std::string&, const std::vector<std::string>&, const std::string&) { return notYet(); }
+Result<int> Desktop::AddTargets(const std::string&, const std::vector<std::string>&,
+                                const std::string&) {
+  return notYet();
+}
 Status Desktop::RemoveTarget(const std::string&) { return notYet(); }
 Status Desktop::ClearTargets() { return notYet(); }
 Status Desktop::SaveBark(const std::string&) { return notYet(); }
@@ -29,7 +32,9 @@ Status Desktop::OpenBag(const std::string&) { return notYet(); }
 Status Desktop::OpenPurchase(const std::string&) { return notYet(); }
 Result<bool> Desktop::GetSystemNotificationStatus() { return notYet(); }
 Result<bool> Desktop::EnableSystemNotifications() { return notYet(); }
-Result<Json> Desktop::GetStockStatistics(const std::map<std::string, std::string>&) { return notYet(); }
+Result<Json> Desktop::GetStockStatistics(const std::map<std::string, std::string>&) {
+  return notYet();
+}
 
 // -- self-update --
 Result<UpdateInfo> Desktop::CheckForUpdates() { return notYet(); }

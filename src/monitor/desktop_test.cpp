@@ -38,14 +38,16 @@ TEST(DesktopState, NewStartAnswersTheEmptySnapshot) {
   registerDesktopMethods(bridge, *s.desktop);
   auto r = bridge.call("GetState", Json::array());
   ASSERT_TRUE(r);
-  EXPECT_EQ(nlohmann::json::parse(dumpJson(*r)),
-            nlohmann::json::parse(
-                R"({"items":[],"running":false,"phase":"已暂停","nextAt":0,"barkConfigured":false,"logs":[],"alert":null})"));
+  EXPECT_EQ(
+      nlohmann::json::parse(dumpJson(*r)),
+      nlohmann::json::parse(
+          R"({"items":[],"running":false,"phase":"已暂停","nextAt":0,"barkConfigured":false,"logs":[],"alert":null})"));
 }
 
 TEST(DesktopState, LoadResetsLiveFields) {
   fakes::ConfigHome home;
-  writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget + R"(],"bark":"https://api.day.app/k","more":1})");
+  writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget +
+                                     R"(],"bark":"https://api.day.app/k","more":1})");
   Started s;
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Items.size(), 1u);
@@ -96,7 +98,8 @@ TEST(DesktopState, NoConfigFolderIsLoggedAndDisablesSaving) {
 
 TEST(DesktopState, SaveWritesExactlyItemsAndBark) {
   fakes::ConfigHome home;
-  writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget + R"(],"bark":"https://b.example/k"})");
+  writeText(home.settingsPath(),
+            std::string(R"({"items":[)") + kTarget + R"(],"bark":"https://b.example/k"})");
   Started s;
   ::chmod(home.settingsPath().c_str(), 0644);
   // No other thread exists here, so the lock saveLocked expects is moot.
@@ -160,7 +163,8 @@ TEST(DesktopState, FixedPagesOpenThroughTheShell) {
   s.desktop->OpenUsageArticle();
   s.desktop->OpenFeedback();
   Endpoints e;
-  EXPECT_EQ(s.shell.openedURLs(), (std::vector<std::string>{e.shopPage, e.usageArticle, e.feedbackPage}));
+  EXPECT_EQ(s.shell.openedURLs(),
+            (std::vector<std::string>{e.shopPage, e.usageArticle, e.feedbackPage}));
 }
 
 }  // namespace

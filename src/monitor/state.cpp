@@ -3,8 +3,12 @@
 namespace tingchao {
 
 Json toJson(const Target& t) {
-  return Json{{"id", t.ID},           {"area", toJson(t.area)},     {"store", toJson(t.store)},
-              {"product", toJson(t.product)}, {"status", t.Status}, {"checkedAt", t.CheckedAt},
+  return Json{{"id", t.ID},
+              {"area", toJson(t.area)},
+              {"store", toJson(t.store)},
+              {"product", toJson(t.product)},
+              {"status", t.Status},
+              {"checkedAt", t.CheckedAt},
               {"detail", t.Detail}};
 }
 

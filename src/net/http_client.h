@@ -41,7 +41,7 @@ struct HttpResponse {
   int status = 0;
   HttpHeaders headers;  // of the final response
   std::string body;
-  std::string finalUrl;  // after redirects (the request URL when none)
+  std::string finalUrl;                   // after redirects (the request URL when none)
   std::optional<int64_t> declaredLength;  // Content-Length, when given
 
   // First header of that name, compared without regard to case; "" if none.

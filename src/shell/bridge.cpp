@@ -69,7 +69,9 @@ const char* kindName(const Json*) { return "JSON 值"; }
 
 }  // namespace bridge_detail
 
-void Bridge::add(std::string name, Handler handler) { handlers_[std::move(name)] = std::move(handler); }
+void Bridge::add(std::string name, Handler handler) {
+  handlers_[std::move(name)] = std::move(handler);
+}
 
 bool Bridge::has(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
 

@@ -133,7 +133,8 @@ class Bridge {
     size_t index = 0;
     std::apply(
         [&](auto&... slot) {
-          ((result.ok() ? (result = decodeOne(method, args[index], slot, index), ++index) : 0), ...);
+          ((result.ok() ? (result = decodeOne(method, args[index], slot, index), ++index) : 0),
+           ...);
         },
         out);
     return result;

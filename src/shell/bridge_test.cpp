@@ -13,15 +13,17 @@ Json toJson(const Thing& t) { return Json{{"name", t.name}}; }
 Bridge makeBridge() {
   Bridge b;
   b.bind("Echo", [](const std::string& s) { return s; });
-  b.bind("Add", [](const std::string& area, const std::vector<std::string>& stores,
-                   const std::string& code) -> Result<int> {
-    if (code.empty()) return Error("请先选择产品");
-    return static_cast<int>(stores.size()) + static_cast<int>(area.size());
-  });
+  b.bind("Add",
+         [](const std::string& area, const std::vector<std::string>& stores,
+            const std::string& code) -> Result<int> {
+           if (code.empty()) return Error("请先选择产品");
+           return static_cast<int>(stores.size()) + static_cast<int>(area.size());
+         });
   b.bind("Nothing", [] {});
   b.bind("Fails", []() -> Status { return Error("请先暂停监控"); });
   b.bind("Record", [] { return Thing{"x"}; });
-  b.bind("Filters", [](const std::map<std::string, std::string>& f) { return static_cast<int>(f.size()); });
+  b.bind("Filters",
+         [](const std::map<std::string, std::string>& f) { return static_cast<int>(f.size()); });
   return b;
 }
 

@@ -36,7 +36,8 @@ class Shell {
 
   virtual Status openURL(const Context& ctx, const std::string& url) = 0;
   // The chosen path, or an empty string when the user cancelled.
-  virtual Result<std::string> openFileDialog(const Context& ctx, const OpenFileOptions& options) = 0;
+  virtual Result<std::string> openFileDialog(const Context& ctx,
+                                             const OpenFileOptions& options) = 0;
   virtual Status setClipboardText(const Context& ctx, const std::string& text) = 0;
 
   // Whether the application may post system notifications.

@@ -3,10 +3,14 @@
 namespace tingchao {
 
 Json toJson(const UpdateInfo& u) {
-  return Json{{"currentVersion", u.currentVersion}, {"latestVersion", u.latestVersion},
-              {"available", u.available},           {"name", u.name},
-              {"notes", u.notes},                   {"publishedAt", u.publishedAt},
-              {"releaseURL", u.releaseURL},         {"downloadSize", u.downloadSize}};
+  return Json{{"currentVersion", u.currentVersion},
+              {"latestVersion", u.latestVersion},
+              {"available", u.available},
+              {"name", u.name},
+              {"notes", u.notes},
+              {"publishedAt", u.publishedAt},
+              {"releaseURL", u.releaseURL},
+              {"downloadSize", u.downloadSize}};
 }
 
 Json toJson(const AppInfo& a) {
