@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Tingchao needs on Debian 12:
+# the apt packages (without recommends) and the front end's npm packages.
+#   scripts/install-deps.sh          everything
+#   scripts/install-deps.sh --build  only what building and running need
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_pkgs=(
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
+  libwebkit2gtk-4.1-dev libnotify-dev
+  fonts-wqy-microhei
+)
+test_pkgs=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang clang-format libclang-rt-14-dev
+  xvfb xauth imagemagick chromium
+  zip unzip openssl procps
+)
+
+pkgs=("${build_pkgs[@]}")
+# The machine's own Node.js (with npm) is used when there is one.
+command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
+[ "${1:-}" = "--build" ] || pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f frontend/package-lock.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+fi

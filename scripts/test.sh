@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs every check Tingchao has, from a fresh clone on Debian 12:
+# dependencies, format, build with warnings as errors, unit and integration
+# tests, the front end's type check and tests, end-to-end tests of the page
+# against the headless back end, a smoke test of the real window under Xvfb,
+# the unit tests under ASan+UBSan, the concurrency test under TSan and a short
+# run of each fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export TZ="${TZ:-Asia/Shanghai}"  # time code is not tested only in UTC
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "dependencies"
+scripts/install-deps.sh
+
+step "format"
+scripts/check-format.sh
+
+step "build (warnings are errors)"
+cmake --preset ci >/dev/null
+cmake --build --preset ci
+
+step "front end: type check and unit tests"
+(cd frontend && npm run --silent typecheck && npm run --silent test)
+
+step "desktop window under Xvfb"
+mkdir -p artifacts
+tests/window_smoke.sh build/ci/src/app/tingchao artifacts/window.png
+
+step "end-to-end tests of the page (headless Chromium)"
+(cd frontend && TINGCHAO_BIN="$PWD/../build/ci/src/app/tingchao" npm run --silent e2e)
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --preset asan -L unit
+
+step "ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target tsan_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan
+
+step "fuzz targets (short runs)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+for f in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  "$f" -max_total_time=10 -rss_limit_mb=2048 >/dev/null 2>&1 || { echo "fuzz target failed: $f"; exit 1; }
+  echo "fuzzed $(basename "$f") for 10 s: no crash"
+done
+
+step "unit and integration tests"
+ctest --preset ci
