@@ -115,6 +115,8 @@ class Desktop {
   // Hands over an in-stock target found by the monitoring task.
   void raiseAlert(const Context& ctx, uint64_t gen, const Target& target);
   void openURL(const std::string& url);
+  // Replaces the in-memory catalog of `code` (takes catalogMu).
+  void installCatalog(const std::string& code, Catalog c);
 
   // Set once at construction.
   StockQuery query;

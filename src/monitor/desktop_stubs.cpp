@@ -8,17 +8,6 @@ namespace {
 Error notYet() { return Error("此功能尚未提供"); }
 }  // namespace
 
-// -- watch list and catalog --
-Result<int> Desktop::AddTargets(const std::string&, const std::vector<std::string>&,
-                                const std::string&) {
-  return notYet();
-}
-Status Desktop::RemoveTarget(const std::string&) { return notYet(); }
-Status Desktop::ClearTargets() { return notYet(); }
-Status Desktop::SaveBark(const std::string&) { return notYet(); }
-Result<int> Desktop::ImportLegacy() { return notYet(); }
-Result<Catalog> Desktop::GetCatalog(const std::string&) { return notYet(); }
-
 // -- catalog refresh --
 Result<Catalog> Desktop::RefreshCatalog(const std::string&) { return notYet(); }
 

@@ -1,0 +1,133 @@
+#include "catalog/catalog_service.h"
+
+#include "base/diag.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "catalog/builtin_data.h"
+#include "catalog/loaders.h"
+#include "catalog/merge.h"
+
+namespace tingchao {
+
+StoreService::StoreService(Loader load) : load_(std::move(load)) {
+  if (!load_) load_ = [](std::string_view code) { return LoadStoreData(code); };
+}
+
+std::vector<Store> StoreService::ByArea(const Area& area) {
+  if (auto it = byLocale_.find(area.Locale); it != byLocale_.end() && !it->second.empty()) {
+    return it->second;
+  }
+  auto data = load_(area.ShortCode);
+  if (data && !data->Stores.empty()) {
+    byLocale_[area.Locale] = data->Stores;
+    return std::move(data->Stores);
+  }
+  Error cause = data ? Error("no stores in store data") : data.error();
+  diag(format("Failed to load store data for %s: %v", area.ShortCode, cause));
+  const auto& fallback = fallbackStores();
+  auto it = fallback.find(area.Locale);
+  if (it == fallback.end() || it->second.empty()) return {};
+  byLocale_[area.Locale] = it->second;
+  return it->second;
+}
+
+StoreService& storeService() {
+  static StoreService service;
+  return service;
+}
+
+std::string catalogCacheDir(const std::string& settingsPath) {
+  return joinPath(dirName(settingsPath), "catalogs");
+}
+
+std::string productCachePath(const std::string& settingsPath, const std::string& code) {
+  return joinPath(catalogCacheDir(settingsPath), code + ".json");
+}
+
+std::string storeCachePath(const std::string& settingsPath, const std::string& code) {
+  return joinPath(catalogCacheDir(settingsPath), code + "-stores.json");
+}
+
+std::optional<ProductData> readProductCache(const std::string& settingsPath,
+                                            const std::string& code) {
+  auto text = readFile(productCachePath(settingsPath, code));
+  if (!text) return std::nullopt;
+  auto doc = parseJson(*text);
+  if (!doc) return std::nullopt;
+  ProductData data;
+  if (!fromJson(*doc, data)) return std::nullopt;
+  if (data.AreaCode != code || data.Products.empty()) return std::nullopt;
+  return data;
+}
+
+std::optional<std::vector<Store>> readStoreCache(const std::string& settingsPath,
+                                                 const std::string& code) {
+  auto text = readFile(storeCachePath(settingsPath, code));
+  if (!text) return std::nullopt;
+  auto doc = parseJson(*text);
+  if (!doc || !doc->is_array()) return std::nullopt;
+  std::vector<Store> stores;
+  if (!readList(*doc, "stores", stores)) return std::nullopt;
+  return stores;
+}
+
+ProductData productCacheDocument(const std::string& code, const std::vector<ProductInfo>& products,
+                                 const std::string& updateTime) {
+  std::vector<ProductInfo> ordered = products;
+  sortCatalogProducts(ordered);
+  ProductData doc;
+  doc.AreaCode = code;
+  doc.UpdateTime = updateTime;
+  std::map<std::string, size_t> groupOf;
+  for (ProductInfo& p : ordered) {
+    auto [it, added] = groupOf.emplace(p.Model, doc.Products.size());
+    if (added) doc.Products.emplace_back(p.Model, std::vector<ProductInfo>{});
+    doc.Products[it->second].second.push_back(std::move(p));
+  }
+  return doc;
+}
+
+Status writeCatalogCache(const std::string& settingsPath, const std::string& code,
+                         const std::vector<Store>& stores, const std::vector<ProductInfo>& products,
+                         const std::string& updateTime) {
+  if (auto s = makeDirs(catalogCacheDir(settingsPath), 0700); !s) return s;
+  std::string productText = dumpJson(toJson(productCacheDocument(code, products, updateTime)));
+  if (auto s = writeFileAtomic(productCachePath(settingsPath, code), productText, 0600); !s) {
+    return s;
+  }
+  Json list = Json::array();
+  for (const Store& st : stores) list.push_back(toJson(st));
+  return writeFileAtomic(storeCachePath(settingsPath, code), dumpJson(list), 0600);
+}
+
+Catalog makeCatalog(std::vector<Store> stores, std::vector<ProductInfo> products) {
+  return Catalog{SupportedAreas(), std::move(stores), std::move(products)};
+}
+
+Result<Catalog> buildCatalog(const Area& area, const std::string& settingsPath,
+                             StoreService& storeLists) {
+  const std::string& code = area.ShortCode;
+  auto document = LoadProductData(code);
+  if (!settingsPath.empty()) {
+    if (auto cached = readProductCache(settingsPath, code)) document = std::move(*cached);
+  }
+  if (!document) return document.error();
+
+  std::vector<Store> stores = storeLists.ByArea(area);
+  if (!settingsPath.empty()) {
+    if (auto cached = readStoreCache(settingsPath, code)) stores = mergeStores(stores, *cached);
+  }
+
+  std::vector<ProductInfo> products;
+  for (auto& [group, items] : document->Products) {
+    for (ProductInfo& p : items) {
+      p.Color = NormalizeProductColor(p.Color);
+      products.push_back(std::move(p));
+    }
+  }
+  sortCatalogProducts(products);
+  return makeCatalog(std::move(stores), std::move(products));
+}
+
+}  // namespace tingchao
