@@ -39,6 +39,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
+  std::string reason;   // reason phrase of the status line ("OK"); may be empty
   HttpHeaders headers;  // of the final response
   std::string body;
   std::string finalUrl;                   // after redirects (the request URL when none)
@@ -46,6 +47,9 @@ struct HttpResponse {
 
   // First header of that name, compared without regard to case; "" if none.
   std::string header(std::string_view name) const;
+  // "200 OK": the status code and its reason phrase (the standard phrase
+  // when the server sent none, as over HTTP/2).
+  std::string statusLine() const;
 };
 
 struct HttpClientOptions {
@@ -65,8 +69,11 @@ struct HttpClientOptions {
 };
 
 // Streaming hooks for large downloads. onHead runs once the final response's
-// status and headers are in (after redirects); an error stops the transfer
-// and is returned. onData receives the body in pieces.
+// status and headers are in (after redirects), before any of its body; an
+// error stops the transfer and is returned. onData receives the body in
+// pieces. An error returned by either hook ends the transfer at once and is
+// returned by send() unchanged, so a caller may stop early on purpose with an
+// error kind of its own. Both run on the calling thread.
 struct HttpStreamHandlers {
   std::function<Status(const HttpResponse& head)> onHead;
   std::function<Status(std::string_view chunk)> onData;
@@ -89,7 +96,8 @@ class HttpClient {
   Result<HttpResponse> send(const Context& ctx, const HttpRequest& request,
                             const HttpStreamHandlers& handlers);
 
-  // Connections this client has opened so far (for tests of reuse).
+  // Connections this client has opened so far (for tests of reuse and
+  // benchmarks).
   int64_t connectionsOpened() const;
 
   const HttpClientOptions& options() const;
