@@ -121,6 +121,150 @@ Result<Json> parseJsonPrefix(std::string_view text, size_t pos, size_t* end, siz
   return parsed;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    if (k == 1 && ((c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) ||
+                   (c == 0xF0 && cc < 0x90) || (c == 0xF4 && cc > 0x8F))) {
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0, run = 0;  // s[run, i) is copied unchanged
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (size_t len = utf8SequenceLength(s, i)) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += "\xEF\xBF\xBD";  // invalid UTF-8 byte
+        }
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, i - run);
+  out += '"';
+}
+
+void JsonWriter::newline() {
+  if (indent_ <= 0) return;
+  out_ += '\n';
+  out_.append(hasMembers_.size() * static_cast<size_t>(indent_), ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (hasMembers_.empty()) return;
+  if (hasMembers_.back()) out_ += ',';
+  hasMembers_.back() = true;
+  newline();
+}
+
+JsonWriter& JsonWriter::open(char c) {
+  beforeValue();
+  out_ += c;
+  hasMembers_.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(char c) {
+  bool had = !hasMembers_.empty() && hasMembers_.back();
+  if (!hasMembers_.empty()) hasMembers_.pop_back();
+  if (had) newline();
+  out_ += c;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  beforeValue();
+  appendJsonString(out_, k);
+  out_ += indent_ > 0 ? ": " : ":";
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view v) {
+  beforeValue();
+  appendJsonString(out_, v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json) {
+  beforeValue();
+  out_.append(json);
+  return *this;
+}
+
 const Json* findField(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
   const Json* folded = nullptr;

@@ -38,6 +38,48 @@ Result<Json> parseJsonPrefix(std::string_view text, size_t pos, size_t* end = nu
 // `obj` is not an object.
 const Json* findField(const Json& obj, std::string_view name);
 
+// A streaming JSON writer for hot paths (the state snapshot is written many
+// times a second): no document tree, text appended straight to a string.
+// Invalid UTF-8 in strings is replaced by U+FFFD, as dumpJson does. With
+// indent > 0 the output is laid out like dumpJson(value, indent).
+class JsonWriter {
+ public:
+  explicit JsonWriter(int indent = -1) : indent_(indent) {}
+
+  JsonWriter& beginObject() { return open('{'); }
+  JsonWriter& endObject() { return close('}'); }
+  JsonWriter& beginArray() { return open('['); }
+  JsonWriter& endArray() { return close(']'); }
+  JsonWriter& key(std::string_view k);
+  JsonWriter& value(std::string_view v);
+  JsonWriter& value(const char* v) { return value(std::string_view(v)); }
+  JsonWriter& value(const std::string& v) { return value(std::string_view(v)); }
+  JsonWriter& value(bool v);
+  JsonWriter& value(int64_t v);
+  JsonWriter& value(int v) { return value(static_cast<int64_t>(v)); }
+  JsonWriter& null();
+  // A value given as JSON text, copied as is.
+  JsonWriter& raw(std::string_view json);
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  JsonWriter& open(char c);
+  JsonWriter& close(char c);
+  void beforeValue();
+  void newline();
+
+  std::string out_;
+  int indent_;
+  // Per open container: whether it has members yet.
+  std::vector<bool> hasMembers_;
+  bool afterKey_ = false;
+};
+
+// Appends `s` as a JSON string literal (quotes included).
+void appendJsonString(std::string& out, std::string_view s);
+
 // Field readers for records. A missing or null member leaves `out` as it is;
 // a member of the wrong type is an error naming the field.
 Status readField(const Json& obj, std::string_view name, std::string& out);

@@ -26,35 +26,101 @@ std::vector<ProductInfo> ProductData::flatten() const {
 
 namespace {
 
+// The text fields of each record, in declaration order: one list serves
+// reading, the document tree and the streaming writer.
+template <class T>
+struct Fields;
+template <>
+struct Fields<Area> {
+  static constexpr const char* type = "Area";
+  template <class S, class F>
+  static void each(S& v, F&& f) {
+    f("Title", v.Title);
+    f("Locale", v.Locale);
+    f("ShortCode", v.ShortCode);
+  }
+};
+template <>
+struct Fields<Store> {
+  static constexpr const char* type = "Store";
+  template <class S, class F>
+  static void each(S& v, F&& f) {
+    f("StoreNumber", v.StoreNumber);
+    f("CityStoreName", v.CityStoreName);
+    f("Province", v.Province);
+    f("City", v.City);
+    f("District", v.District);
+  }
+};
+template <>
+struct Fields<Product> {
+  static constexpr const char* type = "Product";
+  template <class S, class F>
+  static void each(S& v, F&& f) {
+    f("Title", v.Title);
+    f("Type", v.Type);
+    f("Code", v.Code);
+    f("PurchasePath", v.PurchasePath);
+  }
+};
+template <>
+struct Fields<ProductInfo> {
+  static constexpr const char* type = "ProductInfo";
+  template <class S, class F>
+  static void each(S& v, F&& f) {
+    f("Model", v.Model);
+    f("Capacity", v.Capacity);
+    f("Color", v.Color);
+    f("Code", v.Code);
+    f("Type", v.Type);
+    f("PurchasePath", v.PurchasePath);
+  }
+};
+
 Status requireObject(const Json& j, const char* type) {
   if (j.is_object() || j.is_null()) return {};
   return Error(std::string("json: cannot unmarshal ") + j.type_name() + " into value of type " +
                type);
 }
 
+template <class T>
+Json recordToJson(const T& v) {
+  Json j = Json::object();
+  Fields<T>::each(v, [&](const char* k, const std::string& x) { j[k] = x; });
+  return j;
+}
+
+template <class T>
+void recordWrite(JsonWriter& w, const T& v) {
+  w.beginObject();
+  Fields<T>::each(v, [&](const char* k, const std::string& x) { w.key(k).value(x); });
+  w.endObject();
+}
+
+template <class T>
+Status recordRead(const Json& j, T& v) {
+  if (auto s = requireObject(j, Fields<T>::type); !s) return s;
+  Status result;
+  Fields<T>::each(v, [&](const char* k, std::string& x) {
+    if (result) result = readField(j, k, x);
+  });
+  return result;
+}
+
 }  // namespace
 
-Json toJson(const Area& v) {
-  return Json{{"Title", v.Title}, {"Locale", v.Locale}, {"ShortCode", v.ShortCode}};
-}
-
-Json toJson(const Store& v) {
-  return Json{{"StoreNumber", v.StoreNumber},
-              {"CityStoreName", v.CityStoreName},
-              {"Province", v.Province},
-              {"City", v.City},
-              {"District", v.District}};
-}
-
-Json toJson(const Product& v) {
-  return Json{
-      {"Title", v.Title}, {"Type", v.Type}, {"Code", v.Code}, {"PurchasePath", v.PurchasePath}};
-}
-
-Json toJson(const ProductInfo& v) {
-  return Json{{"Model", v.Model}, {"Capacity", v.Capacity}, {"Color", v.Color},
-              {"Code", v.Code},   {"Type", v.Type},         {"PurchasePath", v.PurchasePath}};
-}
+Json toJson(const Area& v) { return recordToJson(v); }
+Json toJson(const Store& v) { return recordToJson(v); }
+Json toJson(const Product& v) { return recordToJson(v); }
+Json toJson(const ProductInfo& v) { return recordToJson(v); }
+void writeJson(JsonWriter& w, const Area& v) { recordWrite(w, v); }
+void writeJson(JsonWriter& w, const Store& v) { recordWrite(w, v); }
+void writeJson(JsonWriter& w, const Product& v) { recordWrite(w, v); }
+void writeJson(JsonWriter& w, const ProductInfo& v) { recordWrite(w, v); }
+Status fromJson(const Json& j, Area& v) { return recordRead(j, v); }
+Status fromJson(const Json& j, Store& v) { return recordRead(j, v); }
+Status fromJson(const Json& j, Product& v) { return recordRead(j, v); }
+Status fromJson(const Json& j, ProductInfo& v) { return recordRead(j, v); }
 
 Json toJson(const StoreData& v) {
   Json stores = Json::array();
@@ -72,51 +138,6 @@ Json toJson(const ProductData& v) {
   }
   return Json{
       {"update_time", v.UpdateTime}, {"area_code", v.AreaCode}, {"products", std::move(groups)}};
-}
-
-Status fromJson(const Json& j, Area& v) {
-  if (auto s = requireObject(j, "Area"); !s) return s;
-  for (auto [name, field] :
-       {std::pair{"Title", &v.Title}, {"Locale", &v.Locale}, {"ShortCode", &v.ShortCode}}) {
-    if (auto s = readField(j, name, *field); !s) return s;
-  }
-  return {};
-}
-
-Status fromJson(const Json& j, Store& v) {
-  if (auto s = requireObject(j, "Store"); !s) return s;
-  for (auto [name, field] : {std::pair{"StoreNumber", &v.StoreNumber},
-                             {"CityStoreName", &v.CityStoreName},
-                             {"Province", &v.Province},
-                             {"City", &v.City},
-                             {"District", &v.District}}) {
-    if (auto s = readField(j, name, *field); !s) return s;
-  }
-  return {};
-}
-
-Status fromJson(const Json& j, Product& v) {
-  if (auto s = requireObject(j, "Product"); !s) return s;
-  for (auto [name, field] : {std::pair{"Title", &v.Title},
-                             {"Type", &v.Type},
-                             {"Code", &v.Code},
-                             {"PurchasePath", &v.PurchasePath}}) {
-    if (auto s = readField(j, name, *field); !s) return s;
-  }
-  return {};
-}
-
-Status fromJson(const Json& j, ProductInfo& v) {
-  if (auto s = requireObject(j, "ProductInfo"); !s) return s;
-  for (auto [name, field] : {std::pair{"Model", &v.Model},
-                             {"Capacity", &v.Capacity},
-                             {"Color", &v.Color},
-                             {"Code", &v.Code},
-                             {"Type", &v.Type},
-                             {"PurchasePath", &v.PurchasePath}}) {
-    if (auto s = readField(j, name, *field); !s) return s;
-  }
-  return {};
 }
 
 Status fromJson(const Json& j, StoreData& v) {

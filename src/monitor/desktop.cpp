@@ -68,7 +68,9 @@ Status Desktop::saveLocked() {
   savedSettings doc;
   doc.Items = state.Items;
   doc.Bark = bark;
-  return writeFileAtomic(settingsPath_, dumpJson(toJson(doc), 2), 0600);
+  JsonWriter w(2);
+  writeJson(w, doc);
+  return writeFileAtomic(settingsPath_, w.str(), 0600);
 }
 
 void Desktop::addLog(const std::string& message) {

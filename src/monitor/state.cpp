@@ -2,37 +2,68 @@
 
 namespace tingchao {
 
-Json toJson(const Target& t) {
-  return Json{{"id", t.ID},
-              {"area", toJson(t.area)},
-              {"store", toJson(t.store)},
-              {"product", toJson(t.product)},
-              {"status", t.Status},
-              {"checkedAt", t.CheckedAt},
-              {"detail", t.Detail}};
+void writeJson(JsonWriter& w, const Target& t) {
+  w.beginObject();
+  w.key("id").value(t.ID);
+  w.key("area");
+  writeJson(w, t.area);
+  w.key("store");
+  writeJson(w, t.store);
+  w.key("product");
+  writeJson(w, t.product);
+  w.key("status").value(t.Status);
+  w.key("checkedAt").value(t.CheckedAt);
+  w.key("detail").value(t.Detail);
+  w.endObject();
 }
 
-Json toJson(const Entry& e) { return Json{{"time", e.Time}, {"message", e.Message}}; }
-
-Json toJson(const State& s) {
-  Json items = Json::array();
-  for (const Target& t : s.Items) items.push_back(toJson(t));
-  Json logs = Json::array();
-  for (const Entry& e : s.Logs) logs.push_back(toJson(e));
-  return Json{{"items", std::move(items)},
-              {"running", s.Running},
-              {"phase", s.Phase},
-              {"nextAt", s.NextAt},
-              {"barkConfigured", s.BarkConfigured},
-              {"logs", std::move(logs)},
-              {"alert", s.Alert ? toJson(*s.Alert) : Json(nullptr)}};
+void writeJson(JsonWriter& w, const Entry& e) {
+  w.beginObject().key("time").value(e.Time).key("message").value(e.Message).endObject();
 }
 
-Json toJson(const savedSettings& s) {
-  Json items = Json::array();
-  for (const Target& t : s.Items) items.push_back(toJson(t));
-  return Json{{"items", std::move(items)}, {"bark", s.Bark}};
+void writeJson(JsonWriter& w, const State& s) {
+  w.beginObject();
+  w.key("items").beginArray();
+  for (const Target& t : s.Items) writeJson(w, t);
+  w.endArray();
+  w.key("running").value(s.Running);
+  w.key("phase").value(s.Phase);
+  w.key("nextAt").value(s.NextAt);
+  w.key("barkConfigured").value(s.BarkConfigured);
+  w.key("logs").beginArray();
+  for (const Entry& e : s.Logs) writeJson(w, e);
+  w.endArray();
+  w.key("alert");
+  if (s.Alert) {
+    writeJson(w, *s.Alert);
+  } else {
+    w.null();
+  }
+  w.endObject();
 }
+
+void writeJson(JsonWriter& w, const savedSettings& s) {
+  w.beginObject();
+  w.key("items").beginArray();
+  for (const Target& t : s.Items) writeJson(w, t);
+  w.endArray();
+  w.key("bark").value(s.Bark);
+  w.endObject();
+}
+
+namespace {
+template <class T>
+Json treeOf(const T& v) {
+  JsonWriter w;
+  writeJson(w, v);
+  return Json::parse(w.str());
+}
+}  // namespace
+
+Json toJson(const Target& t) { return treeOf(t); }
+Json toJson(const Entry& e) { return treeOf(e); }
+Json toJson(const State& s) { return treeOf(s); }
+Json toJson(const savedSettings& s) { return treeOf(s); }
 
 Status fromJson(const Json& j, Target& t) {
   if (!j.is_object() && !j.is_null()) {

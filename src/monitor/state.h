@@ -69,6 +69,12 @@ struct savedSettings {
 // The run log keeps this many newest lines.
 inline constexpr size_t kMaxLogEntries = 100;
 
+// The streaming writer is the one definition of these JSON forms; toJson
+// builds a document tree from it for callers that need one.
+void writeJson(JsonWriter& w, const Target& t);
+void writeJson(JsonWriter& w, const Entry& e);
+void writeJson(JsonWriter& w, const State& s);
+void writeJson(JsonWriter& w, const savedSettings& s);
 Json toJson(const Target& t);
 Json toJson(const Entry& e);
 Json toJson(const State& s);

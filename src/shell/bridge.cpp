@@ -82,6 +82,12 @@ std::vector<std::string> Bridge::names() const {
 }
 
 Result<Json> Bridge::call(std::string_view name, const Json& args) const {
+  auto text = callText(name, args);
+  if (!text) return text.error();
+  return parseJson(*text);
+}
+
+Result<std::string> Bridge::callText(std::string_view name, const Json& args) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return Error(errUnknownMethod, "未知方法：" + std::string(name));
   try {

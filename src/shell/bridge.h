@@ -31,32 +31,45 @@ Status decodeArg(const Json& j, std::vector<std::string>& out);
 Status decodeArg(const Json& j, std::map<std::string, std::string>& out);
 Status decodeArg(const Json& j, Json& out);
 
-inline Json encode(const Json& v) { return v; }
-inline Json encode(const std::string& v) { return v; }
-inline Json encode(bool v) { return v; }
-inline Json encode(int v) { return v; }
-inline Json encode(int64_t v) { return v; }
+// Results become JSON text: through the type's streaming writeJson when it
+// has one (the hot GetState path), else through its document tree.
+inline std::string encode(const Json& v) { return dumpJson(v); }
+inline std::string encode(const std::string& v) { return dumpJson(Json(v)); }
+inline std::string encode(bool v) { return v ? "true" : "false"; }
+inline std::string encode(int v) { return std::to_string(v); }
+inline std::string encode(int64_t v) { return std::to_string(v); }
 template <class T>
-auto encode(const T& v) -> decltype(toJson(v)) {
-  return toJson(v);
+std::string encode(const T& v) requires requires(JsonWriter& w) {
+  writeJson(w, v);
 }
+{
+  JsonWriter w;
+  writeJson(w, v);
+  return w.take();
+}
+template <class T>
+    std::string encode(const T& v) requires(!requires(JsonWriter & w) { writeJson(w, v); }) &&
+    requires {
+  toJson(v);
+}
+{ return dumpJson(toJson(v)); }
 
 template <class T>
 struct ResultTraits {
-  static Result<Json> wrap(T&& v) { return encode(v); }
+  static Result<std::string> wrap(T&& v) { return encode(v); }
 };
 template <class T>
 struct ResultTraits<Result<T>> {
-  static Result<Json> wrap(Result<T>&& r) {
+  static Result<std::string> wrap(Result<T>&& r) {
     if (!r) return r.error();
     return encode(r.value());
   }
 };
 template <>
 struct ResultTraits<Result<void>> {
-  static Result<Json> wrap(Result<void>&& r) {
+  static Result<std::string> wrap(Result<void>&& r) {
     if (!r) return r.error();
-    return Json(nullptr);
+    return std::string("null");
   }
 };
 
@@ -85,7 +98,8 @@ const char* kindName(const Json*);
 
 class Bridge {
  public:
-  using Handler = std::function<Result<Json>(const Json& args)>;
+  // JSON array of arguments in, JSON text of the result (or an error) out.
+  using Handler = std::function<Result<std::string>(const Json& args)>;
 
   // Registers a raw handler; a later registration of the same name replaces it.
   void add(std::string name, Handler handler);
@@ -99,12 +113,12 @@ class Bridge {
   void bind(std::string name, F fn) {
     using Sig = bridge_detail::Signature<F>;
     std::string methodName = name;
-    add(std::move(name), [fn = std::move(fn), methodName](const Json& args) -> Result<Json> {
+    add(std::move(name), [fn = std::move(fn), methodName](const Json& args) -> Result<std::string> {
       typename Sig::Args decoded;
       if (auto s = decodeAll(methodName, args, decoded); !s) return s.error();
       if constexpr (std::is_void_v<typename Sig::Return>) {
         std::apply(fn, std::move(decoded));
-        return Json(nullptr);
+        return std::string("null");
       } else {
         return bridge_detail::ResultTraits<typename Sig::Return>::wrap(
             std::apply(fn, std::move(decoded)));
@@ -115,9 +129,12 @@ class Bridge {
   bool has(std::string_view name) const;
   std::vector<std::string> names() const;
 
-  // Calls a method. An unknown name gives an error of kind errUnknownMethod;
-  // arguments that are not an array, or of the wrong count or type, an error
-  // of kind errBadArguments. Never throws. Thread-safe once registration is over.
+  // Calls a method and answers its result as JSON text. An unknown name
+  // gives an error of kind errUnknownMethod; arguments that are not an array,
+  // or of the wrong count or type, an error of kind errBadArguments. Never
+  // throws. Thread-safe once registration is over.
+  Result<std::string> callText(std::string_view name, const Json& args) const;
+  // callText with the result read back into a document tree.
   Result<Json> call(std::string_view name, const Json& args) const;
 
  private:
