@@ -14,6 +14,8 @@ Run by hand after changing a table; the build only embeds the results.
 import hashlib
 import json
 import os
+import shutil
+import subprocess
 import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -271,8 +273,13 @@ def write_fallback(table):
             lines.append("           {%s, %s, \"\", \"\", \"\"}," % (cpp_string(number), cpp_string(name)))
         lines.append("       }},")
     lines += ["  };", "  return table;", "}", "", "}  // namespace tingchao", ""]
-    with open(os.path.join(ROOT, "src", "catalog", "fallback_stores.cpp"), "w", encoding="utf-8") as f:
+    path = os.path.join(ROOT, "src", "catalog", "fallback_stores.cpp")
+    with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
+    if shutil.which("clang-format"):
+        subprocess.run(["clang-format", "-i", path], check=True)
+    else:
+        print("clang-format not found: format %s before committing" % path)
 
 
 def main():

@@ -29,12 +29,11 @@ Result<std::string> currentDir() {
   }
 }
 
-// The working folder when the process started: a relative executable path is
-// resolved against it.
-const Result<std::string>& startDir() {
-  static const Result<std::string> dir = currentDir();
-  return dir;
-}
+// The working folder when the process started (read during static
+// initialisation, before anything can change it): a relative executable path
+// is resolved against it.
+const Result<std::string> gStartDir = currentDir();
+const Result<std::string>& startDir() { return gStartDir; }
 
 std::optional<std::string> executablePath() {
   std::string path;
@@ -77,9 +76,6 @@ Result<T> decode(std::string_view text) {
 }  // namespace
 
 DataSources dataSources() {
-  // Resolve the start folder as early as the first load, before anything
-  // could change the working folder.
-  (void)startDir();
   DataSources s;
   if (auto exe = executablePath()) s.executableDir = dirName(*exe);
   s.workingDir = currentDir();

@@ -174,6 +174,7 @@ TEST(SaveBark, Validation) {
     bool ok;
   } cases[] = {
       {"https://api.day.app/key/", true},
+      {"\u3000https://api.day.app/key\u00a0\n", true},
       {"  HTTPS://api.day.app/key  ", true},
       {"http://api.day.app/key", false},
       {"https:///key", false},
