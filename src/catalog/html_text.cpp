@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "base/diag.h"
+#include "base/text.h"
 #include "catalog/html_entities.h"
 
 namespace tingchao {
@@ -189,36 +190,41 @@ std::string normalizeSpaces(std::string_view text) {
   return std::string(trimmed);
 }
 
-const re2::RE2& compilePagePattern(const char* pattern) {
+ElementPattern::ElementPattern(const char* openingTag, std::string_view closingTag, bool foldCase)
+    : closing_(closingTag), foldCase_(foldCase) {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_log_errors(false);
-  auto* re = new RE2(pattern, options);  // lives as long as the process
-  if (!re->ok()) {
-    diag(std::string("bad page pattern ") + pattern + ": " + re->error());
+  opening_ = std::make_unique<RE2>(openingTag, options);
+  if (!opening_->ok()) {
+    diag(std::string("bad page pattern ") + openingTag + ": " + opening_->error());
     std::abort();
   }
-  return *re;
 }
 
-std::optional<std::string_view> elementContent(const re2::RE2& pattern, std::string_view page) {
-  // Only the whole match is asked for, which RE2 finds with its DFA in
-  // linear time; asking for the group would run the slower NFA over the
-  // whole content. The group is recovered from the match: the opening tag
-  // holds no ">" (the pattern allows none), so the content starts after the
-  // first ">" and ends before the closing tag, whose length is fixed.
-  re2::StringPiece match;
-  if (!pattern.Match(re2::StringPiece(page.data(), page.size()), 0, page.size(), RE2::UNANCHORED,
-                     &match, 1)) {
+ElementPattern::~ElementPattern() = default;
+
+std::optional<std::string_view> ElementPattern::content(std::string_view page) const {
+  re2::StringPiece tag;
+  if (!opening_->Match(re2::StringPiece(page.data(), page.size()), 0, page.size(), RE2::UNANCHORED,
+                       &tag, 1)) {
     return std::nullopt;
   }
-  std::string_view whole(match.data(), match.size());
-  size_t open = whole.find('>');
-  size_t close = whole.rfind('<');
-  if (open == std::string_view::npos || close == std::string_view::npos || close <= open) {
-    return std::nullopt;
+  size_t start = static_cast<size_t>(tag.data() - page.data()) + tag.size();
+  size_t end = std::string_view::npos;
+  if (!foldCase_) {
+    end = page.find(closing_, start);
+  } else if (!closing_.empty()) {
+    for (size_t at = page.find(closing_[0], start); at != std::string_view::npos;
+         at = page.find(closing_[0], at + 1)) {
+      if (equalFoldASCII(page.substr(at, closing_.size()), closing_)) {
+        end = at;
+        break;
+      }
+    }
   }
-  return whole.substr(open + 1, close - open - 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  return page.substr(start, end - start);
 }
 
 std::string_view trimUnicodeSpace(std::string_view text) {

@@ -2,6 +2,7 @@
 // the many kinds of blank the pages use.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,16 +13,35 @@ class RE2;
 
 namespace tingchao {
 
-// Compiles a pattern that reads a page as bytes (Latin-1), so that bytes of
-// bad UTF-8 in a page can neither hide nor break a match. Dies on a bad
-// pattern: only fixed patterns are compiled.
-const re2::RE2& compilePagePattern(const char* pattern);
+// The first element of a page that an element pattern of the form
+// "(?s)<tag[^>]*...[^>]*>(.*?)</tag>" matches, and its content (the group).
+//
+// The pattern is taken in two parts: RE2 finds the leftmost opening tag, and
+// the content runs to the first closing tag after it. This is exactly the
+// pattern's first, shortest match (an opening tag holds no ">", so a match
+// can only start at the leftmost opening tag that is followed by a closing
+// tag, and that is the leftmost opening tag), found in a fraction of the
+// time the whole pattern takes on a multi-megabyte content. Pages are read
+// as bytes (Latin-1), so bad UTF-8 can neither hide nor break a match.
+class ElementPattern {
+ public:
+  // `openingTag` is the pattern up to the group, e.g.
+  // "(?is)<script[^>]*id=[\"']metrics[\"'][^>]*>"; `closingTag` the
+  // literal after it, compared without regard to ASCII case when
+  // `foldCase`. Aborts on a bad pattern: only fixed patterns are compiled.
+  ElementPattern(const char* openingTag, std::string_view closingTag, bool foldCase);
+  ~ElementPattern();
+  ElementPattern(const ElementPattern&) = delete;
+  ElementPattern& operator=(const ElementPattern&) = delete;
 
-// The content of the first element matched by `pattern`, which has the form
-// "<tag[^>]*...[^>]*>(.*?)</tag>": the text between the end of the opening
-// tag and the closing tag. Nothing when there is no match. Linear in the
-// page, also for multi-megabyte content.
-std::optional<std::string_view> elementContent(const re2::RE2& pattern, std::string_view page);
+  // The content of the first match, or nothing. Thread-safe.
+  std::optional<std::string_view> content(std::string_view page) const;
+
+ private:
+  std::unique_ptr<re2::RE2> opening_;
+  std::string closing_;
+  bool foldCase_;
+};
 
 // Decodes HTML character references as a browser does in text content:
 // every HTML5 named reference (the longest known name wins; the legacy names

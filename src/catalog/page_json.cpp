@@ -3,10 +3,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
 
 namespace tingchao {
+
+// Where each array and object of a validated text ends, in order of where
+// they start.
+struct PageJsonIndex {
+  struct Span {
+    const char* start;
+    const char* end;
+  };
+  std::vector<Span> containers;
+
+  // The end of the container starting at `start`, or nullptr.
+  const char* endOf(const char* start) const {
+    auto it = std::lower_bound(containers.begin(), containers.end(), start,
+                               [](const Span& s, const char* p) { return s.start < p; });
+    return it != containers.end() && it->start == start ? it->end : nullptr;
+  }
+};
+
 namespace {
 
 constexpr size_t kMaxDepth = 512;
@@ -54,7 +73,7 @@ std::string describeChar(char c) {
 
 class Validator {
  public:
-  explicit Validator(std::string_view text) : t_(text) {}
+  Validator(std::string_view text, PageJsonIndex* index) : t_(text), index_(index) {}
 
   // Validates the value at i_; on success i_ is just past it.
   Status value(size_t& pos) {
@@ -167,10 +186,12 @@ class Validator {
 
   bool parseArray(size_t depth) {
     if (depth > kMaxDepth) return fail("json: nesting too deep");
+    size_t slot = openContainer();
     ++i_;
     space();
     if (i_ < t_.size() && t_[i_] == ']') {
       ++i_;
+      closeContainer(slot);
       return true;
     }
     while (true) {
@@ -179,6 +200,7 @@ class Validator {
       if (i_ >= t_.size()) return unexpected();
       if (t_[i_] == ']') {
         ++i_;
+        closeContainer(slot);
         return true;
       }
       if (t_[i_] != ',') return unexpected();
@@ -188,10 +210,12 @@ class Validator {
 
   bool parseObject(size_t depth) {
     if (depth > kMaxDepth) return fail("json: nesting too deep");
+    size_t slot = openContainer();
     ++i_;
     space();
     if (i_ < t_.size() && t_[i_] == '}') {
       ++i_;
+      closeContainer(slot);
       return true;
     }
     while (true) {
@@ -206,6 +230,7 @@ class Validator {
       if (i_ >= t_.size()) return unexpected();
       if (t_[i_] == '}') {
         ++i_;
+        closeContainer(slot);
         return true;
       }
       if (t_[i_] != ',') return unexpected();
@@ -213,7 +238,15 @@ class Validator {
     }
   }
 
+  // Notes where the container starting at i_ begins; returns its slot.
+  size_t openContainer() {
+    index_->containers.push_back({t_.data() + i_, nullptr});
+    return index_->containers.size() - 1;
+  }
+  void closeContainer(size_t slot) { index_->containers[slot].end = t_.data() + i_; }
+
   std::string_view t_;
+  PageJsonIndex* index_;
   size_t i_ = 0;
   std::string error_;
 };
@@ -326,7 +359,7 @@ bool keyMatches(std::string_view rawKey, std::string_view name, bool exact) {
 
 }  // namespace
 
-PageJson::PageJson(std::string_view raw) : raw_(raw) {
+PageJson::PageJson(std::string_view raw, const PageJsonIndex* index) : raw_(raw), index_(index) {
   switch (raw.empty() ? '\0' : raw.front()) {
     case '{':
       kind_ = Kind::Object;
@@ -355,9 +388,12 @@ PageJson::PageJson(std::string_view raw) : raw_(raw) {
 Result<PageJson> PageJson::parsePrefix(std::string_view text, size_t pos) {
   while (pos < text.size() && isSpace(text[pos])) ++pos;
   size_t end = pos;
-  Validator v(text);
+  auto index = std::make_shared<PageJsonIndex>();
+  Validator v(text, index.get());
   if (auto s = v.value(end); !s) return s.error();
-  return PageJson(text.substr(pos, end - pos));
+  PageJson root(text.substr(pos, end - pos), index.get());
+  root.owner_ = std::move(index);
+  return root;
 }
 
 Result<PageJson> PageJson::parse(std::string_view text) {
@@ -415,6 +451,11 @@ size_t PageJson::skipValue(size_t i) const {
     }
   }
   if (c == '{' || c == '[') {
+    if (index_) {
+      if (const char* end = index_->endOf(raw_.data() + i)) {
+        return static_cast<size_t>(end - raw_.data());
+      }
+    }
     size_t depth = 0;
     size_t j = i;
     while (true) {

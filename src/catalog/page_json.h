@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,12 @@
 
 namespace tingchao {
 
-// A view of one JSON value inside validated text. Views are cheap to copy and
-// valid as long as the text they point into.
+struct PageJsonIndex;
+
+// A view of one JSON value inside validated text. Views are cheap to copy.
+// The view that parse() returns owns an index of where each array and object
+// ends, so walking past a value costs nothing; views taken from it are valid
+// as long as it and the text live.
 class PageJson {
  public:
   enum class Kind { Missing, Null, Bool, Number, String, Array, Object };
@@ -64,7 +69,7 @@ class PageJson {
       i = skipSpace(i);
       if (raw_[i] == ']') return;
       size_t end = skipValue(i);
-      fn(PageJson(raw_.substr(i, end - i)));
+      fn(PageJson(raw_.substr(i, end - i), index_));
       i = skipSpace(end);
       if (raw_[i] == ',') ++i;
     }
@@ -85,7 +90,7 @@ class PageJson {
       i = skipSpace(keyEnd) + 1;  // past ':'
       i = skipSpace(i);
       size_t end = skipValue(i);
-      fn(key, PageJson(raw_.substr(i, end - i)));
+      fn(key, PageJson(raw_.substr(i, end - i), index_));
       i = skipSpace(end);
       if (raw_[i] == ',') ++i;
     }
@@ -95,13 +100,15 @@ class PageJson {
   static std::string decodeKey(std::string_view rawKey);
 
  private:
-  explicit PageJson(std::string_view raw);
+  PageJson(std::string_view raw, const PageJsonIndex* index);
   size_t skipSpace(size_t i) const;
   // Offset just past the value starting at raw_[i]; the text is valid.
   size_t skipValue(size_t i) const;
 
   std::string_view raw_;
   Kind kind_ = Kind::Missing;
+  const PageJsonIndex* index_ = nullptr;
+  std::shared_ptr<const PageJsonIndex> owner_;  // set in the view parse() returns
 };
 
 // "json: cannot unmarshal <kind> into field <name> of type <want>", the

@@ -1,7 +1,5 @@
 #include "catalog/phone_products.h"
 
-#include <re2/re2.h>
-
 #include "base/diag.h"
 #include "base/text.h"
 #include "catalog/colors.h"
@@ -16,10 +14,11 @@ using Kind = PageJson::Kind;
 
 constexpr auto kPageTimeout = std::chrono::seconds(10);
 
-const re2::RE2& metricsPattern() {
-  static const re2::RE2& re =
-      compilePagePattern("(?is)<script[^>]*id=[\"']metrics[\"'][^>]*>(.*?)</script>");
-  return re;
+// "(?is)<script[^>]*id=[\"']metrics[\"'][^>]*>(.*?)</script>"
+const ElementPattern& metricsPattern() {
+  static const ElementPattern pattern("(?is)<script[^>]*id=[\"']metrics[\"'][^>]*>", "</script>",
+                                      true);
+  return pattern;
 }
 
 bool isCapacityWord(std::string_view word) {
@@ -135,7 +134,7 @@ ProductInfo parseProductInfo(std::string_view name, std::string_view partNumber,
 
 Result<std::vector<ProductInfo>> parseMetricsProducts(std::string_view page,
                                                       std::string_view defaultType) {
-  auto content = elementContent(metricsPattern(), page);
+  auto content = metricsPattern().content(page);
   if (!content) return Error("metrics data not found in HTML");
   auto entries = readMetrics(*content);
   if (!entries) return wrapf("failed to parse metrics data: %w", entries.error());

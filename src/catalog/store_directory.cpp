@@ -1,7 +1,5 @@
 #include "catalog/store_directory.h"
 
-#include <re2/re2.h>
-
 #include "base/text.h"
 #include "catalog/html_text.h"
 #include "catalog/page_json.h"
@@ -19,10 +17,11 @@ constexpr auto kDirectoryTimeout = std::chrono::seconds(15);
 // The fetch stopped reading at the size cap; what was read is the page.
 inline constexpr ErrorKind errDirectoryCapped{"store directory page cut at its size cap"};
 
-const re2::RE2& pageDataPattern() {
-  static const re2::RE2& re =
-      compilePagePattern("(?s)<script[^>]*id=\"__NEXT_DATA__\"[^>]*>(.*?)</script>");
-  return re;
+// "(?s)<script[^>]*id=\"__NEXT_DATA__\"[^>]*>(.*?)</script>"
+const ElementPattern& pageDataPattern() {
+  static const ElementPattern pattern("(?s)<script[^>]*id=\"__NEXT_DATA__\"[^>]*>", "</script>",
+                                      false);
+  return pattern;
 }
 
 Error itemTypeError(const PageJson& item, std::string_view list) {
@@ -108,7 +107,7 @@ Status collectEntry(const PageJson& entry, std::string_view locale, std::vector<
 }  // namespace
 
 std::optional<std::string_view> findPageDataScript(std::string_view page) {
-  return elementContent(pageDataPattern(), page);
+  return pageDataPattern().content(page);
 }
 
 Result<std::vector<Store>> parseStoreDirectory(std::string_view page, std::string_view locale) {

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include <re2/re2.h>
-
 #include "base/text.h"
 #include "catalog/html_text.h"
 #include "catalog/page_json.h"
@@ -17,9 +15,10 @@ using Kind = PageJson::Kind;
 constexpr std::string_view kMarker = "productSelectionData:";
 constexpr std::string_view kVariantOrder = "variantOrder";
 
-const re2::RE2& headerDivPattern() {
-  static const re2::RE2& re = compilePagePattern("(?is)<div[^>]*>(.*?)</div>");
-  return re;
+// "(?is)<div[^>]*>(.*?)</div>"
+const ElementPattern& headerDivPattern() {
+  static const ElementPattern pattern("(?is)<div[^>]*>", "</div>", true);
+  return pattern;
 }
 
 std::string_view lookup(std::initializer_list<std::pair<std::string_view, std::string_view>> table,
@@ -53,7 +52,7 @@ std::string labelOf(std::string_view dimension, std::string_view json) {
   }
   if (!text.empty()) return cleanHTMLText(text);
   if (dimension == kWatchMaterialDimension) {
-    if (auto div = elementContent(headerDivPattern(), header)) return cleanHTMLText(*div);
+    if (auto div = headerDivPattern().content(header)) return cleanHTMLText(*div);
   }
   return cleanHTMLText(header);
 }
