@@ -1,10 +1,8 @@
 #include "app/modes.h"
 #include "monitor/desktop.h"
+#include "update/updater.h"
 
 namespace tingchao {
-
-// The updater is completed by the update module; until then it is opaque.
-class githubUpdater {};
 
 Application::Application() = default;
 Application::~Application() = default;
@@ -12,7 +10,9 @@ Application::Application(Application&&) noexcept = default;
 
 Application buildApplication(const Endpoints& endpoints) {
   Application app;
-  app.updater = std::make_unique<githubUpdater>();
+  // The production trust rule; tests build updaters with their own.
+  app.updater = newGitHubUpdater(endpoints.releaseAPI, kAppVersion, newUpdateClient(),
+                                 isTrustedGitHubAssetURL);
   DesktopOptions options;
   options.endpoints = endpoints;
   app.desktop = NewDesktop(app.updater.get(), std::move(options));
