@@ -1,5 +1,6 @@
 #include "app/modes.h"
 #include "monitor/desktop.h"
+#include "store/pickup_query.h"
 #include "update/updater.h"
 
 namespace tingchao {
@@ -15,6 +16,13 @@ Application buildApplication(const Endpoints& endpoints) {
                                  isTrustedGitHubAssetURL);
   DesktopOptions options;
   options.endpoints = endpoints;
+  app.pickup = std::make_unique<PickupService>(endpoints, Clock::system());
+  options.query = [pickup = app.pickup.get()](const Context& ctx, const Area& area,
+                                              const Store& store,
+                                              const std::vector<Product>& products) {
+    return pickup->QueryRetailPickup(ctx, area, store, products);
+  };
+  options.queryErrorStatus = StockQueryErrorStatus;
   app.desktop = NewDesktop(app.updater.get(), std::move(options));
   return app;
 }

@@ -9,10 +9,14 @@ namespace tingchao {
 
 class Desktop;
 class githubUpdater;
+class PickupService;
 
 // The back end as the program runs it: the updater and Desktop wired with
 // the store query, its classifier and the given endpoints.
 struct Application {
+  // The stock query with its per-area sessions; declared first so that it
+  // outlives Desktop, which calls it.
+  std::unique_ptr<PickupService> pickup;
   std::unique_ptr<githubUpdater> updater;
   std::unique_ptr<Desktop> desktop;
   Application();

@@ -1,0 +1,117 @@
+#include "store/pickup_parse.h"
+
+#include "base/diag.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "store/json_path.h"
+
+namespace tingchao {
+namespace {
+
+using jsonpath::JsonValue;
+
+// The store's page-not-found page, as found in a lower-cased body.
+constexpr std::string_view kNotFoundMarks[] = {
+    "page not found",
+    "page you\xE2\x80\x99re looking for",  // typographic apostrophe U+2019
+    "page you're looking for",
+};
+
+// The first value of "store" in the query of the request address.
+std::string storeOfRequest(std::string_view requestURL) {
+  auto q = requestURL.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view raw = requestURL.substr(q + 1);
+  if (auto hash = raw.find('#'); hash != std::string_view::npos) raw = raw.substr(0, hash);
+  QueryValues values = parseQuery(raw);
+  auto it = values.find("store");
+  if (it == values.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+class Reader {
+ public:
+  void record(const std::string& store, std::string_view part, const std::string& display) {
+    bool available;
+    if (display == "available") {
+      available = true;
+    } else if (display == "unavailable" || display == "ineligible") {
+      available = false;
+    } else {
+      return;
+    }
+    std::string key;
+    key.reserve(store.size() + 1 + part.size());
+    key.append(store).append(".").append(part);
+    out[std::move(key)] = available;
+    diag(format(available ? "✅ Store %s Product %s: IN STOCK (pickupDisplay=%s)"
+                          : "❌ Store %s Product %s: OUT OF STOCK (pickupDisplay=%s)",
+                store, part, display));
+  }
+
+  void storeEntry(JsonValue entry) {
+    std::string store = jsonpath::text(jsonpath::get(entry, "storeNumber"));
+    JsonValue parts = jsonpath::get(entry, "partsAvailability");
+    jsonpath::forEachMember(parts, [&](std::string_view part, JsonValue v) {
+      record(store, part, jsonpath::text(jsonpath::get(v, "pickupDisplay")));
+    });
+  }
+
+  PickupAvailability out;
+};
+
+}  // namespace
+
+Error kindError(const ErrorKind& kind) { return Error(kind, kind.name); }
+
+const ErrorKind* classifyStockHTTPResponse(int status, std::string_view body) {
+  if (status == 541) {
+    std::string lower = toLowerASCII(body);
+    for (std::string_view mark : kNotFoundMarks) {
+      if (lower.find(mark) != std::string::npos) return &errStockRestricted;
+    }
+    return &errBrowserVerification;
+  }
+  if (status == 403 || status == 429 || status == 503) return &errStockRestricted;
+  return nullptr;
+}
+
+Result<PickupAvailability> parseStockResponse(std::string_view body, std::string_view requestURL) {
+  if (!jsonpath::valid(body)) return Error("stock endpoint returned invalid JSON");
+  const JsonValue doc = jsonpath::root(body);
+  Reader reader;
+  auto readStores = [&](JsonValue list) {
+    return jsonpath::forEachInList(list, [&](JsonValue entry) { reader.storeEntry(entry); });
+  };
+
+  // Layout 1, then layout 2.
+  if (readStores(jsonpath::get(doc, "body.stores")) > 0) return std::move(reader.out);
+  if (readStores(jsonpath::get(doc, "body.content.pickupMessage.stores")) > 0) {
+    return std::move(reader.out);
+  }
+
+  // Layout 3: the parts of the one store asked about.
+  JsonValue eligibility = jsonpath::get(doc, "body.content.pickupMessage.pickupEligibility");
+  if (!eligibility.exists()) {
+    return Error(format("unknown stock response format: %s", body.substr(0, 200)));
+  }
+  const std::string store = storeOfRequest(requestURL);
+  jsonpath::forEachMember(eligibility, [&](std::string_view part, JsonValue v) {
+    std::string display;
+    for (std::string_view path : {"messageTypes.regular.pickupDisplay", "pickupDisplay",
+                                  "messageTypes.compact.pickupDisplay"}) {
+      display = jsonpath::text(jsonpath::get(v, path));
+      if (!display.empty()) break;
+    }
+    reader.record(store, part, display);
+  });
+  return std::move(reader.out);
+}
+
+std::string StockQueryErrorStatus(const Error& err) {
+  if (is(err, errStockRestricted)) return "触发风控，冷却中，稍后再尝试";
+  if (is(err, errBrowserVerification)) return "需官网验证";
+  return "查询失败";
+}
+
+}  // namespace tingchao
