@@ -1,0 +1,240 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <condition_variable>
+#include <memory>
+#include <optional>
+
+#include "base/text.h"
+
+namespace tingchao {
+namespace {
+
+constexpr const char* kAppName = "墨川听潮 2026";
+
+// Posts `fn` to the GTK main loop. Thread-safe.
+void postToMain(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+template <class T>
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<T>> value;  // GUARDED_BY(mu)
+
+  void set(Result<T> r) {
+    {
+      std::lock_guard lock(mu);
+      if (!value) value.emplace(std::move(r));
+    }
+    cv.notify_all();
+  }
+  void wake() {
+    std::lock_guard lock(mu);
+    cv.notify_all();
+  }
+};
+
+Error windowClosed() { return Error(errCanceled, "窗口已关闭"); }
+
+Status errorFrom(GError* err, std::string_view what) {
+  if (err == nullptr) return {};
+  Error e(format("%s：%s", what, err->message));
+  g_error_free(err);
+  return e;
+}
+
+bool isWebAddress(const std::string& url) {
+  std::string lower = toLowerASCII(url);
+  return startsWith(lower, "https://") || startsWith(lower, "http://");
+}
+
+}  // namespace
+
+bool notificationServiceAvailable() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus == nullptr) {
+    g_clear_error(&err);
+    return false;
+  }
+  auto ask = [&](const char* method, const GVariantType* type, GVariant* args) -> GVariant* {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        type, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    return reply;
+  };
+  bool available = false;
+  if (GVariant* owned = ask("NameHasOwner", G_VARIANT_TYPE("(b)"),
+                            g_variant_new("(s)", "org.freedesktop.Notifications"))) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    available = has;
+    g_variant_unref(owned);
+  }
+  if (!available) {
+    if (GVariant* names = ask("ListActivatableNames", G_VARIANT_TYPE("(as)"), nullptr)) {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(names, "(as)", &iter);
+      while (g_variant_iter_loop(iter, "&s", &name)) {
+        if (g_strcmp0(name, "org.freedesktop.Notifications") == 0) available = true;
+      }
+      g_variant_iter_free(iter);
+      g_variant_unref(names);
+    }
+  }
+  g_object_unref(bus);
+  return available;
+}
+
+GtkShell::GtkShell() : mainThread_(std::this_thread::get_id()) {
+  auto [ctx, cancel] = Context::withCancel(Context::background());
+  closing_ = ctx;
+  close_ = cancel;
+}
+
+GtkShell::~GtkShell() {
+  close();
+  std::lock_guard lock(notifyMu_);
+  if (notify_is_initted()) notify_uninit();
+}
+
+void GtkShell::setWindow(GtkWindow* window) { window_ = window; }
+
+void GtkShell::close() { close_(); }
+
+template <class T, class Start>
+Result<T> GtkShell::onMain(const Context& ctx, Start start) {
+  if (closing_.done()) return windowClosed();
+  auto answer = std::make_shared<Answer<T>>();
+  auto done = [answer](Result<T> r) { answer->set(std::move(r)); };
+  if (std::this_thread::get_id() == mainThread_) {
+    // Already on the main loop: run here and let the loop turn until the
+    // answer comes (a dialog answers from a later callback).
+    start(done);
+    while (!answer->value && !ctx.done()) g_main_context_iteration(nullptr, TRUE);
+  } else {
+    postToMain([start, done] { start(done); });
+    CancelRegistration byCaller = ctx.onCancel([answer] { answer->wake(); });
+    CancelRegistration byClose = closing_.onCancel([answer] { answer->wake(); });
+    std::unique_lock lock(answer->mu);
+    answer->cv.wait(lock, [&] { return answer->value || ctx.cancelled() || closing_.done(); });
+  }
+  std::lock_guard lock(answer->mu);
+  if (answer->value) return std::move(*answer->value);
+  if (auto err = ctx.err()) return *err;
+  return windowClosed();
+}
+
+Status GtkShell::openURL(const Context& ctx, const std::string& url) {
+  // Addresses come from the back end, partly from scraped pages: only web
+  // addresses go to the desktop's handler, which would run anything else.
+  if (!isWebAddress(url)) return Error("只能打开网页地址：" + url);
+  auto r = onMain<bool>(ctx, [this, url](auto done) {
+    GError* err = nullptr;
+    gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err);
+    Status s = errorFrom(err, "无法打开浏览器");
+    done(s ? Result<bool>(true) : Result<bool>(s.error()));
+  });
+  if (!r) return r.error();
+  return {};
+}
+
+Result<std::string> GtkShell::openFileDialog(const Context& ctx, const OpenFileOptions& options) {
+  return onMain<std::string>(ctx, [this, options](auto done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_OPEN, "打开", "取消");
+    for (const FileFilter& f : options.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.displayName.c_str());
+      for (const std::string& pattern : splitString(f.pattern, ';')) {
+        if (!pattern.empty())
+          gtk_file_filter_add_pattern(filter, std::string(trimSpace(pattern)).c_str());
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+    using Done = std::function<void(Result<std::string>)>;
+    auto* callback = new Done(done);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* finish = static_cast<Done*>(data);
+          std::string path;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              path = name;
+              g_free(name);
+            }
+          }
+          (*finish)(path);
+          g_object_unref(dialog);
+        }),
+        callback, [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
+        GConnectFlags(0));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+Status GtkShell::setClipboardText(const Context& ctx, const std::string& text) {
+  auto r = onMain<bool>(ctx, [text](auto done) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    done(true);
+  });
+  if (!r) return r.error();
+  return {};
+}
+
+Result<bool> GtkShell::notificationAuthorized(const Context&) {
+  std::lock_guard lock(notifyMu_);
+  return notificationServiceAvailable();
+}
+
+Status GtkShell::initializeNotifications(const Context&) {
+  std::lock_guard lock(notifyMu_);
+  if (notify_is_initted() || notify_init(kAppName)) return {};
+  return Error("无法初始化系统通知");
+}
+
+Result<bool> GtkShell::requestNotificationAuthorization(const Context&) {
+  // The freedesktop service asks no permission: a running service is one.
+  std::lock_guard lock(notifyMu_);
+  return notificationServiceAvailable();
+}
+
+Status GtkShell::postNotification(const Context&, const Notification& n) {
+  std::lock_guard lock(notifyMu_);
+  if (!notify_is_initted() && !notify_init(kAppName)) return Error("无法初始化系统通知");
+  std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
+  NotifyNotification* notification =
+      notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
+  GError* err = nullptr;
+  notify_notification_show(notification, &err);
+  g_object_unref(notification);
+  return errorFrom(err, "无法发送系统通知");
+}
+
+void GtkShell::quit(const Context&) {
+  if (closing_.done()) return;
+  postToMain([this] {
+    if (window_ != nullptr) {
+      gtk_window_close(window_);
+    } else {
+      gtk_main_quit();
+    }
+  });
+}
+
+}  // namespace tingchao

@@ -1,0 +1,59 @@
+// The Shell of the desktop window: the default browser, a GTK file chooser,
+// the GTK clipboard and libnotify notifications.
+//
+// Every method may be called from any thread. GTK work hops to the main loop
+// and the caller waits for its answer, until the call's context is cancelled
+// or the window has closed (then the call fails at once). Notifications run
+// on the calling thread, one at a time.
+#pragma once
+
+#include <mutex>
+#include <thread>
+
+#include "shell/shell.h"
+
+struct _GtkWindow;
+
+namespace tingchao {
+
+class GtkShell : public Shell {
+ public:
+  // Construct on the GTK main thread, after GTK is initialised.
+  GtkShell();
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // The window that dialogs belong to. Main thread only.
+  void setWindow(_GtkWindow* window);
+  // The main loop has ended: callers still waiting give up, later calls
+  // fail at once. Idempotent.
+  void close();
+
+  Status openURL(const Context& ctx, const std::string& url) override;
+  Result<std::string> openFileDialog(const Context& ctx, const OpenFileOptions& options) override;
+  Status setClipboardText(const Context& ctx, const std::string& text) override;
+  Result<bool> notificationAuthorized(const Context& ctx) override;
+  Status initializeNotifications(const Context& ctx) override;
+  Result<bool> requestNotificationAuthorization(const Context& ctx) override;
+  Status postNotification(const Context& ctx, const Notification& n) override;
+  void quit(const Context& ctx) override;
+
+ private:
+  // Runs `start` on the main thread; it (or a later callback) calls `done`
+  // once. Waits for that answer.
+  template <class T, class Start>
+  Result<T> onMain(const Context& ctx, Start start);
+
+  std::thread::id mainThread_;
+  _GtkWindow* window_ = nullptr;  // main thread only
+  Context closing_;
+  CancelFunc close_;
+  std::mutex notifyMu_;  // libnotify is not thread-safe
+};
+
+// True when a freedesktop notification service is on the session bus (or
+// can be started there). No session bus at all is simply false.
+bool notificationServiceAvailable();
+
+}  // namespace tingchao

@@ -1,0 +1,355 @@
+#include "shell/gtk/gtk_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+
+#include "base/diag.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "shell/bridge.h"
+#include "shell/gtk/call_pool.h"
+#include "shell/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+
+namespace tingchao {
+namespace {
+
+constexpr const char* kScheme = "tingchao";
+constexpr const char* kPageUri = "tingchao://app/";
+constexpr const char* kHandlerName = "tingchao";
+
+// Defines window.Desktop: one async function per name, each a message to
+// the handler answered with {"result": value} or {"error": text}. The proxy
+// answers undefined for `then`, so awaiting it does not call the back end.
+constexpr const char* kProxyScript = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.tingchao;
+  const call = async (name, args) => {
+    const answer = await handler.postMessage({ method: name, args });
+    if (answer && typeof answer.error === "string") throw new Error(answer.error);
+    if (!answer || !("result" in answer)) throw new Error(name + "：没有返回结果");
+    return answer.result;
+  };
+  const desktop = new Proxy(Object.create(null), {
+    get: (_, name) =>
+      typeof name !== "string" || name === "then" ? undefined : (...args) => call(name, args),
+  });
+  Object.defineProperty(window, "Desktop", { value: desktop });
+})();
+)JS";
+
+// Posts `fn` to the GTK main loop. Thread-safe.
+void postToMain(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class WindowApp {
+ public:
+  WindowApp(const WindowSettings& settings, const Bridge& bridge)
+      : settings_(settings),
+        bridge_(bridge),
+        pool_(static_cast<size_t>(settings.callThreads > 0 ? settings.callThreads : 1)) {}
+  ~WindowApp() { releaseAll(); }
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  void build();
+  // After the main loop has ended: no more answers to the page, every call
+  // finished, every reply released.
+  void finish();
+
+  GtkWidget* window() const { return window_; }
+
+ private:
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer);
+  static gboolean onStopSignal(gpointer self);
+
+  void serveAsset(WebKitURISchemeRequest* request);
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer(uint64_t id, const std::string& json);  // main thread
+  void releaseAll();
+
+  const WindowSettings& settings_;
+  const Bridge& bridge_;
+  CallPool pool_;
+
+  // Main thread only.
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::map<uint64_t, PendingReply> pending_;
+  uint64_t nextId_ = 1;
+  bool finished_ = false;
+  guint signalSources_[2] = {0, 0};
+
+  std::atomic<bool> sawGetState_{false};
+};
+
+void WindowApp::build() {
+  if (!settings_.webDataDir.empty() && makeDirs(settings_.webDataDir, 0700).ok()) {
+    std::string data = joinPath(settings_.webDataDir, "data");
+    std::string cache = joinPath(settings_.webDataDir, "cache");
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context_ = webkit_web_context_new_ephemeral();
+  }
+  webkit_web_context_register_uri_scheme(context_, kScheme, onSchemeRequest, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                         nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::tingchao", G_CALLBACK(onMessage),
+                   this);
+  WebKitUserScript* script =
+      webkit_user_script_new(kProxyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content_, nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  GdkRGBA background{settings_.red / 255.0, settings_.green / 255.0, settings_.blue / 255.0,
+                     settings_.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &background);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
+  GdkGeometry hints{};
+  hints.min_width = settings_.minWidth;
+  hints.min_height = settings_.minHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = format("window { background-color: rgba(%d, %d, %d, %v); }", settings_.red,
+                            settings_.green, settings_.blue, settings_.alpha / 255.0);
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* app = static_cast<WindowApp*>(self);
+                     app->window_ = nullptr;
+                     app->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  // SIGINT and SIGTERM close the window like the user would.
+  signalSources_[0] = g_unix_signal_add(SIGINT, onStopSignal, this);
+  signalSources_[1] = g_unix_signal_add(SIGTERM, onStopSignal, this);
+
+  webkit_web_view_load_uri(view_, kPageUri);
+  gtk_widget_show_all(window_);
+}
+
+gboolean WindowApp::onStopSignal(gpointer self) {
+  auto* app = static_cast<WindowApp*>(self);
+  diag("window: stop signal, closing");
+  if (app->window_ != nullptr) gtk_window_close(GTK_WINDOW(app->window_));
+  return G_SOURCE_CONTINUE;
+}
+
+void WindowApp::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<WindowApp*>(self)->serveAsset(request);
+}
+
+void WindowApp::serveAsset(WebKitURISchemeRequest* request) {
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = settings_.findAsset(path != nullptr ? path : "/");
+  if (asset == nullptr) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "未找到：%s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // Assets are compiled in and live as long as the program: no copy.
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      asset->data.data(), static_cast<gssize>(asset->data.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->data.size()));
+  std::string mime(asset->contentType.substr(0, asset->contentType.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean WindowApp::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  // The view shows the application's own page only: the proxy of Desktop
+  // must never be reachable from anywhere else.
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr ||
+      !g_str_has_prefix(uri, kPageUri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean WindowApp::onMessage(WebKitUserContentManager*, JSCValue* value,
+                              WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<WindowApp*>(self)->receive(value, reply);
+  return TRUE;
+}
+
+void WindowApp::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto refuse = [&](const std::string& message) {
+    JSCValue* v = jsc_value_new_from_json(jsc_value_get_context(value),
+                                          dumpJson(Json{{"error", message}}).c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  };
+  const gchar* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  if (uri == nullptr || !g_str_has_prefix(uri, kPageUri)) return refuse("拒绝访问");
+
+  gchar* text = jsc_value_to_json(value, 0);
+  auto message = parseJson(text != nullptr ? text : "");
+  g_free(text);
+  const Json* method = message ? findField(*message, "method") : nullptr;
+  const Json* args = message ? findField(*message, "args") : nullptr;
+  if (method == nullptr || !method->is_string() || args == nullptr || !args->is_array()) {
+    return refuse("调用格式错误");
+  }
+  std::string name = method->get<std::string>();
+  if (name == "GetState" && !sawGetState_.exchange(true)) {
+    diag("window: first GetState from the page");
+  }
+
+  uint64_t id = nextId_++;
+  pending_[id] = PendingReply{webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  bool queued = pool_.submit([this, id, name, arguments = *args] {
+    Result<Json> result = bridge_.call(name, arguments);
+    Json body = result ? Json{{"result", std::move(result.value())}}
+                       : Json{{"error", result.error().message()}};
+    std::string json = dumpJson(body);
+    postToMain([this, id, json = std::move(json)] { answer(id, json); });
+  });
+  if (!queued) answer(id, dumpJson(Json{{"error", "窗口正在关闭"}}));
+}
+
+void WindowApp::answer(uint64_t id, const std::string& json) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  PendingReply p = it->second;
+  pending_.erase(it);
+  if (!finished_) {
+    // The answer reaches the page as a parsed JSON value, never as script.
+    if (JSCValue* v = jsc_value_new_from_json(p.context, json.c_str())) {
+      webkit_script_message_reply_return_value(p.reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(p.reply, "无法读取返回值");
+    }
+  }
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.context);
+}
+
+void WindowApp::finish() {
+  finished_ = true;
+  for (guint& source : signalSources_) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+  pool_.stop();
+  // Let the answers posted by the last calls run (they only release).
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  releaseAll();
+}
+
+void WindowApp::releaseAll() {
+  finished_ = true;
+  for (auto& [id, p] : pending_) {
+    webkit_script_message_reply_unref(p.reply);
+    g_object_unref(p.context);
+  }
+  pending_.clear();
+  if (window_ != nullptr) {
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+  }
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  if (context_ != nullptr) {
+    g_object_unref(context_);
+    context_ = nullptr;
+  }
+}
+
+}  // namespace
+
+std::string defaultWebDataDir() {
+  auto cache = userCacheDir();
+  if (!cache) return "";
+  return joinPath(joinPath(joinPath(*cache, "Corvanto"), "Tingchao2"), "webkit");
+}
+
+Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
+                    const WindowHooks& hooks) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return Error("无法打开窗口：没有可用的图形显示（请设置 DISPLAY 或 WAYLAND_DISPLAY）");
+  }
+  auto [appCtx, cancelApp] = Context::withCancel(Context::background());
+  GtkShell shell;
+  if (hooks.startup) hooks.startup(appCtx, shell);
+
+  {
+    WindowApp app(settings, bridge);
+    app.build();
+    shell.setWindow(GTK_WINDOW(app.window()));
+    gtk_main();
+    shell.setWindow(nullptr);
+    // Calls still running see the application context cancelled, and any
+    // of them waiting on the main loop gives up.
+    shell.close();
+    cancelApp();
+    app.finish();
+  }
+  if (hooks.shutdown) hooks.shutdown(appCtx);
+  return {};
+}
+
+}  // namespace tingchao

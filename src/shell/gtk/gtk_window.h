@@ -1,0 +1,57 @@
+// The desktop window: GTK 3 with a WebKitGTK view of the embedded page.
+//
+// The page is served from the custom scheme "tingchao://app/" (no network
+// listener at all); a script injected at document start gives it the
+// window.Desktop proxy, whose calls travel through a script message handler
+// with reply, run on a small pool of threads and are answered on the GTK main
+// loop with JSON data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "shell/assets.h"
+
+namespace tingchao {
+
+class Bridge;
+class Shell;
+
+struct WindowSettings {
+  std::string title = "墨川听潮 2026";
+  int width = 1180;
+  int height = 800;
+  int minWidth = 960;
+  int minHeight = 720;
+  uint8_t red = 235, green = 235, blue = 235, alpha = 255;  // background
+  // Threads that run the page's calls.
+  int callThreads = 8;
+  // Finds the page's files; the embedded front end by default.
+  std::function<const Asset*(std::string_view path)> findAsset = tingchao::findAsset;
+  // WebKit's data and cache folders live here ("" : an ephemeral session
+  // that writes nothing to disk).
+  std::string webDataDir;
+};
+
+struct WindowHooks {
+  // Called once on the main thread before the page loads, with the
+  // application context and the window's shell.
+  std::function<void(const Context& ctx, Shell& shell)> startup;
+  // Called once after the window has closed and every call has finished.
+  std::function<void(const Context& ctx)> shutdown;
+};
+
+// Runs the window until it closes (by the user, Shell::quit, SIGINT or
+// SIGTERM). Fails when there is no display to open it on. `bridge` must hold
+// every method before this is called; it is only read.
+Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge, const WindowHooks& hooks);
+
+// The folder for WebKit's data under the user's cache folder, or "" when
+// there is no cache folder.
+std::string defaultWebDataDir();
+
+}  // namespace tingchao
