@@ -1,0 +1,79 @@
+// Starts the real program in headless mode for a test and stops it again.
+import { type ChildProcessWithoutNullStreams, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+import { type Browser, chromium } from "playwright-core";
+
+/** The program under test: TINGCHAO_BIN, else the dev build. */
+export function programPath(): string {
+  const path = process.env.TINGCHAO_BIN ?? resolve(import.meta.dirname, "../../build/dev/src/app/tingchao");
+  if (!existsSync(path)) throw new Error(`no tingchao program at ${path}; set TINGCHAO_BIN`);
+  return path;
+}
+
+export interface HeadlessApp {
+  url: string;
+  stderr: () => string;
+  /** Sends SIGTERM and resolves with the exit code. */
+  stop: () => Promise<number | null>;
+}
+
+/** Starts `tingchao --headless --listen 127.0.0.1:0` with a home of its own. */
+export async function startHeadless(): Promise<HeadlessApp> {
+  const home = mkdtempSync(join(tmpdir(), "tingchao-e2e-"));
+  const child: ChildProcessWithoutNullStreams = spawn(programPath(), ["--headless", "--listen", "127.0.0.1:0"], {
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      TINGCHAO_TOKEN: "",
+    },
+  });
+  let errors = "";
+  child.stderr.on("data", (chunk: Buffer) => (errors += chunk.toString()));
+  const exited = new Promise<number | null>((done) => child.on("exit", (code) => done(code)));
+
+  const line = await new Promise<string>((done, fail) => {
+    const lines = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => fail(new Error("no listening line within 10 s:\n" + errors)), 10_000);
+    lines.once("line", (text) => {
+      clearTimeout(timer);
+      done(text);
+    });
+    child.once("exit", (code) => fail(new Error(`tingchao exited (${code}) before listening:\n${errors}`)));
+  });
+  const match = /^listening (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/.exec(line);
+  if (!match?.[1]) throw new Error("unexpected first line: " + line);
+
+  return {
+    url: match[1],
+    stderr: () => errors,
+    stop: async () => {
+      child.kill("SIGTERM");
+      const code = await exited;
+      rmSync(home, { recursive: true, force: true });
+      return code;
+    },
+  };
+}
+
+/** Debian's Chromium, headless, with nothing that reaches the network. */
+export function launchChromium(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}

@@ -1,0 +1,46 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+
+export const TOAST_DURATION_MS = 6000;
+
+export interface ToastMessage {
+  text: string;
+  error: boolean;
+}
+
+/**
+ * The one message strip: a new toast replaces the old one and each lasts six
+ * seconds from when it was shown.
+ */
+export function useToast() {
+  const [toast, setToast] = useState<ToastMessage | null>(null);
+  const timer = useRef<number | undefined>(undefined);
+
+  const dismiss = useCallback(() => {
+    window.clearTimeout(timer.current);
+    setToast(null);
+  }, []);
+
+  const show = useCallback((text: string, error = false) => {
+    window.clearTimeout(timer.current);
+    setToast({ text, error });
+    timer.current = window.setTimeout(() => setToast(null), TOAST_DURATION_MS);
+  }, []);
+
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+
+  return { toast, show, dismiss };
+}
+
+export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose: () => void }) {
+  if (!toast) return null;
+  return (
+    <div className={toast.error ? "toast toast--error" : "toast"} role={toast.error ? "alert" : "status"}>
+      <span className="toast-text">{toast.text}</span>
+      <button type="button" className="toast-close" aria-label="关闭提示" onClick={onClose}>
+        <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
+          <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
+        </svg>
+      </button>
+    </div>
+  );
+}
