@@ -1,0 +1,143 @@
+// Pickup answers: reading a full layout-1 answer (every store of an area,
+// eight parts each) and the cost of exchanges over a reused connection.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/diag.h"
+#include "base/json.h"
+#include "store/pickup_parse.h"
+#include "store/pickup_query.h"
+#include "tests/fakes/store_site.h"
+
+namespace tingchao {
+namespace {
+
+// Diagnostic lines are dropped: the benchmark measures the reading.
+struct QuietDiag {
+  QuietDiag() {
+    setDiagSink([](std::string_view) {});
+  }
+  ~QuietDiag() { setDiagSink({}); }
+};
+
+// An answer shaped like the store's own: each store with its address, hours
+// and a full pickup record per part, as the endpoint sends them.
+std::string layoutOneAnswer(int stores, int parts) {
+  Json list = Json::array();
+  for (int s = 0; s < stores; ++s) {
+    std::string number = "R" + std::to_string(300 + s);
+    Json availability = Json::object();
+    for (int p = 0; p < parts; ++p) {
+      std::string part = "MY" + std::to_string(100 + p) + "CH/A";
+      std::string display = (s + p) % 7 == 0 ? "available" : "unavailable";
+      Json quote = "今天可取货";
+      availability[part] = {{"storePickEligible", true},
+                            {"pickupSearchQuote", quote},
+                            {"partNumber", part},
+                            {"purchaseOption", ""},
+                            {"ctoOptions", ""},
+                            {"pickupDisplay", display},
+                            {"pickupType", "店内取货"},
+                            {"messageTypes",
+                             {{"compact",
+                               {{"storeSearchEnabled", true},
+                                {"storePickupLabel", "取货："},
+                                {"storeSelectionEnabled", true},
+                                {"storePickupQuote", quote},
+                                {"storePickupLinkText", "查看其他零售店"},
+                                {"storePickupProductTitle", "iPhone 18 Pro 256GB 深蓝色"}}},
+                              {"regular",
+                               {{"storeSearchEnabled", true},
+                                {"storePickupLabel", "取货："},
+                                {"storeSelectionEnabled", true},
+                                {"storePickupQuote", quote},
+                                {"storePickupLinkText", "查看其他零售店"},
+                                {"storePickupProductTitle", "iPhone 18 Pro 256GB 深蓝色"}}}}}};
+    }
+    list.push_back(
+        {{"storeEmail", number + "@example.com"},
+         {"storeName", "环球港"},
+         {"reservationUrl", "https://example.invalid/retail/" + number},
+         {"makeReservationUrl", "https://example.invalid/retail/" + number},
+         {"state", "上海"},
+         {"storeImageUrl", "https://example.invalid/images/" + number + ".png"},
+         {"country", "CN"},
+         {"city", "上海"},
+         {"storeNumber", number},
+         {"partsAvailability", availability},
+         {"phoneNumber", "400-617-1224"},
+         {"pickupTypeAvailabilityText", "店内取货"},
+         {"address",
+          {{"address", "Apple 环球港"},
+           {"address3", nullptr},
+           {"address2", "中山北路 3300 号"},
+           {"postalCode", "200062"}}},
+         {"hoursUrl", "https://example.invalid/retail/" + number},
+         {"storeHours",
+          {{"storeHoursText", "营业时间"},
+           {"bopisPickupDays", "天"},
+           {"bopisPickupHours", "时间"},
+           {"hours", {{{"storeTimings", "10:00 - 22:00"}, {"storeDays", "周一至周日"}}}}}},
+         {"storelatitude", 31.2328},
+         {"storelongitude", 121.4109},
+         {"storedistance", 0.0},
+         {"storeDistanceWithUnit", "0.0 公里"},
+         {"storeDistanceVoText", "0.0 公里，距离 200062"},
+         {"storelistnumber", s + 1}});
+  }
+  return dumpJson(Json{{"head", {{"status", "200"}, {"data", Json::object()}}},
+                       {"body", {{"stores", list}, {"overlayInitiatedFromWarmStart", true}}}});
+}
+
+void BM_ParseLayoutOne274x8(benchmark::State& state) {
+  QuietDiag quiet;
+  const std::string body = layoutOneAnswer(274, 8);
+  const std::string url =
+      "https://www.apple.com.cn/shop/retail/pickup-message?pl=true&location=200062";
+  size_t entries = 0;
+  for (auto _ : state) {
+    auto r = parseStockResponse(body, url);
+    if (!r) {
+      state.SkipWithError(r.error().message().c_str());
+      return;
+    }
+    entries = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["answer_bytes"] = static_cast<double>(body.size());
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ParseLayoutOne274x8)->Unit(benchmark::kMillisecond);
+
+// Ten exchanges of one area against the loopback store: one warm-up, ten
+// pickup requests, and a single connection for all of them.
+void BM_TenExchangesOneArea(benchmark::State& state) {
+  QuietDiag quiet;
+  fakes::StoreSite site;
+  site.setStock("R683", "MYEV3CH/A", "available");
+  ManualClock clock;
+  clock.setAutoAdvance(true);  // the random waits pass at once
+  int64_t connections = 0;
+  for (auto _ : state) {
+    PickupService service(site.endpoints(), clock);
+    for (int i = 0; i < 10; ++i) {
+      auto r = service.QueryRetailPickup(Context::background(), Area{"", "", "cn"},
+                                         Store{"R683", "", "", "", ""},
+                                         {Product{"", "", "MYEV3CH/A", ""}});
+      if (!r) {
+        state.SkipWithError(r.error().message().c_str());
+        return;
+      }
+    }
+    connections = service.sessionForArea("cn").connectionsOpened();
+  }
+  state.counters["connections_per_10_exchanges"] = static_cast<double>(connections);
+}
+BENCHMARK(BM_TenExchangesOneArea)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tingchao
