@@ -1,0 +1,197 @@
+// Start and the monitoring task: rounds over the watch list, one request per
+// store, per-store cooldown when the store site throttles, and the hand-over
+// to the alert step on the first in-stock result.
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "base/text.h"
+#include "monitor/desktop.h"
+#include "monitor/desktop_loop.h"
+
+namespace tingchao {
+
+std::string monitorGroupKey(const Target& t) {
+  return t.area.ShortCode + ":" + t.store.StoreNumber;
+}
+
+Duration StockRetryBackoff(Duration previous) {
+  if (previous < kMinStoreBackoff) return kMinStoreBackoff;
+  return std::min(previous * 2, kMaxStoreBackoff);
+}
+
+Status Desktop::Start() {
+  Context taskCtx;
+  uint64_t gen = 0;
+  {
+    std::lock_guard lock(mu);
+    if (state.Running) return {};
+    if (state.Items.empty()) return Error("请先添加要监控的产品和门店");
+    auto [child, cancelChild] = Context::withCancel(ctx);
+    taskCtx = child;
+    cancel = cancelChild;
+    gen = ++generation;
+    state.Running = true;
+    state.Alert.reset();
+    state.NextAt = 0;
+    state.Phase = phase::kQuerying;
+    logLocked("开始监控");
+  }
+  // Started after releasing `mu`: a Pause that slips in between has already
+  // cancelled `taskCtx` and advanced the generation, so the task ends at once.
+  if (!tasks_.spawn(taskCtx, [this, gen](const Context& c) { runMonitor(c, gen); })) {
+    // The group is shutting down: no task will run, so do not claim one does.
+    std::lock_guard lock(mu);
+    if (generation == gen) {
+      state.Running = false;
+      state.Phase = phase::kPaused;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// One store group of a round: the targets of the snapshot with one group key,
+// as indices into the snapshot in watch-list order.
+using StoreGroups = std::map<std::string, std::vector<size_t>>;
+
+StoreGroups groupByStore(const std::vector<Target>& snapshot) {
+  // std::map orders keys by their bytes, which is the order of the requests.
+  StoreGroups groups;
+  for (size_t i = 0; i < snapshot.size(); ++i) groups[monitorGroupKey(snapshot[i])].push_back(i);
+  return groups;
+}
+
+int64_t wholeSeconds(Duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+void Desktop::runMonitor(const Context& taskCtx, uint64_t gen) {
+  // Private to this task: every Start begins with no store cooling.
+  std::map<std::string, storeCooldown> cooldowns;
+
+  while (!taskCtx.done()) {
+    std::vector<Target> snapshot;
+    {
+      std::lock_guard lock(mu);
+      if (generation != gen) return;
+      snapshot = state.Items;
+      state.NextAt = 0;
+      state.Phase = phase::kQuerying;
+    }
+
+    const StoreGroups groups = groupByStore(snapshot);
+    std::map<std::string, bool> results;  // target ID -> available, this round
+    int requests = 0;
+
+    for (const auto& [key, members] : groups) {
+      if (taskCtx.done()) return;
+      if (auto cd = cooldowns.find(key);
+          cd != cooldowns.end() && cd->second.retryAt > clock().now())
+        continue;
+      bool answered = std::all_of(members.begin(), members.end(),
+                                  [&](size_t i) { return results.count(snapshot[i].ID) > 0; });
+      if (answered) continue;
+      if (requests > 0 && !sleepContext(taskCtx, clock(), kRequestSpacing)) return;
+
+      // A target already answered by an earlier response of this round keeps
+      // that result: should this answer leave it out, nothing would ever
+      // replace a "查询中".
+      for (size_t i : members) {
+        if (!results.count(snapshot[i].ID)) update(gen, snapshot[i].ID, status::kQuerying, "");
+      }
+      const Target& first = snapshot[members.front()];
+      std::vector<Product> products;
+      products.reserve(members.size());
+      for (size_t i : members) products.push_back(snapshot[i].product);
+
+      Result<Availability> answer = query
+                                        ? query(taskCtx, first.area, first.store, products)
+                                        : Result<Availability>(Error("stock query not available"));
+      // A pause or quit during the request: its outcome is of no interest.
+      if (taskCtx.done()) return;
+      ++requests;
+
+      if (answer) {
+        cooldowns.erase(key);
+        std::optional<Target> picked;
+        for (const Target& t : snapshot) {
+          if (t.area.ShortCode != first.area.ShortCode) continue;
+          auto it = answer->find(t.store.StoreNumber + "." + t.product.Code);
+          if (it == answer->end()) continue;
+          cooldowns.erase(monitorGroupKey(t));
+          results[t.ID] = it->second;
+          update(gen, t.ID, it->second ? status::kInStock : status::kOutOfStock, "");
+          if (it->second && !picked) picked = t;
+        }
+        for (size_t i : members) {
+          if (!results.count(snapshot[i].ID))
+            update(gen, snapshot[i].ID, status::kNoResult, "返回结果未包含所选门店 / SKU");
+        }
+        if (picked) {
+          raiseAlert(taskCtx, gen, *picked);
+          return;
+        }
+        continue;
+      }
+
+      const Error& err = answer.error();
+      std::string failure = queryErrorStatus ? queryErrorStatus(err) : status::kFailed;
+      std::string detail = err.message();
+      if (failure == status::kThrottled || failure == status::kVerification) {
+        auto cd = cooldowns.find(key);
+        Duration backoff =
+            StockRetryBackoff(cd != cooldowns.end() ? cd->second.backoff : Duration{0});
+        cooldowns[key] = storeCooldown{clock().now() + backoff, backoff};
+        detail = format("%s；仅该门店冷却 %d 秒，其他门店继续监控", err.message(),
+                        wholeSeconds(backoff));
+      }
+      for (size_t i : members) update(gen, snapshot[i].ID, failure, detail);
+      {
+        std::lock_guard lock(mu);
+        if (generation == gen) logLocked(first.store.CityStoreName + "：" + detail);
+      }
+    }
+
+    if (taskCtx.done()) return;
+
+    const TimePoint now = clock().now();
+    int cooling = 0;
+    std::optional<TimePoint> earliest;
+    for (const auto& [key, members] : groups) {
+      auto cd = cooldowns.find(key);
+      if (cd == cooldowns.end() || cd->second.retryAt <= now) continue;
+      ++cooling;
+      if (!earliest || cd->second.retryAt < *earliest) earliest = cd->second.retryAt;
+    }
+    const bool allCooling = cooling > 0 && static_cast<size_t>(cooling) == groups.size();
+    Duration wait = kRoundInterval;
+    if (allCooling) wait = std::max(Duration{0}, *earliest - now);
+
+    {
+      std::lock_guard lock(mu);
+      if (generation != gen) return;
+      state.NextAt = unixMillis(now + wait);
+      if (allCooling) {
+        state.Phase = phase::kAllCooling;
+      } else if (cooling > 0) {
+        state.Phase = phase::kSomeCooling;
+      } else {
+        state.Phase = phase::kWaitingNextRound;
+      }
+      if (cooling == 0) {
+        logLocked(format("本轮发送 %d 次请求，%d 秒后重试", requests, wholeSeconds(wait)));
+      } else {
+        logLocked(format("本轮发送 %d 次请求，%d 个门店单独冷却，%d 秒后继续", requests, cooling,
+                         wholeSeconds(wait)));
+      }
+    }
+    if (!sleepContext(taskCtx, clock(), wait)) return;
+  }
+}
+
+}  // namespace tingchao
