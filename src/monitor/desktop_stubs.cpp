@@ -11,10 +11,4 @@ Error notYet() { return Error("此功能尚未提供"); }
 // -- catalog refresh --
 Result<Catalog> Desktop::RefreshCatalog(const std::string&) { return notYet(); }
 
-// -- self-update --
-Result<UpdateInfo> Desktop::CheckForUpdates() { return notYet(); }
-AppInfo Desktop::GetAppInfo() { return AppInfo{"linux", kAppVersion, endpoints_.repository}; }
-void Desktop::OpenDownloads() {}
-Status Desktop::InstallUpdate() { return notYet(); }
-
 }  // namespace tingchao
