@@ -151,7 +151,10 @@ Result<std::vector<ProductInfo>> parseMetricsProducts(std::string_view page,
   return products;
 }
 
-Result<std::string> fetchProductPage(const Context& ctx, const std::string& address) {
+Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std::string& address) {
+  // The time-out runs on the injected clock (and, as a backstop, in the
+  // client itself).
+  auto [pageCtx, cancel] = Context::withTimeout(ctx, clock, kPageTimeout);
   HttpClientOptions options;
   options.timeout = kPageTimeout;
   HttpClient client(options);  // a fresh client: its own connection, no cookies
@@ -162,15 +165,17 @@ Result<std::string> fetchProductPage(const Context& ctx, const std::string& addr
       {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
       {"Accept-Language", "zh-CN,zh;q=0.9"},
   };
-  auto response = client.send(ctx, request);
+  auto response = client.send(pageCtx, request);
+  cancel();
   if (!response) return wrapf("request failed: %w", response.error());
   if (response->status != 200) return Error(format("status code: %d", response->status));
   return std::move(response->body);
 }
 
-Result<std::vector<ProductInfo>> fetchSeriesProducts(const Context& ctx, const std::string& address,
+Result<std::vector<ProductInfo>> fetchSeriesProducts(const Context& ctx, Clock& clock,
+                                                     const std::string& address,
                                                      std::string_view defaultType) {
-  auto page = fetchProductPage(ctx, address);
+  auto page = fetchProductPage(ctx, clock, address);
   if (!page) return page.error();
   return parseMetricsProducts(*page, defaultType);
 }

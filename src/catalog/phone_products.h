@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "catalog/records.h"
@@ -16,13 +17,15 @@
 namespace tingchao {
 
 // GETs one buy page with a browser's User-Agent, Accept and Accept-Language,
-// redirects followed, an overall time-out of 10 seconds, on a fresh client
-// (own connection, no cookies). Errors: "request failed: %v" for a transport
-// failure, "status code: %d" for a status other than 200. No size limit.
-Result<std::string> fetchProductPage(const Context& ctx, const std::string& address);
+// redirects followed, an overall time-out of 10 seconds on `clock`, on a
+// fresh client (own connection, no cookies). Errors: "request failed: %v"
+// for a transport failure or the time-out, "status code: %d" for a status
+// other than 200. No size limit.
+Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std::string& address);
 
 // fetchProductPage, then parseMetricsProducts.
-Result<std::vector<ProductInfo>> fetchSeriesProducts(const Context& ctx, const std::string& address,
+Result<std::vector<ProductInfo>> fetchSeriesProducts(const Context& ctx, Clock& clock,
+                                                     const std::string& address,
                                                      std::string_view defaultType);
 
 // The variants of the page's "metrics" script in page order; entries whose

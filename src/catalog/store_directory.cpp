@@ -137,17 +137,20 @@ Result<std::vector<Store>> parseStoreDirectory(std::string_view page, std::strin
 }
 
 Result<std::vector<Store>> fetchStoreDirectory(const Context& ctx, const Endpoints& endpoints,
-                                               std::string_view areaCode) {
+                                               Clock& clock, std::string_view areaCode) {
   auto area = areaFor(areaCode);
   if (!area) return area.error();
   auto base = appleStoreBaseURL(endpoints, "cn");
   if (!base) return base.error();
 
+  // The time-out runs on the injected clock (and, as a backstop, in the
+  // client itself).
+  auto [fetchCtx, cancel] = Context::withTimeout(ctx, clock, kDirectoryTimeout);
   HttpClientOptions options;
   options.timeout = kDirectoryTimeout;
   HttpClient client(options);
   HttpRequest request;
-  request.url = *base + "/retail/storelist/";
+  request.url = *base + std::string(kStoreListPath);
 
   std::string body;
   int status = 0;
@@ -163,7 +166,8 @@ Result<std::vector<Store>> fetchStoreDirectory(const Context& ctx, const Endpoin
     if (chunk.size() >= room) return Error(errDirectoryCapped, "store directory capped");
     return {};
   };
-  auto response = client.send(ctx, request, handlers);
+  auto response = client.send(fetchCtx, request, handlers);
+  cancel();
   if (!response && !is(response.error(), errDirectoryCapped)) return response.error();
   return parseStoreDirectory(body, area->Locale);
 }

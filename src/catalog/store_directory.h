@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/endpoints.h"
 #include "base/error.h"
@@ -15,13 +16,14 @@
 namespace tingchao {
 
 // Fetches "/retail/storelist/" from the China site, whatever the area, with
-// an overall time-out of 15 seconds, at most 8 MiB of body (the rest is not
-// read), redirects followed and no cookies, and returns the area's stores.
+// an overall time-out of 15 seconds on `clock`, at most 8 MiB of body (the
+// rest is not read), redirects followed and no cookies, and returns the
+// area's stores.
 // Errors: "不支持的地区" for an area outside the table, the transport's own
 // message, "门店目录 HTTP %d" for a status other than 200, then those of
 // parseStoreDirectory. Touches no shared state: safe on a task of its own.
 Result<std::vector<Store>> fetchStoreDirectory(const Context& ctx, const Endpoints& endpoints,
-                                               std::string_view areaCode);
+                                               Clock& clock, std::string_view areaCode);
 
 // The stores of `locale` ("zh_CN") in the page's page-data document, in page
 // order: for each directory entry of that locale its "States" stores, then

@@ -507,10 +507,11 @@ Result<std::vector<ProductInfo>> parseWatchProducts(std::string_view page,
   return products;
 }
 
-Result<std::vector<ProductInfo>> fetchWatchProducts(const Context& ctx, const std::string& address,
+Result<std::vector<ProductInfo>> fetchWatchProducts(const Context& ctx, Clock& clock,
+                                                    const std::string& address,
                                                     std::string_view seriesName,
                                                     std::string_view type) {
-  auto page = fetchProductPage(ctx, address);
+  auto page = fetchProductPage(ctx, clock, address);
   if (!page) return page.error();
   return parseWatchProducts(*page, seriesName, type);
 }

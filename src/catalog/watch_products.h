@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "catalog/records.h"
@@ -52,7 +53,8 @@ class WatchDisplayValues {
 };
 
 // fetchProductPage (phone_products.h), then parseWatchProducts.
-Result<std::vector<ProductInfo>> fetchWatchProducts(const Context& ctx, const std::string& address,
+Result<std::vector<ProductInfo>> fetchWatchProducts(const Context& ctx, Clock& clock,
+                                                    const std::string& address,
                                                     std::string_view seriesName,
                                                     std::string_view type);
 

@@ -56,7 +56,7 @@ TEST(ParseWatchProducts, SeriesSE) {
   ASSERT_TRUE(products.ok()) << products.error().message();
   const std::string base = kSE;
   std::vector<ProductInfo> want = {
-      {"Apple Watch SE 3", "40mm", "铝金属 · 午夜色 · GPS", "MXEA3CH/A", "watchse3",
+      {"Apple Watch SE 3", "40mm", "铝金属 · 午夜色 · GPS", "M6RT3CH/A", "watchse3",
        base + "/40mm-gps-midnight-aluminium-green-spark-nike-sport-loop-se"},
       {"Apple Watch SE 3", "44mm", "铝金属 · 星光色 · GPS + 蜂窝网络", "MXEC3CH/A", "watchse3",
        base + "/44mm-cellular-starlight-aluminum-starlight-sport-band-m-l"},

@@ -5,10 +5,7 @@
 
 namespace tingchao {
 namespace {
-Error notYet() { return Error("此功能尚未提供"); }
+[[maybe_unused]] Error notYet() { return Error("此功能尚未提供"); }
 }  // namespace
-
-// -- catalog refresh --
-Result<Catalog> Desktop::RefreshCatalog(const std::string&) { return notYet(); }
 
 }  // namespace tingchao
