@@ -1,0 +1,227 @@
+// The window's bridge end to end, in a real WebKit view on a virtual display:
+// a test page calls bound methods through the injected proxy and reports what
+// it saw.
+#include "shell/gtk/gtk_window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
+#include "shell/bridge.h"
+#include "shell/shell.h"
+
+extern char** environ;
+
+namespace tingchao {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A text that would run as script if answers were spliced into code.
+constexpr const char* kTricky =
+    "</script><script>window.injected=1</script>\"); window.injected = 2; (\"'`${1}`\\u2028";
+
+constexpr const char* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"></head><body><script>
+(async () => {
+  const out = {};
+  const D = window.Desktop;
+  try {
+    out.hasProxy = typeof D === "object";
+    out.thenIsUndefined = D.then === undefined;
+    out.awaitGivesProxy = (await D) === D;
+    out.echo = await D.Echo(TRICKY);
+    out.nested = await D.Echo({ a: [1, "二", null, true], b: { c: 1.5 } });
+    try { await D.Fail(); out.fail = "no error"; } catch (e) { out.fail = e.message; }
+    try { await D.Nope(); out.unknown = "no error"; } catch (e) { out.unknown = e.message; }
+    try { await D.Add(1); out.badArgs = "no error"; } catch (e) { out.badArgs = e.message; }
+    out.meet = await Promise.all([D.Meet(), D.Meet()]);
+    // Leaving the application's page is refused.
+    const link = document.createElement("a");
+    link.href = "http://127.0.0.1:9/";
+    document.body.appendChild(link);
+    link.click();
+    window.open("http://127.0.0.1:9/");
+    await new Promise((r) => setTimeout(r, 300));
+    out.stayed = location.href;
+    out.injected = window.injected === undefined ? "no" : "yes";
+  } catch (e) {
+    out.exception = String(e);
+  }
+  await D.Report(JSON.stringify(out));
+})();
+</script></body></html>)HTML";
+
+const Asset* testAsset(std::string_view path) {
+  static const std::string page = [] {
+    // As a script literal inside the page: "</" would end the script element.
+    std::string literal = dumpJson(Json(kTricky));
+    for (size_t at = literal.find("</"); at != std::string::npos; at = literal.find("</", at)) {
+      literal.replace(at, 2, "<\\/");
+    }
+    std::string p = kPage;
+    p.replace(p.find("TRICKY"), 6, literal);
+    return p;
+  }();
+  static const Asset index{"/index.html", "text/html; charset=utf-8", page};
+  if (path == "/" || path == "/index.html") return &index;
+  return nullptr;
+}
+
+// Starts Xvfb on a free display for the tests when there is no display.
+class VirtualDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") != nullptr || access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x900x24", "-nolisten",  "tcp",      nullptr};
+    if (posix_spawn(&pid_, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0) {
+      pid_ = -1;
+      return;
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+
+class Rendezvous {
+ public:
+  bool arriveAndWait() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    return cv_.wait_for(lock, 10s, [&] { return arrived_ >= 2; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+};
+
+TEST(GtkWindow, FailsWithoutADisplay) {
+  // Checked in a child process (and first): GTK is initialised once per
+  // process.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    Bridge bridge;
+    bool startedUp = false;
+    WindowHooks hooks;
+    hooks.startup = [&](const Context&, Shell&) { startedUp = true; };
+    Status s = runGtkWindow(WindowSettings{}, bridge, hooks);
+    ::_exit(!s.ok() && !startedUp ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(GtkWindow, PageCallsBoundMethodsThroughTheProxy) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display and no Xvfb";
+
+  Bridge bridge;
+  Rendezvous rendezvous;
+  std::mutex mu;
+  std::string report;
+  Shell* shell = nullptr;
+  Context appCtx;
+  bridge.bind("Echo", [](const Json& v) { return v; });
+  bridge.bind("Add", [](int a, int b) { return a + b; });
+  bridge.bind("Fail", []() -> Status { return Error("请先暂停监控"); });
+  bridge.bind("Meet", [&]() -> Result<bool> { return rendezvous.arriveAndWait(); });
+  bridge.bind("Report", [&](const std::string& text) {
+    std::lock_guard lock(mu);
+    report = text;
+    shell->quit(appCtx);
+  });
+
+  WindowSettings settings;
+  settings.findAsset = testAsset;
+  bool startedUp = false, shutDown = false;
+  std::thread watchdog;
+  std::mutex doneMu;
+  std::condition_variable doneCv;
+  bool done = false;
+  WindowHooks hooks;
+  hooks.startup = [&](const Context& ctx, Shell& s) {
+    startedUp = true;
+    shell = &s;
+    appCtx = ctx;
+    // A page that never reports still ends the window.
+    watchdog = std::thread([&] {
+      std::unique_lock lock(doneMu);
+      if (!doneCv.wait_for(lock, 60s, [&] { return done; })) s.quit(ctx);
+    });
+  };
+  hooks.shutdown = [&](const Context& ctx) {
+    shutDown = true;
+    EXPECT_TRUE(ctx.done());
+  };
+  Status s = runGtkWindow(settings, bridge, hooks);
+  {
+    std::lock_guard lock(doneMu);
+    done = true;
+  }
+  doneCv.notify_all();
+  watchdog.join();
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_TRUE(startedUp);
+  EXPECT_TRUE(shutDown);
+
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(report.empty()) << "the page never reported";
+  // Compared without regard to key order.
+  auto got = nlohmann::json::parse(report, nullptr, false);
+  ASSERT_FALSE(got.is_discarded()) << report;
+  nlohmann::json want = {
+      {"hasProxy", true},
+      {"thenIsUndefined", true},
+      {"awaitGivesProxy", true},
+      {"echo", kTricky},
+      {"nested", nlohmann::json::parse(R"({"a":[1,"二",null,true],"b":{"c":1.5}})")},
+      {"fail", "请先暂停监控"},
+      {"unknown", "未知方法：Nope"},
+      {"badArgs", "Add：需要 2 个参数，收到 1 个"},
+      {"meet", nlohmann::json::array({true, true})},
+      {"stayed", "tingchao://app/"},
+      {"injected", "no"},
+  };
+  EXPECT_EQ(got, want) << got.dump(2);
+}
+
+}  // namespace
+}  // namespace tingchao
