@@ -218,15 +218,36 @@ struct HttpClient::Impl {
   CURLM* multi = nullptr;
   std::atomic<int64_t> connections{0};
 
+  // The settings shared by every request of this client.
+  void setUp();
   Result<HttpResponse> run(const Context& ctx, const HttpRequest& request,
                            const HttpStreamHandlers* handlers);
 };
+
+void HttpClient::Impl::setUp() {
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  if (options.timeout > Duration::zero()) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count();
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
+  }
+  // An empty file name turns on the in-memory cookie engine.
+  if (options.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+}
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->options = std::move(options);
   impl_->easy = curl_easy_init();
   impl_->multi = curl_multi_init();
+  if (impl_->easy) impl_->setUp();
 }
 
 HttpClient::~HttpClient() {
@@ -254,39 +275,28 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
   if (!easy || !multi) return Error(what + ": cannot create an HTTP transfer");
   if (auto err = ctx.err()) return wrapf("%s: %w", *err, what);
 
-  // Options are set afresh for every request. A reset keeps the live
-  // connections and the cookies already received.
-  curl_easy_reset(easy);
   char errorText[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.options = &options;
   t.handlers = handlers;
   t.easy = easy;
 
+  // The handle keeps its settings between requests (see setUp); only what
+  // differs per request is set here. curl_easy_reset is avoided on purpose:
+  // it would drop the cookie jar's settings and leak libcurl's list of them.
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  if (options.timeout > Duration::zero()) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout).count();
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(ms, 1)));
-  }
-  if (options.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-  if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-
-  if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
+  // Undo a previous request's method and body first (setting POSTFIELDS
+  // selects POST, so HTTPGET comes after it).
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  if (request.method == "HEAD") {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
+  } else if (request.method != "GET") {
     if (request.method != "POST") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
@@ -361,6 +371,8 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
   curl_multi_remove_handle(multi, easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
   curl_slist_free_all(headerList);
 
   if (abortedBy) return *abortedBy;

@@ -130,6 +130,30 @@ TEST(HttpClient, HeadersAndBodyAreSentAsGiven) {
   EXPECT_EQ(res->body, R"(1|application/json|text/json|{"a":1})");
 }
 
+TEST(HttpClient, EachRequestUsesItsOwnMethodAndBody) {
+  LoopbackServer s;
+  std::vector<std::string> seen;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    seen.push_back(req.method + " " + req.body);
+    res.set_content("x", "text/plain");
+  };
+  s.server.Get("/m", record);
+  s.server.Post("/m", record);
+  s.server.Put("/m", record);
+  HttpClient client({.cookies = true});
+  for (auto [method, body] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "one"}, {"GET", ""}, {"HEAD", ""}, {"PUT", "two"}, {"GET", ""}, {"POST", ""}}) {
+    HttpRequest r = get(s.url("/m"));
+    r.method = method;
+    r.body = body;
+    auto res = client.send(Context::background(), r);
+    ASSERT_TRUE(res) << method << ": " << res.error().message();
+    EXPECT_EQ(res->body, method == "HEAD" ? "" : "x") << method;
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"POST one", "GET ", "HEAD ", "PUT two", "GET ", "POST "}));
+}
+
 TEST(HttpClient, BodyLimitAgainstDeclaredAndActualLength) {
   LoopbackServer s;
   s.server.Get("/fixed", [](const httplib::Request&, httplib::Response& res) {
