@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "app/modes.h"
 #include "monitor/desktop.h"
 #include "store/pickup_query.h"
@@ -23,6 +25,15 @@ Application buildApplication(const Endpoints& endpoints) {
     return pickup->QueryRetailPickup(ctx, area, store, products);
   };
   options.queryErrorStatus = StockQueryErrorStatus;
+#ifdef TINGCHAO_TEST_HOOKS
+  // Test builds only (the release build has no tests and no such code): one
+  // more CA for the Bark and statistics clients, so that end-to-end tests can
+  // run a Bark receiver with a certificate of their own. The shipped program
+  // trusts the system's CA store and nothing else.
+  if (const char* ca = std::getenv("TINGCHAO_TEST_CA_FILE"); ca != nullptr && *ca != '\0') {
+    options.caFile = ca;
+  }
+#endif
   app.desktop = NewDesktop(app.updater.get(), std::move(options));
   return app;
 }

@@ -11,6 +11,18 @@
 #include "tests/fakes/bark_receiver.h"
 #include "tests/fakes/stats_service.h"
 
+// The loopback fakes run on Debian's compiled cpp-httplib and OpenSSL, which
+// are not built with ThreadSanitizer: the server's worker pool hands sockets
+// between threads in ways the sanitizer cannot see, and the libc calls these
+// libraries make (memcmp, write on a socket whose descriptor number is later
+// reused, ...) are then reported as races. Only reports raised inside those
+// libraries are dropped; every access of this project's code is still checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n"
+         "called_from_lib:libssl.so\n"
+         "called_from_lib:libcrypto.so\n";
+}
+
 namespace tingchao {
 namespace {
 
