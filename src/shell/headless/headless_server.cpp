@@ -160,6 +160,9 @@ struct HeadlessServer::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_keep_alive_timeout(2);
+    // Answers are small: send them at once instead of waiting on the
+    // client's delayed acknowledgement (40 ms per call otherwise).
+    server.set_tcp_nodelay(true);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                     std::exception_ptr) { sendError(res, 500, "内部错误"); });
     server.set_pre_routing_handler(
