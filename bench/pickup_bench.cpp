@@ -2,12 +2,19 @@
 // eight parts each) and the cost of exchanges over a reused connection.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/diag.h"
 #include "base/json.h"
+#include "net/http_client.h"
 #include "store/pickup_parse.h"
 #include "store/pickup_query.h"
 #include "tests/fakes/store_site.h"
@@ -138,6 +145,44 @@ void BM_TenExchangesOneArea(benchmark::State& state) {
   state.counters["connections_per_10_exchanges"] = static_cast<double>(connections);
 }
 BENCHMARK(BM_TenExchangesOneArea)->Unit(benchmark::kMillisecond);
+
+// Time from cancelling a request to its return, while the server sends
+// nothing at all (a listening socket that never accepts). The goal is well
+// under 50 ms; libcurl's progress callback alone would take about a second.
+void BM_CancelSilentRequest(benchmark::State& state) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    state.SkipWithError("cannot listen on loopback");
+    return;
+  }
+  HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/silent";
+  HttpClient client({.timeout = std::chrono::seconds(30)});
+  for (auto _ : state) {
+    auto [ctx, cancel] = Context::withCancel(Context::background());
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread canceller([&, cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cancelledAt = std::chrono::steady_clock::now();
+      cancel();
+    });
+    auto r = client.send(ctx, request);
+    auto returnedAt = std::chrono::steady_clock::now();
+    canceller.join();
+    if (r || !is(r.error(), errCanceled)) {
+      state.SkipWithError("the request was not cancelled");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(returnedAt - cancelledAt).count());
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_CancelSilentRequest)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace
 }  // namespace tingchao
