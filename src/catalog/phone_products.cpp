@@ -5,14 +5,11 @@
 #include "catalog/colors.h"
 #include "catalog/html_text.h"
 #include "catalog/page_json.h"
-#include "net/http_client.h"
 
 namespace tingchao {
 namespace {
 
 using Kind = PageJson::Kind;
-
-constexpr auto kPageTimeout = std::chrono::seconds(10);
 
 // "(?is)<script[^>]*id=[\"']metrics[\"'][^>]*>(.*?)</script>"
 const ElementPattern& metricsPattern() {
@@ -149,35 +146,6 @@ Result<std::vector<ProductInfo>> parseMetricsProducts(std::string_view page,
   }
   if (products.empty()) return Error("no products found in metrics data");
   return products;
-}
-
-Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std::string& address) {
-  // The time-out runs on the injected clock (and, as a backstop, in the
-  // client itself).
-  auto [pageCtx, cancel] = Context::withTimeout(ctx, clock, kPageTimeout);
-  HttpClientOptions options;
-  options.timeout = kPageTimeout;
-  HttpClient client(options);  // a fresh client: its own connection, no cookies
-  HttpRequest request;
-  request.url = address;
-  request.headers = {
-      {"User-Agent", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36"},
-      {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
-      {"Accept-Language", "zh-CN,zh;q=0.9"},
-  };
-  auto response = client.send(pageCtx, request);
-  cancel();
-  if (!response) return wrapf("request failed: %w", response.error());
-  if (response->status != 200) return Error(format("status code: %d", response->status));
-  return std::move(response->body);
-}
-
-Result<std::vector<ProductInfo>> fetchSeriesProducts(const Context& ctx, Clock& clock,
-                                                     const std::string& address,
-                                                     std::string_view defaultType) {
-  auto page = fetchProductPage(ctx, clock, address);
-  if (!page) return page.error();
-  return parseMetricsProducts(*page, defaultType);
 }
 
 }  // namespace tingchao

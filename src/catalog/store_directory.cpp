@@ -3,19 +3,11 @@
 #include "base/text.h"
 #include "catalog/html_text.h"
 #include "catalog/page_json.h"
-#include "net/http_client.h"
-#include "store/apple_urls.h"
 
 namespace tingchao {
 namespace {
 
 using Kind = PageJson::Kind;
-
-constexpr size_t kMaxDirectoryBytes = 8 * 1024 * 1024;
-constexpr auto kDirectoryTimeout = std::chrono::seconds(15);
-
-// The fetch stopped reading at the size cap; what was read is the page.
-inline constexpr ErrorKind errDirectoryCapped{"store directory page cut at its size cap"};
 
 // "(?s)<script[^>]*id=\"__NEXT_DATA__\"[^>]*>(.*?)</script>"
 const ElementPattern& pageDataPattern() {
@@ -134,42 +126,6 @@ Result<std::vector<Store>> parseStoreDirectory(std::string_view page, std::strin
   if (!status) return status.error();
   if (stores.empty()) return Error("官网未返回该地区门店，已保留本地数据");
   return stores;
-}
-
-Result<std::vector<Store>> fetchStoreDirectory(const Context& ctx, const Endpoints& endpoints,
-                                               Clock& clock, std::string_view areaCode) {
-  auto area = areaFor(areaCode);
-  if (!area) return area.error();
-  auto base = appleStoreBaseURL(endpoints, "cn");
-  if (!base) return base.error();
-
-  // The time-out runs on the injected clock (and, as a backstop, in the
-  // client itself).
-  auto [fetchCtx, cancel] = Context::withTimeout(ctx, clock, kDirectoryTimeout);
-  HttpClientOptions options;
-  options.timeout = kDirectoryTimeout;
-  HttpClient client(options);
-  HttpRequest request;
-  request.url = *base + std::string(kStoreListPath);
-
-  std::string body;
-  int status = 0;
-  HttpStreamHandlers handlers;
-  handlers.onHead = [&](const HttpResponse& head) -> Status {
-    status = head.status;
-    if (status != 200) return Error(format("门店目录 HTTP %d", status));
-    return {};
-  };
-  handlers.onData = [&](std::string_view chunk) -> Status {
-    size_t room = kMaxDirectoryBytes - body.size();
-    body.append(chunk.substr(0, room));
-    if (chunk.size() >= room) return Error(errDirectoryCapped, "store directory capped");
-    return {};
-  };
-  auto response = client.send(fetchCtx, request, handlers);
-  cancel();
-  if (!response && !is(response.error(), errDirectoryCapped)) return response.error();
-  return parseStoreDirectory(body, area->Locale);
 }
 
 }  // namespace tingchao

@@ -5,7 +5,6 @@
 #include "base/text.h"
 #include "catalog/html_text.h"
 #include "catalog/page_json.h"
-#include "catalog/phone_products.h"
 
 namespace tingchao {
 namespace {
@@ -505,15 +504,6 @@ Result<std::vector<ProductInfo>> parseWatchProducts(std::string_view page,
   }
   if (products.empty()) return Error("no products found in watch product selection data");
   return products;
-}
-
-Result<std::vector<ProductInfo>> fetchWatchProducts(const Context& ctx, Clock& clock,
-                                                    const std::string& address,
-                                                    std::string_view seriesName,
-                                                    std::string_view type) {
-  auto page = fetchProductPage(ctx, clock, address);
-  if (!page) return page.error();
-  return parseWatchProducts(*page, seriesName, type);
 }
 
 }  // namespace tingchao
