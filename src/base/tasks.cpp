@@ -18,7 +18,11 @@ bool TaskGroup::spawn(const Context& ctx, std::function<void(const Context&)> fn
   reapLocked();
   auto task = std::make_shared<Task>();
   // The task sees a context cancelled by its own context or by the group.
-  auto [child, cancelChild] = Context::withCancel(ctx);
+  // Named copies rather than a structured binding: lambdas may not capture
+  // bindings before C++20 compilers implement it (clang 14 does not).
+  auto joined = Context::withCancel(ctx);
+  Context child = joined.first;
+  CancelFunc cancelChild = joined.second;
   task->thread = std::thread([this, task, child, cancelChild, fn = std::move(fn)]() mutable {
     {
       auto reg = ctx_.onCancel(cancelChild);
