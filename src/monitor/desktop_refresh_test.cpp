@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -203,6 +204,20 @@ TEST(RefreshCatalog, OneFailingSeriesLeavesTheOtherFive) {
   const Store* aberdeen = findStore(*r, "R340");
   ASSERT_NE(aberdeen, nullptr);
   EXPECT_EQ(aberdeen->District, "AB11 5PN");
+}
+
+TEST(RefreshCatalog, ACacheWriteFailureInstallsNothing) {
+  Harness h;
+  auto before = h.desktop->GetCatalog("cn");
+  ASSERT_TRUE(before.ok());
+  // A file where the cache folder belongs: the folder cannot be made.
+  std::filesystem::create_directories(h.home.appDir());
+  std::ofstream(h.home.appDir() + "/catalogs") << "not a folder";
+  auto r = h.desktop->RefreshCatalog("cn");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message().find("产品"), std::string::npos) << r.error().message();
+  EXPECT_EQ(r.error().message().find("门店"), std::string::npos) << r.error().message();
+  EXPECT_EQ(codes(*h.desktop->GetCatalog("cn")), codes(*before));
 }
 
 TEST(RefreshCatalog, RefusedWhileMonitoringRuns) {
