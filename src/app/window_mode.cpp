@@ -6,7 +6,7 @@
 #ifdef TINGCHAO_HAVE_GUI
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
-#include "shell/gtk/gtk_window.h"
+#include "shell/gtk/window_module.h"
 #endif
 
 namespace tingchao {
@@ -24,7 +24,7 @@ int runWindow(int, char**, const Endpoints& endpoints) {
   hooks.startup = [&](const Context& ctx, Shell& shell) { app.desktop->startup(ctx, shell); };
   hooks.shutdown = [&](const Context& ctx) { app.desktop->shutdown(ctx); };
 
-  if (Status s = runGtkWindow(settings, bridge, hooks); !s) {
+  if (Status s = runWindowFromModule(settings, bridge, hooks); !s) {
     std::fprintf(stderr, "tingchao: %s\n", s.error().message().c_str());
     return 1;
   }

@@ -27,6 +27,11 @@ TEST(CallPool, RunsTasksSideBySide) {
       if (!cv.wait_for(lock, 10s, [&] { return inside == 3; })) allMet = false;
     }));
   }
+  {
+    // stop() drops tasks not yet started: wait until all three have begun.
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return inside == 3; });
+  }
   pool.stop();
   EXPECT_EQ(inside, 3);
   EXPECT_TRUE(allMet);

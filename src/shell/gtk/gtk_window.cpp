@@ -321,12 +321,6 @@ void WindowApp::releaseAll() {
 
 }  // namespace
 
-std::string defaultWebDataDir() {
-  auto cache = userCacheDir();
-  if (!cache) return "";
-  return joinPath(joinPath(joinPath(*cache, "Corvanto"), "Tingchao2"), "webkit");
-}
-
 Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
                     const WindowHooks& hooks) {
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -50,8 +50,4 @@ struct WindowHooks {
 // every method before this is called; it is only read.
 Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge, const WindowHooks& hooks);
 
-// The folder for WebKit's data under the user's cache folder, or "" when
-// there is no cache folder.
-std::string defaultWebDataDir();
-
 }  // namespace tingchao
