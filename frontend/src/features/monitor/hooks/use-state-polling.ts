@@ -16,7 +16,9 @@ export const POLL_INTERVAL_MS = 800;
 export function useStatePolling(onError: (message: string) => void, intervalMs = POLL_INTERVAL_MS) {
   const [snapshot, setSnapshot] = useState<State>(INITIAL_STATE);
   const onErrorRef = useRef(onError);
-  onErrorRef.current = onError;
+  useEffect(() => {
+    onErrorRef.current = onError;
+  });
   const alive = useRef(true);
 
   useEffect(() => {
