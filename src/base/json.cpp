@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/utf8.h"
 
 #include "base/text.h"
 
@@ -120,26 +121,6 @@ Result<Json> parseJsonPrefix(std::string_view text, size_t pos, size_t* end, siz
   if (parsed && end) *end = stop;
   return parsed;
 }
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    if (k == 1 && ((c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) ||
-                   (c == 0xF0 && cc < 0x90) || (c == 0xF4 && cc > 0x8F))) {
-      return 0;
-    }
-  }
-  return len;
-}
-
-}  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";

@@ -1,4 +1,5 @@
 #include "store/json_path.h"
+#include "base/utf8.h"
 
 #include <cstring>
 #include <vector>
@@ -128,24 +129,6 @@ size_t skipValue(std::string_view s, size_t i) {
   return i;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 uint32_t readHex4(std::string_view s, size_t i) {
   uint32_t v = 0;
   for (size_t k = 0; k < 4; ++k) {
@@ -204,7 +187,7 @@ std::string decodeString(std::string_view raw) {
         } else if (cp >= 0xDC00 && cp < 0xE000) {
           cp = 0xFFFD;
         }
-        appendUtf8(out, cp);
+        appendUTF8(out, cp);
         break;
       }
       default:
