@@ -96,6 +96,10 @@ State Desktop::GetState() {
 
 void Desktop::Pause() {
   std::lock_guard lock(mu);
+  pauseLocked();
+}
+
+void Desktop::pauseLocked() {
   if (cancel) cancel();
   ++generation;
   state.Running = false;

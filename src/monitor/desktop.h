@@ -97,6 +97,9 @@ class Desktop {
   // Writes the settings file from the current list and Bark address.
   Status saveLocked();                         // REQUIRES: mu held
   void logLocked(const std::string& message);  // REQUIRES: mu held
+  // The steps of Pause: cancel the task, advance the generation, mark the
+  // state paused, turn "查询中" back into "等待".
+  void pauseLocked();  // REQUIRES: mu held
   // The only way the monitoring task writes a status; false when the
   // generation is stale, monitoring stopped or the ID unknown.
   bool update(uint64_t gen, const std::string& id, const std::string& status,

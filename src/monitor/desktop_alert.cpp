@@ -67,15 +67,8 @@ void Desktop::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& tar
       break;
     }
     logLocked(why);
-    // The steps of Pause, taken in the same holding of `mu`.
-    if (cancel) cancel();
-    ++generation;
-    state.Running = false;
-    state.NextAt = 0;
-    state.Phase = phase::kPaused;
-    for (Target& t : state.Items) {
-      if (t.Status == status::kQuerying) t.Status = status::kWaiting;
-    }
+    // Pause, in the same holding of `mu`.
+    pauseLocked();
     return;
   }
 
