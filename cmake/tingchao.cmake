@@ -15,6 +15,6 @@ function(tingchao_add_test name)
                         GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai;TINGCHAO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                       PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai"
                                   TIMEOUT 120 LABELS "${ARG_LABELS}")
 endfunction()

@@ -35,12 +35,12 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --preset asan -L unit
+  ctest --preset asan -L unit --no-tests=error
 
 step "ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target tsan_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan --no-tests=error
 
 step "fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null
@@ -52,4 +52,4 @@ for f in build/fuzz/fuzz/*_fuzz; do
 done
 
 step "unit and integration tests"
-ctest --preset ci
+ctest --preset ci --no-tests=error

@@ -189,14 +189,14 @@ void JsonWriter::beforeValue() {
   }
   if (hasMembers_.empty()) return;
   if (hasMembers_.back()) out_ += ',';
-  hasMembers_.back() = true;
+  hasMembers_.back() = 1;
   newline();
 }
 
 JsonWriter& JsonWriter::open(char c) {
   beforeValue();
   out_ += c;
-  hasMembers_.push_back(false);
+  hasMembers_.push_back(0);
   return *this;
 }
 

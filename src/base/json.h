@@ -44,7 +44,11 @@ const Json* findField(const Json& obj, std::string_view name);
 // indent > 0 the output is laid out like dumpJson(value, indent).
 class JsonWriter {
  public:
-  explicit JsonWriter(int indent = -1) : indent_(indent) {}
+  // `reserve`: bytes to set aside up front (a caller that writes the same
+  // kind of document repeatedly can pass the last size).
+  explicit JsonWriter(int indent = -1, size_t reserve = 0) : indent_(indent) {
+    out_.reserve(reserve);
+  }
 
   JsonWriter& beginObject() { return open('{'); }
   JsonWriter& endObject() { return close('}'); }
@@ -73,7 +77,7 @@ class JsonWriter {
   std::string out_;
   int indent_;
   // Per open container: whether it has members yet.
-  std::vector<bool> hasMembers_;
+  std::vector<char> hasMembers_;
   bool afterKey_ = false;
 };
 

@@ -43,8 +43,12 @@ std::string encode(const T& v) requires requires(JsonWriter& w) {
   writeJson(w, v);
 }
 {
-  JsonWriter w;
+  // Documents of one type come back at about the same size: reserve the
+  // last one's size to spare the string's repeated growth.
+  static thread_local size_t lastSize = 256;
+  JsonWriter w(-1, lastSize + lastSize / 8);
   writeJson(w, v);
+  lastSize = w.str().size();
   return w.take();
 }
 template <class T>
