@@ -1,4 +1,6 @@
 #include "base/json.h"
+
+#include <array>
 #include "base/utf8.h"
 
 #include "base/text.h"
@@ -122,16 +124,24 @@ Result<Json> parseJsonPrefix(std::string_view text, size_t pos, size_t* end, siz
   return parsed;
 }
 
+namespace {
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+}  // namespace
+
 void appendJsonString(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0, run = 0;  // s[run, i) is copied unchanged
   while (i < s.size()) {
+    // Bytes copied as they are: printable ASCII other than quote and
+    // backslash. Skipping them by table keeps the common case tight.
+    while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       if (size_t len = utf8SequenceLength(s, i)) {
         i += len;

@@ -46,3 +46,35 @@ TEST(Json, ParseRefusesDeepNestingAndReadsPrefixes) {
 
 }  // namespace
 }  // namespace tingchao
+
+namespace tingchao {
+namespace {
+
+TEST(JsonWriter, EscapesLikeTheParserExpects) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\n\n\t\x01", "\"q\\\"b\\\\n\\n\\t\\u0001\""},
+      {"上海-环球港", "\"上海-环球港\""},
+      {"a\xff"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},                                                       // stray byte
+      {"\xE4\xB8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut sequence
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendJsonString(out, c.in);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(parseJson(out)) << out;
+  }
+  JsonWriter w(2);
+  w.beginObject().key("items").beginArray().endArray().key("n").value(1).endObject();
+  EXPECT_EQ(w.str(), Json::parse(R"({"items":[],"n":1})").dump(2));
+}
+
+}  // namespace
+}  // namespace tingchao
