@@ -44,9 +44,8 @@ TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan --no-tests=error
 
 step "fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-for f in build/fuzz/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
+cmake --build --preset fuzz --target fuzzers
+for f in $(find build/fuzz/fuzz -maxdepth 1 -type f -executable -name '*fuzz*' | sort); do
   "$f" -max_total_time=10 -rss_limit_mb=2048 >/dev/null 2>&1 || { echo "fuzz target failed: $f"; exit 1; }
   echo "fuzzed $(basename "$f") for 10 s: no crash"
 done
