@@ -1,7 +1,9 @@
 #include "base/context.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tingchao {
@@ -12,32 +14,49 @@ struct Context::State {
   std::optional<TimePoint> deadline;  // own deadline, if any
 
   std::mutex mu;
+  std::condition_variable callbackDone;
   bool cancelled = false;
   uint64_t nextId = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
   std::vector<std::weak_ptr<State>> children;
-
-  // Held while callbacks run, and by deregistration, so a registrant never
-  // outlives a callback that is still running.
-  std::recursive_mutex callbackMu;
+  // The callback being run by cancel(), and the thread running it: a
+  // registration removed from another thread waits until it has returned.
+  uint64_t runningId = 0;
+  std::thread::id runningThread;
 
   void cancel() {
-    std::map<uint64_t, std::function<void()>> fns;
     std::vector<std::weak_ptr<State>> kids;
     {
-      std::lock_guard lock(mu);
+      std::unique_lock lock(mu);
       if (cancelled) return;
       cancelled = true;
-      fns.swap(callbacks);
       kids.swap(children);
-    }
-    {
-      std::lock_guard cbLock(callbackMu);
-      for (auto& [id, fn] : fns) fn();
+      // Callbacks are taken one at a time under `mu`, so a registration is
+      // either still in the map (and reset() removes it: it never runs) or is
+      // the one running (and reset() waits for it).
+      while (!callbacks.empty()) {
+        auto node = callbacks.extract(callbacks.begin());
+        runningId = node.key();
+        runningThread = std::this_thread::get_id();
+        lock.unlock();
+        node.mapped()();
+        node.mapped() = nullptr;  // release what the callback holds before waking
+        lock.lock();
+        runningId = 0;
+        callbackDone.notify_all();
+      }
     }
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->cancel();
     }
+  }
+
+  void remove(uint64_t id) {
+    std::unique_lock lock(mu);
+    if (callbacks.erase(id) > 0) return;
+    // Called from inside the callback itself: it cannot wait for itself.
+    if (runningId == id && runningThread == std::this_thread::get_id()) return;
+    callbackDone.wait(lock, [&] { return runningId != id; });
   }
 };
 
@@ -143,12 +162,7 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& o) noexce
 
 void CancelRegistration::reset() {
   if (!s_) return;
-  {
-    std::lock_guard lock(s_->mu);
-    s_->callbacks.erase(id_);
-  }
-  // Wait for a callback that may be running right now.
-  { std::lock_guard cbLock(s_->callbackMu); }
+  s_->remove(id_);
   s_.reset();
 }
 

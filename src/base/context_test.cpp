@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "base/tasks.h"
@@ -78,18 +80,33 @@ TEST(ManualClock, SleeperWaitsForAdvanceOrCancel) {
   EXPECT_EQ(result, 0);
 }
 
+// The tasks sleep on a manual clock that nobody advances: only the stop's
+// cancellation can end them. Should it not, the clock is moved on after a
+// while so the test fails instead of hanging.
 TEST(TaskGroup, StopCancelsAndJoins) {
+  ManualClock clock;
   std::atomic<int> finished{0};
-  {
-    TaskGroup group;
-    for (int i = 0; i < 4; ++i) {
-      group.spawn([&](const Context& ctx) {
-        sleepContext(ctx, Clock::system(), 60s);
-        ++finished;
-      });
-    }
+  std::atomic<int> slept{0};
+  auto group = std::make_unique<TaskGroup>();
+  for (int i = 0; i < 4; ++i) {
+    group->spawn([&](const Context& ctx) {
+      if (sleepContext(ctx, clock, 60s)) ++slept;
+      ++finished;
+    });
   }
+  clock.waitForSleeps(4);
+  std::promise<void> stopped;
+  auto done = stopped.get_future();
+  std::thread stopper([&] {
+    group.reset();
+    stopped.set_value();
+  });
+  const bool cancelled = done.wait_for(10s) == std::future_status::ready;
+  if (!cancelled) clock.advance(60s);
+  stopper.join();
+  EXPECT_TRUE(cancelled) << "stopping the group did not cancel its tasks";
   EXPECT_EQ(finished, 4);
+  EXPECT_EQ(slept, 0);
 }
 
 }  // namespace

@@ -105,32 +105,44 @@ Status makeDirs(const std::string& dir, unsigned mode) {
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // A temporary file of its own in the target's folder, so writers of one
+  // file never share one and the rename stays within one file system.
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return systemError("open", tmp, errno);
-  // An existing temporary file keeps its old mode through O_TRUNC.
-  ::fchmod(fd, mode);
+  auto fail = [&](const char* op, const std::string& what, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return systemError(op, what, err);
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", tmp, errno);
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return systemError("write", tmp, e);
+      return fail("write", tmp, errno);
     }
     off += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return systemError("sync", tmp, e);
-  }
-  if (::close(fd) != 0) return systemError("close", tmp, errno);
+  if (::fsync(fd) != 0) return fail("sync", tmp, errno);
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return fail("close", tmp, errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
+    ::unlink(tmp.c_str());
     return Error("rename " + tmp + " " + path + ": " + std::strerror(e));
   }
+  // Make the rename itself durable.
+  const std::string dir = dirName(path);
+  int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return systemError("open", dir, errno);
+  int synced = ::fsync(dirFd);
+  int e = errno;
+  ::close(dirFd);
+  // Some file systems cannot sync a folder; the file itself is on disk.
+  if (synced != 0 && e != EINVAL && e != ENOTSUP) return systemError("sync", dir, e);
   return {};
 }
 

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tingchao {
 namespace {
@@ -43,6 +49,73 @@ TEST(Files, AtomicWriteMakesPrivateFilesAndFolders) {
   auto missing = readFile(dir + "/none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is(missing.error(), errNotExist));
+  std::filesystem::remove_all(root);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Two writers of one file each write a whole file of their own: every write
+// succeeds, the file holds one of them, and no temporary file stays behind.
+TEST(Files, OverlappingWritersOfOneFileBothSucceed) {
+  auto root = std::filesystem::temp_directory_path() / ("tc-overlap-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(makeDirs(root.string()));
+  const std::string path = (root / "cn.json").string();
+  const std::string contents[2] = {std::string(3000, 'a'), std::string(2000, 'b')};
+  std::atomic<int> failures{0};
+  std::string firstFailure;
+  std::mutex mu;
+  auto writer = [&](int which) {
+    for (int i = 0; i < 150; ++i) {
+      if (auto s = writeFileAtomic(path, contents[which]); !s) {
+        std::lock_guard lock(mu);
+        if (failures++ == 0) firstFailure = s.error().message();
+      }
+    }
+  };
+  std::thread a(writer, 0);
+  std::thread b(writer, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures, 0) << firstFailure;
+  auto got = readFile(path);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == contents[0] || *got == contents[1]);
+  EXPECT_EQ(namesIn(root), std::vector<std::string>{"cn.json"});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::filesystem::remove_all(root);
+}
+
+TEST(Files, FailedWriteLeavesNoTemporaryFile) {
+  auto root = std::filesystem::temp_directory_path() / ("tc-failed-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  // The target is a folder that is not empty: the final rename fails.
+  ASSERT_TRUE(makeDirs((root / "cn.json" / "inside").string()));
+  auto s = writeFileAtomic((root / "cn.json").string(), "{}");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(namesIn(root), std::vector<std::string>{"cn.json"});
+  std::filesystem::remove_all(root);
+}
+
+TEST(Files, AtomicWriteKeepsTheModeAskedFor) {
+  auto root = std::filesystem::temp_directory_path() / ("tc-mode-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(makeDirs(root.string()));
+  for (unsigned mode : {0600u, 0644u, 0755u}) {
+    const std::string path = (root / ("f" + std::to_string(mode))).string();
+    ASSERT_TRUE(writeFileAtomic(path, "x", mode));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+  }
   std::filesystem::remove_all(root);
 }
 

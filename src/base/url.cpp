@@ -1,5 +1,9 @@
 #include "base/url.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "base/text.h"
 
 namespace tingchao {
@@ -63,68 +67,60 @@ Result<std::string> queryUnescape(std::string_view s) {
 }
 
 Result<Url> parseUrl(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return Error("parse \"" + std::string(text) + "\": " + std::string(why));
+  };
+  // libcurl reads C strings: an embedded NUL would cut the address short.
+  if (text.find('\0') != std::string_view::npos) return fail("invalid control character in URL");
+  // Every %-escape must be complete; libcurl passes broken ones through.
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0) {
+      return fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
+    }
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return fail("out of memory");
+  const std::string copy(text);
+  // Any scheme parses (callers decide which they accept); the path is kept
+  // as written.
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, copy.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+
+  auto part = [&](CURLUPart which, std::string& out) -> bool {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK) return false;
+    out = value ? value : "";
+    curl_free(value);
+    return true;
+  };
   Url u;
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0)
-    return Error("parse \"" + std::string(text) + "\": missing protocol scheme");
-  for (size_t i = 0; i < colon; ++i) {
-    char c = text[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!ok)
-      return Error("parse \"" + std::string(text) +
-                   "\": first path segment in URL cannot contain colon");
+  if (!part(CURLUPART_SCHEME, u.scheme)) return fail("missing protocol scheme");
+  u.scheme = toLowerASCII(u.scheme);
+  std::string user, password;
+  const bool hasUserName = part(CURLUPART_USER, user);
+  const bool hasPassword = part(CURLUPART_PASSWORD, password);
+  std::string options;
+  const bool hasOptions = part(CURLUPART_OPTIONS, options);
+  u.hasUser = hasUserName || hasPassword || hasOptions;
+  if (u.hasUser) {
+    u.user = user;
+    if (hasOptions) u.user += ";" + options;
+    if (hasPassword) u.user += ":" + password;
   }
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return Error("parse \"" + std::string(text) +
-                   "\": net/url: invalid control character in URL");
-    }
+  part(CURLUPART_HOST, u.host);
+  part(CURLUPART_PORT, u.port);
+  part(CURLUPART_PATH, u.path);
+  part(CURLUPART_QUERY, u.rawQuery);
+  part(CURLUPART_FRAGMENT, u.fragment);
+  // libcurl reports "/" for an address written without a path.
+  if (u.path == "/") {
+    const std::string_view afterScheme = text.substr(text.find(':') + 1);
+    const std::string_view beforeQuery = afterScheme.substr(0, afterScheme.find_first_of("?#"));
+    const size_t authorityStart = startsWith(beforeQuery, "//") ? 2 : 0;
+    if (beforeQuery.find('/', authorityStart) == std::string_view::npos) u.path.clear();
   }
-  u.scheme = toLowerASCII(text.substr(0, colon));
-  std::string_view rest = text.substr(colon + 1);
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    u.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.rawQuery = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (startsWith(rest, "//")) {
-    rest.remove_prefix(2);
-    auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      u.hasUser = true;
-      u.user = std::string(authority.substr(0, at));
-      authority = authority.substr(at + 1);
-    }
-    if (!authority.empty() && authority.front() == '[') {
-      auto close = authority.find(']');
-      if (close == std::string_view::npos)
-        return Error("parse \"" + std::string(text) + "\": missing ']' in host");
-      u.host = std::string(authority.substr(0, close + 1));
-      std::string_view after = authority.substr(close + 1);
-      if (!after.empty()) {
-        if (after.front() != ':') return Error("parse \"" + std::string(text) + "\": invalid port");
-        u.port = std::string(after.substr(1));
-      }
-    } else if (auto pc = authority.rfind(':'); pc != std::string_view::npos) {
-      u.host = std::string(authority.substr(0, pc));
-      u.port = std::string(authority.substr(pc + 1));
-    } else {
-      u.host = std::string(authority);
-    }
-    for (char c : u.port) {
-      if (c < '0' || c > '9') {
-        return Error("parse \"" + std::string(text) + "\": invalid port \":" + u.port +
-                     "\" after host");
-      }
-    }
-  }
-  u.path = std::string(rest);
   return u;
 }
 

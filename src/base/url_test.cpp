@@ -29,6 +29,45 @@ TEST(Url, ParseParts) {
   EXPECT_EQ(parseUrl("https://api.day.app/KEY/")->toString(), "https://api.day.app/KEY/");
 }
 
+TEST(Url, TextThatIsNoAddressDoesNotParse) {
+  for (const char* text : {"https://exa mple.com/k", "https://api.day.app/%zz", "https://h/%4",
+                           "https://h/p?x=%G1", "https://h/p#%", "https://h:99999/",
+                           "https://h:-1/", "https://[::1/", "https://h\x7f/", "", "://h/",
+                           "1http://h/"}) {
+    EXPECT_FALSE(parseUrl(text)) << text;
+  }
+}
+
+TEST(Url, PartsAsTheConnectionSeesThem) {
+  struct {
+    const char* text;
+    const char* host;
+    const char* port;
+    bool hasUser;
+    const char* path;
+  } cases[] = {
+      {"https://api.day.app/KEY", "api.day.app", "", false, "/KEY"},
+      {"https://api.day.app", "api.day.app", "", false, ""},
+      {"https://api.day.app?x=1", "api.day.app", "", false, ""},
+      {"https://[::1]:8443/k", "[::1]", "8443", false, "/k"},
+      {"https://@github.com/x", "github.com", "", true, "/x"},
+      {"https://evil.example\\@github.com/x", "github.com", "", true, "/x"},
+      {"https://github.com:443@evil.example/x", "evil.example", "", true, "/x"},
+      {"https://github.com%2f@evil.example/x", "evil.example", "", true, "/x"},
+  };
+  for (const auto& c : cases) {
+    auto u = parseUrl(c.text);
+    if (!u) {
+      ADD_FAILURE() << c.text << ": " << u.error().message();
+      continue;
+    }
+    EXPECT_EQ(u->host, c.host) << c.text;
+    EXPECT_EQ(u->port, c.port) << c.text;
+    EXPECT_EQ(u->hasUser, c.hasUser) << c.text;
+    EXPECT_EQ(u->path, c.path) << c.text;
+  }
+}
+
 TEST(Url, QueryRoundTripSortsKeys) {
   QueryValues q = parseQuery("title=old&group=a&b=x+y");
   q["title"] = {"有货提醒"};

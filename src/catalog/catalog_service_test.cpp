@@ -133,9 +133,25 @@ TEST(MergeProducts, IncomingReplacesWholeNormalisesAndSorts) {
                     }));
 }
 
+// Only incoming colours are translated: base entries that stay keep theirs.
 TEST(MergeProducts, BaseColoursAreKept) {
-  auto merged = mergeProducts({{"iPhone 16", "128GB", "Black", "A", "iphone16", ""}}, {});
-  EXPECT_EQ(merged[0].Color, "Black");
+  std::vector<ProductInfo> base = {{"iPhone 16", "128GB", "Black", "A", "iphone16", ""},
+                                   {"iPhone 16", "256GB", "Teal", "C", "iphone16", ""}};
+  std::vector<ProductInfo> incoming = {{"iPhone 16", "256GB", "Black", "B", "iphone16", ""}};
+  auto merged = mergeProducts(base, incoming);
+  EXPECT_EQ(merged, (std::vector<ProductInfo>{
+                        {"iPhone 16", "128GB", "Black", "A", "iphone16", ""},
+                        {"iPhone 16", "256GB", "Teal", "C", "iphone16", ""},
+                        {"iPhone 16", "256GB", "黑色", "B", "iphone16", ""},
+                    }));
+}
+
+TEST(Records, PrintAsTheirJson) {
+  EXPECT_EQ(::testing::PrintToString(Store{"R683", "上海-环球港", "上海", "", "200062"}),
+            dumpJson(toJson(Store{"R683", "上海-环球港", "上海", "", "200062"})));
+  EXPECT_NE(::testing::PrintToString(ProductInfo{"iPhone 16", "128GB", "黑色", "A", "", ""})
+                .find("\"Code\":\"A\""),
+            std::string::npos);
 }
 
 TEST(CatalogOrder, ByteOrderOfModelCapacityColour) {

@@ -97,35 +97,6 @@ size_t blankAt(std::string_view text, size_t i) {
   return 0;
 }
 
-// Every Unicode white-space character, as UTF-8.
-constexpr std::string_view kUnicodeSpaces[] = {
-    " ",
-    "\t",
-    "\n",
-    "\v",
-    "\f",
-    "\r",
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xE1\x9A\x80",
-    "\xE2\x80\x80",
-    "\xE2\x80\x81",
-    "\xE2\x80\x82",
-    "\xE2\x80\x83",
-    "\xE2\x80\x84",
-    "\xE2\x80\x85",
-    "\xE2\x80\x86",
-    "\xE2\x80\x87",
-    "\xE2\x80\x88",
-    "\xE2\x80\x89",
-    "\xE2\x80\x8A",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x80\xAF",
-    "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
 }  // namespace
 
 std::string decodeHTMLReferences(std::string_view text) {
@@ -208,32 +179,6 @@ std::optional<std::string_view> ElementPattern::content(std::string_view page) c
   }
   if (end == std::string_view::npos) return std::nullopt;
   return page.substr(start, end - start);
-}
-
-std::string_view trimUnicodeSpace(std::string_view text) {
-  bool again = true;
-  while (again && !text.empty()) {
-    again = false;
-    for (std::string_view w : kUnicodeSpaces) {
-      if (text.starts_with(w)) {
-        text.remove_prefix(w.size());
-        again = true;
-        break;
-      }
-    }
-  }
-  again = true;
-  while (again && !text.empty()) {
-    again = false;
-    for (std::string_view w : kUnicodeSpaces) {
-      if (text.ends_with(w)) {
-        text.remove_suffix(w.size());
-        again = true;
-        break;
-      }
-    }
-  }
-  return text;
 }
 
 std::string cleanHTMLText(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"  // trimUnicodeSpace
+
 namespace re2 {
 class RE2;
 }
@@ -55,10 +57,6 @@ std::string decodeHTMLReferences(std::string_view text);
 // (U+2003) and ideographic space (U+3000) by a blank, each run of ASCII white
 // space by one blank, and removes white space at both ends.
 std::string normalizeSpaces(std::string_view text);
-
-// `text` without the Unicode white space at both ends (ASCII white space,
-// no-break, en, em, thin, ideographic and the other Unicode spaces).
-std::string_view trimUnicodeSpace(std::string_view text);
 
 // Decodes character references, replaces every tag ("<" up to the next ">")
 // by a blank, then normalizeSpaces.

@@ -43,7 +43,7 @@ Result<std::string> ProductPurchaseURL(const Endpoints& endpoints, std::string_v
   if (!t) return Error(format("unsupported product type: %s", type));
 
   if (!t->watchBasePath.empty()) {
-    std::string_view path = trimSpace(purchasePath);
+    std::string_view path = trimUnicodeSpace(purchasePath);
     if (path.empty()) path = t->watchBasePath;
     // "/shop/buy-watch/apple-watch" must not admit ".../apple-watch-se".
     bool below = startsWith(path, t->watchBasePath) && path.size() > t->watchBasePath.size() &&
@@ -54,7 +54,7 @@ Result<std::string> ProductPurchaseURL(const Endpoints& endpoints, std::string_v
     return *base + std::string(path);
   }
 
-  std::string_view part = trimSpace(partNumber);
+  std::string_view part = trimUnicodeSpace(partNumber);
   while (!part.empty() && part.front() == '/') part.remove_prefix(1);
   while (!part.empty() && part.back() == '/') part.remove_suffix(1);
   if (part.empty()) return Error("part number is empty");

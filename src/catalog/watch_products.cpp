@@ -397,7 +397,7 @@ std::string_view watchBasePath(std::string_view type) {
 }
 
 std::string normalizeWatchComparison(std::string_view text) {
-  std::string lower = toLowerASCII(text);
+  std::string lower = toLowerUnicode(text);
   std::string out;
   out.reserve(lower.size());
   std::string_view rest = lower;
@@ -422,12 +422,12 @@ std::string watchDisplayLabel(const WatchDisplayValues& displayValues, std::stri
 
 std::string firstWatchDimensionValue(std::string_view text, const WatchDisplayValues& displayValues,
                                      std::string_view dimension) {
-  std::string lower = toLowerASCII(text);
+  std::string lower = toLowerUnicode(text);
   const WatchDisplayValues::Value* best = nullptr;
   size_t bestPos = std::string::npos;
   for (const auto& v : displayValues.values(dimension)) {
     if (v.label.empty()) continue;
-    size_t pos = lower.find(toLowerASCII(v.label));
+    size_t pos = lower.find(toLowerUnicode(v.label));
     if (pos == std::string::npos) continue;
     if (pos < bestPos || (pos == bestPos && v.label.size() > best->label.size())) {
       best = &v;

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "base/diag.h"
 #include "monitor/desktop_test_harness.h"
+#include "shell/bridge.h"
 #include "tests/fakes/bark_receiver.h"
 #include "tests/fakes/stats_service.h"
 
@@ -284,6 +288,76 @@ TEST(GetStockStatistics, AsksTheServiceOfTheEndpoints) {
   auto q = stats.statsQueries();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].target, "/iphone-stock/api/stats?city=%E4%B8%8A%E6%B5%B7&date=2026-09-20");
+}
+
+// The Bark address carries the user's device key: it never reaches the page
+// (no text of GetState) nor the diagnostics, whichever way it was set.
+TEST(StockAlert, BarkAddressIsNeverShownNorLogged) {
+  std::mutex diagMu;
+  std::vector<std::string> diagLines;
+  DiagSink previous = setDiagSink([&](std::string_view line) {
+    std::lock_guard lock(diagMu);
+    diagLines.emplace_back(line);
+  });
+  {
+    fakes::BarkReceiver bark;
+    const std::vector<std::string> keys = {"Kf1stLoadedKey", "Kf2ndSavedKey", "Kf3rdImportedKey"};
+    DesktopHarness h({kPartA}, allInStock,
+                     options(bark.base() + "/" + keys[0] + "/", bark.caFile()));
+    ASSERT_TRUE(h.desktop->SaveBark(" " + bark.base() + "/" + keys[1] + "/?sound=bell ").ok());
+    const std::string legacy = h.home.dir.str() + "/user_settings.json";
+    std::ofstream(legacy) << dumpJson(
+        Json{{"bark_notify_url", bark.base() + "/" + keys[2] + "/"}, {"listen_items", Json::object()}});
+    h.shell.setDialogResult(legacy);
+    ASSERT_TRUE(h.desktop->ImportLegacy().ok());
+    runToAlert(h);
+    ASSERT_EQ(bark.requests().size(), 1u);
+    EXPECT_NE(bark.requests()[0].path.find(keys[2]), std::string::npos);
+
+    Bridge bridge;
+    registerDesktopMethods(bridge, *h.desktop);
+    auto answer = bridge.callText("GetState", Json::array());
+    ASSERT_TRUE(answer);
+    State st = h.desktop->GetState();
+    ASSERT_TRUE(st.Alert.has_value());
+    std::vector<std::string> texts = {*answer, dumpJson(toJson(st)), dumpJson(toJson(*st.Alert))};
+    for (const Entry& e : st.Logs) texts.push_back(e.Message);
+    for (const Target& t : st.Items) texts.push_back(dumpJson(toJson(t)));
+    {
+      std::lock_guard lock(diagMu);
+      texts.insert(texts.end(), diagLines.begin(), diagLines.end());
+    }
+    for (const std::string& key : keys) {
+      for (const std::string& text : texts) {
+        EXPECT_EQ(text.find(key), std::string::npos) << key << " shown in: " << text;
+      }
+    }
+    EXPECT_TRUE(st.BarkConfigured);
+  }
+  setDiagSink(previous);
+}
+
+// The page may send a filter record with null or number members: they count
+// as empty, and the other members still filter.
+TEST(GetStockStatistics, FilterMembersThatAreNoTextAreLeftOut) {
+  fakes::StatsService stats;
+  DesktopHarness h({kPartA}, allInStock, options("", "", stats.base()));
+  Bridge bridge;
+  registerDesktopMethods(bridge, *h.desktop);
+  auto doc = bridge.call("GetStockStatistics",
+                         Json::parse(R"([{"date":"2026-09-20","recent":null,"area":7,"city":true}])"));
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ((*doc)["total"], 3);
+  auto q = stats.statsQueries();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].target, "/iphone-stock/api/stats?date=2026-09-20");
+
+  for (const char* args : {R"(["x"])", R"([[]])", R"([3])"}) {
+    auto refused = bridge.call("GetStockStatistics", Json::parse(args));
+    ASSERT_FALSE(refused) << args;
+    EXPECT_EQ(refused.error().message(), "GetStockStatistics：第 1 个参数应为对象") << args;
+  }
+  EXPECT_EQ(stats.statsQueries().size(), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,10 @@
 #include "monitor/desktop.h"
+
+#include <map>
+#include <string>
+
+#include "base/json.h"
+#include "base/text.h"
 #include "shell/bridge.h"
 
 namespace tingchao {
@@ -21,8 +27,26 @@ void registerDesktopMethods(Bridge& b, Desktop& d) {
   b.bind("EnableSystemNotifications", [&d] { return d.EnableSystemNotifications(); });
   b.bind("GetCatalog", [&d](const std::string& area) { return d.GetCatalog(area); });
   b.bind("RefreshCatalog", [&d](const std::string& area) { return d.RefreshCatalog(area); });
-  b.bind("GetStockStatistics", [&d](const std::map<std::string, std::string>& filters) {
-    return d.GetStockStatistics(filters);
+  // The filter record: a member that is not a text (null, a number, ...)
+  // counts as empty and is left out of the query.
+  b.add("GetStockStatistics", [&d](const Json& args) -> Result<std::string> {
+    if (!args.is_array() || args.size() != 1) {
+      return Error(errBadArguments, format("GetStockStatistics：需要 1 个参数，收到 %d 个",
+                                           args.is_array() ? args.size() : 0));
+    }
+    const Json& record = args[0];
+    if (!record.is_object() && !record.is_null()) {
+      return Error(errBadArguments, "GetStockStatistics：第 1 个参数应为对象");
+    }
+    std::map<std::string, std::string> filters;
+    if (record.is_object()) {
+      for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.value().is_string()) filters[it.key()] = it.value().get<std::string>();
+      }
+    }
+    auto doc = d.GetStockStatistics(filters);
+    if (!doc) return doc.error();
+    return dumpJson(*doc);
   });
   b.bind("CheckForUpdates", [&d] { return d.CheckForUpdates(); });
   b.bind("GetAppInfo", [&d] { return d.GetAppInfo(); });

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "monitor/desktop_test_harness.h"
 
 namespace tingchao {
@@ -89,9 +91,16 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
   EXPECT_EQ(h.item(st, kWangfujing).Status, "无货");
   EXPECT_FALSE(h.item(st, kWangfujing).CheckedAt.empty());
   EXPECT_EQ(h.item(st, kTaikoo).Status, "等待");
-  h.clock.advance(3s);
+  // Nothing goes out before the full 3 s: a millisecond short, still one call.
+  h.clock.advance(3s - 1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(h.calls().size(), 1u);
+  h.clock.advance(1ms);
   h.clock.waitForSleeps(2);
-  h.clock.advance(3s);
+  h.clock.advance(2s);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(h.calls().size(), 2u);
+  h.clock.advance(1s);
   h.clock.waitForSleeps(3);  // the wait between rounds
 
   auto calls = h.calls();

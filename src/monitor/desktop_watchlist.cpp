@@ -93,24 +93,6 @@ Status decodeUserSettings(const Json& j, UserSettings& out) {
   return {};
 }
 
-// `s` without leading and trailing white space: ASCII white space and the
-// Unicode spaces a pasted address may carry (no-break, ideographic, ...).
-std::string_view trimAllSpace(std::string_view s) {
-  static constexpr std::string_view kSpaces[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
-                                                 "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-                                                 "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
-                                                 "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (;;) {
-    std::string_view before = s;
-    s = trimSpace(s);
-    for (std::string_view sp : kSpaces) {
-      if (startsWith(s, sp)) s.remove_prefix(sp.size());
-      if (endsWith(s, sp)) s.remove_suffix(sp.size());
-    }
-    if (s.size() == before.size()) return s;
-  }
-}
-
 // An https address with a host and without user information.
 bool validBarkAddress(std::string_view address) {
   auto url = parseUrl(address);
@@ -189,7 +171,7 @@ Status Desktop::ClearTargets() {
 }
 
 Status Desktop::SaveBark(const std::string& address) {
-  std::string trimmed(trimAllSpace(address));
+  std::string trimmed(trimUnicodeSpace(address));
   if (!trimmed.empty() && !validBarkAddress(trimmed)) {
     return Error("请输入 Bark 提供的 HTTPS 推送地址");
   }

@@ -183,6 +183,15 @@ TEST(SaveBark, Validation) {
       {"https://user@api.day.app/key", false},
       {"api.day.app/key", false},
       {"ftp://api.day.app/key", false},
+      // Addresses that do not parse.
+      {"https://exa mple.com/k", false},
+      {"https://api.day.app/%zz", false},
+      {"https://api.day.app/k?x=%4", false},
+      {"https://exa\x01mple.com/k", false},
+      {"https://api.day.app:99999/k", false},
+      {"https://[::1/k", false},
+      {"https://api.day.app/a%20b?group=%E4%BD%A0", true},
+      {"https://[::1]:8443/k", true},
   };
   for (const auto& c : cases) {
     auto r = s.desktop->SaveBark(c.address);

@@ -1,16 +1,11 @@
 #include "store/pickup_session.h"
 
 #include "base/text.h"
+#include "net/limited_read.h"
 #include "store/apple_urls.h"
 #include "store/pickup_parse.h"
 
 namespace tingchao {
-namespace {
-
-// Stops reading the warm-up page once enough has been read.
-inline constexpr ErrorKind errEnoughRead{"warm-up page read far enough"};
-
-}  // namespace
 
 const char* const kPickupUserAgent = "Shorebell/2.0 (+https://github.com/corvanto/tingchao)";
 
@@ -52,26 +47,14 @@ Status pickupSession::warmUp(const Context& ctx, const std::string& areaCode) {
   request.headers = {{"User-Agent", kPickupUserAgent},
                      {"Accept-Language", getAcceptLanguage(areaCode)}};
 
-  std::optional<HttpResponse> head;
-  size_t read = 0;
-  HttpStreamHandlers handlers;
-  handlers.onHead = [&](const HttpResponse& h) -> Status {
-    head = h;
-    return {};
-  };
-  handlers.onData = [&](std::string_view chunk) -> Status {
-    read += chunk.size();
-    if (read >= kWarmupReadLimit) return Error(errEnoughRead, errEnoughRead.name);
-    return {};
-  };
-  auto sent = client.send(ctx, request, handlers);
-  if (!sent) {
-    if (!head) return wrapf("建立 Apple 商店会话失败：%w", sent.error());
-    // The page was answered but its body could not be read (or was cut
-    // short on purpose after the limit).
-    if (!is(sent.error(), errEnoughRead)) return sent.error();
-  }
-  const HttpResponse& answer = sent ? *sent : *head;
+  BoundedRead read;
+  read.limit = kWarmupReadLimit;
+  read.keep = false;
+  auto sent = sendReadingAtMost(ctx, client, request, read);
+  if (!sent) return wrapf("建立 Apple 商店会话失败：%w", sent.error());
+  // The page was answered but its body broke off before the limit.
+  if (sent->bodyError) return *sent->bodyError;
+  const HttpResponse& answer = sent->head;
   if (answer.status != 200) {
     const ErrorKind* kind =
         answer.status == 541 ? &errStockRestricted : classifyStockHTTPResponse(answer.status, "");

@@ -79,6 +79,42 @@ TEST(StockStatistics, AnswersAndTheirOutcomes) {
   }
 }
 
+ScriptedAnswer partialAnswer(std::string body, size_t sent, bool stall) {
+  ScriptedAnswer a{200, std::move(body)};
+  a.partialBytes = sent;
+  a.stallAfterPartial = stall;
+  return a;
+}
+
+// The first JSON value is the answer: once it is whole, reading stops, so a
+// body that then stalls or breaks off does not lose it.
+TEST(StockStatistics, FirstValueWholeIsTheAnswerWhateverFollows) {
+  const std::string value = R"({"total":1,"s":"a\"}{\\"})";
+  const std::string doc = value + R"( {"x)";
+  std::string padded = doc + std::string(1000 - doc.size(), ' ');
+  struct {
+    const char* name;
+    ScriptedAnswer answer;
+    const char* error;
+  } cases[] = {
+      {"stall after the value", partialAnswer(padded, doc.size(), true), nullptr},
+      {"cut after the value", partialAnswer(padded, doc.size(), false), nullptr},
+      {"cut inside the value", partialAnswer(padded, 9, false), "统计暂时无法连接，请稍后刷新"},
+  };
+  for (auto& c : cases) {
+    StatsService stats;
+    stats.scriptStats({c.answer});
+    auto got = fetchStockStatistics(Context::background(), stats.base(), {});
+    if (c.error) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(dumpJson(*got), value) << c.name;
+  }
+}
+
 TEST(StockStatistics, NoAnswerHidesTheCause) {
   std::string closedBase;
   {

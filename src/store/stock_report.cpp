@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "net/http_client.h"
+#include "net/limited_read.h"
 
 namespace tingchao {
 namespace {
@@ -16,9 +17,6 @@ constexpr Duration kReportDeadline = std::chrono::seconds(8);
 constexpr Duration kAttemptTimeout = std::chrono::seconds(3);
 constexpr Duration kRetryPause = std::chrono::seconds(1);
 constexpr int kAttempts = 2;
-
-// Ends a transfer on purpose once enough of the answer has been read.
-constexpr ErrorKind errEnoughRead{"enough of the answer read"};
 
 std::string withoutTrailingSlash(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -79,21 +77,13 @@ Status sendStockObservation(const Context& ctx, HttpClient& client, const std::s
   request.headers = {{"Content-Type", "application/json"}, {"User-Agent", kUserAgent}};
   request.body = dumpJson(toJson(obs));
 
-  int statusCode = 0;
-  size_t read = 0;
-  HttpStreamHandlers handlers;
-  handlers.onHead = [&](const HttpResponse& head) {
-    statusCode = head.status;
-    return Status{};
-  };
-  handlers.onData = [&](std::string_view chunk) {
-    read += chunk.size();
-    if (read >= kAnswerReadLimit) return Status(Error(errEnoughRead, "answer read"));
-    return Status{};
-  };
-  auto response = client.send(ctx, request, handlers);
-  if (!response && !is(response.error(), errEnoughRead)) return response.error();
-  if (response) statusCode = response->status;
+  BoundedRead read;
+  read.limit = kAnswerReadLimit;
+  read.keep = false;
+  auto answer = sendReadingAtMost(ctx, client, request, read);
+  if (!answer) return answer.error();
+  // The status alone decides: a body that breaks off after it changes nothing.
+  const int statusCode = answer->head.status;
   if (statusCode < 200 || statusCode > 299) {
     return Error(format("inventory endpoint status %d", statusCode));
   }

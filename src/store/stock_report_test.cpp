@@ -205,6 +205,49 @@ TEST(ReportStockObservation, DeadlinePassingDuringThePauseEndsTheReport) {
   EXPECT_EQ(clock.now() - t0, 8s);
 }
 
+ScriptedAnswer partialAnswer(int status, size_t declared, size_t sent, bool stall) {
+  ScriptedAnswer a{status, std::string(declared, 'x'), "text/plain"};
+  a.partialBytes = sent;
+  a.stallAfterPartial = stall;
+  return a;
+}
+
+// Once a 2xx status is in, the detection has been taken: an answer body that
+// is cut short does not make the report go out a second time.
+TEST(ReportStockObservation, A2xxWithACutBodyIsSentOnce) {
+  struct {
+    const char* name;
+    ScriptedAnswer first;
+    size_t posts;
+  } cases[] = {
+      {"201 cut after 10 of 100 bytes", partialAnswer(201, 100, 10, false), 1},
+      {"200 cut before any body", partialAnswer(200, 50, 0, false), 1},
+      {"500 cut after 10 of 100 bytes", partialAnswer(500, 100, 10, false), 2},
+  };
+  for (auto& c : cases) {
+    StatsService stats;
+    stats.scriptEvents({c.first, ScriptedAnswer{201, "{}"}});
+    ManualClock clock;
+    clock.setAutoAdvance(true);
+    reportStockObservation(Context::background(), StockReportOptions{stats.base(), &clock, ""},
+                           complete());
+    EXPECT_EQ(stats.events().size(), c.posts) << c.name;
+  }
+}
+
+TEST(SendStockObservation, StatusDecidesWhateverTheBodyDoes) {
+  StatsService stats;
+  stats.scriptEvents({partialAnswer(201, 100, 10, false), partialAnswer(502, 100, 10, false),
+                      ScriptedAnswer{204, ""}, ScriptedAnswer{200, std::string(20000, 'y')}});
+  HttpClient client;
+  EXPECT_TRUE(sendStockObservation(Context::background(), client, stats.base(), complete()));
+  auto failed = sendStockObservation(Context::background(), client, stats.base(), complete());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "inventory endpoint status 502");
+  EXPECT_TRUE(sendStockObservation(Context::background(), client, stats.base(), complete()));
+  EXPECT_TRUE(sendStockObservation(Context::background(), client, stats.base(), complete()));
+}
+
 TEST(ReportPublicStock, SendsTheObservationOfTheAlert) {
   StatsService stats;
   ReportPublicStock(Context::background(), StockReportOptions{stats.base() + "/", nullptr, ""},

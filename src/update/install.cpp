@@ -55,7 +55,7 @@ Result<std::string> githubUpdater::plistValue(const std::string& plistPath,
   auto run = runTool(system_.tools.plutil, {"-extract", key, "raw", "-o", "-", plistPath});
   if (!run) return Error(format("读取 Info.plist 失败：%s", run.error().message()));
   if (run->exitStatus != 0) return Error(format("读取 Info.plist 失败：%s", toolFailureText(*run)));
-  return std::string(trimSpace(run->output));
+  return std::string(trimUnicodeSpace(run->output));
 }
 
 Result<std::string> githubUpdater::currentApplicationPath() {

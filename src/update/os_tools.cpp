@@ -146,7 +146,7 @@ Result<ToolRun> runTool(const std::string& program, const std::vector<std::strin
 }
 
 std::string toolFailureText(const ToolRun& run) {
-  std::string_view out = trimSpace(run.output);
+  std::string_view out = trimUnicodeSpace(run.output);
   if (!out.empty()) return std::string(out);
   if (run.exitStatus >= 0) return "exit status " + std::to_string(run.exitStatus);
   return "terminated by a signal";

@@ -234,9 +234,9 @@ Result<latestRelease> githubUpdater::latest(const Context& ctx) {
   info.currentVersion = *currentVersion;
   info.latestVersion = *latestVersion;
   info.available = compareVersions(info.latestVersion, info.currentVersion) == 1;
-  info.name = std::string(trimSpace(release.name));
+  info.name = std::string(trimUnicodeSpace(release.name));
   if (info.name.empty()) info.name = "v" + info.latestVersion;
-  info.notes = std::string(trimSpace(release.body));
+  info.notes = std::string(trimUnicodeSpace(release.body));
   info.publishedAt = release.published_at;
   info.releaseURL = release.html_url;
   if (!info.available) return out;

@@ -67,6 +67,29 @@ TEST(ReleaseCheck, NewerReleaseWithItsAssets) {
   EXPECT_EQ(reqs[0].header("User-Agent"), "Mochuan-Tingchao-2.0.29");
 }
 
+// Release texts lose the Unicode white space around them, not only ASCII.
+TEST(ReleaseCheck, TitleAndNotesTrimmedOfUnicodeSpace) {
+  struct {
+    const char* name;
+    const char* body;
+    const char* shownName;
+    const char* shownNotes;
+  } cases[] = {
+      {"\u3000Title\u3000", "\u00a0说明\u2003\n", "Title", "说明"},
+      {"\u3000", "\u3000\u202f", "v2.1.0", ""},
+  };
+  for (const auto& c : cases) {
+    ReleaseHost host;
+    host.setLatestDocument(ReleaseHost::releaseDocument(
+        "\u3000v2.1.0\u3000", assetsOn(host), Json{{"name", c.name}, {"body", c.body}}));
+    auto r = updaterFor(host)->latest(Context::background());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->info.latestVersion, "2.1.0");
+    EXPECT_EQ(r->info.name, c.shownName);
+    EXPECT_EQ(r->info.notes, c.shownNotes);
+  }
+}
+
 TEST(ReleaseCheck, SameVersionWithoutAssetsIsNotAnUpdate) {
   ReleaseHost host;
   host.setLatestDocument(ReleaseHost::releaseDocument("2.0.29", {}, Json{{"name", " "}}));

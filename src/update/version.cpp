@@ -33,9 +33,9 @@ std::optional<std::array<uint32_t, 3>> versionNumbers(std::string_view text) {
 }  // namespace
 
 Result<std::string> normalizeVersion(std::string_view text) {
-  std::string_view v = trimSpace(text);
+  std::string_view v = trimUnicodeSpace(text);
   if (startsWith(v, "v")) v.remove_prefix(1);
-  v = trimSpace(v);
+  v = trimUnicodeSpace(v);
   auto parts = splitString(v, '.');
   if (parts.size() != 3) return Error("版本号必须为 major.minor.patch");
   for (const std::string& part : parts) {

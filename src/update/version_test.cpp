@@ -16,6 +16,8 @@ TEST(NormalizeVersion, AcceptsThreeNumericParts) {
       {"v01.2.3", "01.2.3"},  // leading zeros stay as written
       {"4294967295.0.0", "4294967295.0.0"},
       {"0.0.0", "0.0.0"},
+      {"\u3000v2.1.0\u00a0", "2.1.0"},
+      {"v\u20032.1.0", "2.1.0"},
   };
   for (const auto& c : cases) {
     auto r = normalizeVersion(c.in);

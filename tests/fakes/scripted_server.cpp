@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -41,7 +42,23 @@ ScriptedServer::ScriptedServer(std::unique_ptr<httplib::Server> server, std::str
     if (answer.beforeAnswer) answer.beforeAnswer();
     res.status = answer.status;
     if (!answer.location.empty()) res.set_header("Location", answer.location);
-    res.set_content(answer.body, answer.contentType.c_str());
+    if (!answer.partialBytes) {
+      res.set_content(answer.body, answer.contentType.c_str());
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    const size_t partial = std::min(*answer.partialBytes, body->size());
+    const bool stall = answer.stallAfterPartial;
+    res.set_content_provider(
+        body->size(), answer.contentType,
+        [this, body, partial, stall](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset < partial) return sink.write(body->data() + offset, partial - offset);
+          if (stall) {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return stopping_; });
+          }
+          return false;
+        });
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);

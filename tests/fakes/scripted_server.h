@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +34,11 @@ struct ScriptedAnswer {
   // Runs on the server's thread before the answer goes out (for example to
   // move a test's clock while the client waits).
   std::function<void()> beforeAnswer;
+  // Declares the whole body's length but sends only its first `partialBytes`
+  // bytes; then the connection is closed at once, or, with `stallAfterPartial`,
+  // held silent until the server stops.
+  std::optional<size_t> partialBytes;
+  bool stallAfterPartial = false;
 };
 
 // One request as the server received it.

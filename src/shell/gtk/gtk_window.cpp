@@ -61,7 +61,8 @@ class WindowApp {
   WindowApp(const WindowSettings& settings, const Bridge& bridge)
       : settings_(settings),
         bridge_(bridge),
-        pool_(static_cast<size_t>(settings.callThreads > 0 ? settings.callThreads : 1)) {}
+        pool_(static_cast<size_t>(settings.callThreads > 0 ? settings.callThreads : 1),
+              static_cast<size_t>(settings.maxCallThreads > 0 ? settings.maxCallThreads : 1)) {}
   ~WindowApp() { releaseAll(); }
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;

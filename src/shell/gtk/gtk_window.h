@@ -3,7 +3,7 @@
 // The page is served from the custom scheme "tingchao://app/" (no network
 // listener at all); a script injected at document start gives it the
 // window.Desktop proxy, whose calls travel through a script message handler
-// with reply, run on a small pool of threads and are answered on the GTK main
+// with reply, run on a pool of threads that grows while all are busy and are answered on the GTK main
 // loop with JSON data.
 #pragma once
 
@@ -28,8 +28,10 @@ struct WindowSettings {
   int minWidth = 960;
   int minHeight = 720;
   uint8_t red = 235, green = 235, blue = 235, alpha = 255;  // background
-  // Threads that run the page's calls.
+  // Threads that run the page's calls: started at once, and at most (more
+  // start while every one is busy, so slow calls never hold up GetState).
   int callThreads = 8;
+  int maxCallThreads = 64;
   // Finds the page's files; the embedded front end by default.
   std::function<const Asset*(std::string_view path)> findAsset = tingchao::findAsset;
   // WebKit's data and cache folders live here ("" : an ephemeral session

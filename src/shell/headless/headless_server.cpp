@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "shell/bridge.h"
+#include "shell/worker_pool.h"
 
 namespace tingchao {
 namespace {
@@ -72,6 +73,19 @@ std::string withProxyScript(std::string_view html) {
   out.append(html.substr(at));
   return out;
 }
+
+// httplib's task queue on the shared growing pool. Each task serves one
+// connection; at shutdown the queued ones still run, so every accepted
+// socket is closed.
+class WorkerQueue : public httplib::TaskQueue {
+ public:
+  WorkerQueue(size_t keep, size_t max) : pool_(keep, max) {}
+  void enqueue(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+  void shutdown() override { pool_.stop(/*runQueued=*/true); }
+
+ private:
+  WorkerPool pool_;
+};
 
 void sendJson(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -150,8 +164,11 @@ struct HeadlessServer::Impl {
     if (const Asset* index = options.findAsset("/index.html")) {
       indexHtml = withProxyScript(index->data);
     }
-    int workers = options.workers > 0 ? options.workers : 1;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    size_t workers = static_cast<size_t>(options.workers > 0 ? options.workers : 1);
+    size_t maxWorkers = static_cast<size_t>(options.maxWorkers > 0 ? options.maxWorkers : 1);
+    server.new_task_queue = [workers, maxWorkers] {
+      return new WorkerQueue(workers, maxWorkers);
+    };
     server.set_payload_max_length(kMaxBody);
     // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which
     // would let a second process share (and answer on) our port.

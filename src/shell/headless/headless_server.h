@@ -49,6 +49,9 @@ struct HeadlessOptions {
   ListenAddress listen;
   std::string token;  // required, non-empty
   int workers = 8;    // threads that run requests, hence bound methods
+  // More threads start while every one is busy, up to this many, so slow
+  // calls never hold up the page's GetState.
+  int maxWorkers = 64;
   // Finds the page's files; the embedded front end by default.
   std::function<const Asset*(std::string_view path)> findAsset = tingchao::findAsset;
 };
