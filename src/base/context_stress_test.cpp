@@ -61,8 +61,7 @@ TEST(ContextStress, CallbackNeverRunsAfterResetReturns) {
   }
   quit.store(true);
   canceller.join();
-  EXPECT_EQ(late, 0) << "callback ran after its registration was reset, in " << rounds
-                     << " rounds";
+  EXPECT_EQ(late, 0) << "callback ran after its registration was reset, in " << rounds << " rounds";
 }
 
 // A callback may drop its own registration without waiting for itself.

@@ -6,8 +6,8 @@
 // hold bad UTF-8: dumpJson replaces it instead of throwing.
 #pragma once
 
-#include <cstdint>
 #include <concepts>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -114,11 +114,9 @@ Status readList(const Json& value, std::string_view what, std::vector<T>& out) {
 // argument-dependent lookup, so a failed comparison of records shows their
 // fields instead of their bytes.
 template <class T>
-  requires requires(const T& v) {
-    { toJson(v) } -> std::convertible_to<Json>;
-  }
-void PrintTo(const T& value, std::ostream* os) {
-  *os << dumpJson(toJson(value));
+requires requires(const T& v) {
+  { toJson(v) } -> std::convertible_to<Json>;
 }
+void PrintTo(const T& value, std::ostream* os) { *os << dumpJson(toJson(value)); }
 
 }  // namespace tingchao

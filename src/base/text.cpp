@@ -116,8 +116,7 @@ uint32_t lowerOf(uint32_t cp) {
   }
   if (cp >= 0x400 && cp <= 0x40F) return cp + 0x50;
   if (cp >= 0x410 && cp <= 0x42F) return cp + 0x20;
-  if ((cp >= 0x460 && cp <= 0x481) || (cp >= 0x48A && cp <= 0x4BF) ||
-      (cp >= 0x4D0 && cp <= 0x52F))
+  if ((cp >= 0x460 && cp <= 0x481) || (cp >= 0x48A && cp <= 0x4BF) || (cp >= 0x4D0 && cp <= 0x52F))
     return evenUpper(cp) ? cp + 1 : cp;
   if (cp >= 0x531 && cp <= 0x556) return cp + 0x30;
   if ((cp >= 0x1E00 && cp <= 0x1E95) || (cp >= 0x1EA0 && cp <= 0x1EFF))

@@ -25,7 +25,7 @@ TEST(Text, TrimUnicodeSpace) {
       {"\u0085a\u2028", "a"},
       {"中\u3000文", "中\u3000文"},
       {"\xe3\x80", "\xe3\x80"},  // a cut sequence is no space
-      {"a\xa0", "a\xa0"},          // nor is a lone continuation byte
+      {"a\xa0", "a\xa0"},        // nor is a lone continuation byte
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.out) << c.in;

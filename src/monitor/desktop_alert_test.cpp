@@ -306,8 +306,8 @@ TEST(StockAlert, BarkAddressIsNeverShownNorLogged) {
                      options(bark.base() + "/" + keys[0] + "/", bark.caFile()));
     ASSERT_TRUE(h.desktop->SaveBark(" " + bark.base() + "/" + keys[1] + "/?sound=bell ").ok());
     const std::string legacy = h.home.dir.str() + "/user_settings.json";
-    std::ofstream(legacy) << dumpJson(
-        Json{{"bark_notify_url", bark.base() + "/" + keys[2] + "/"}, {"listen_items", Json::object()}});
+    std::ofstream(legacy) << dumpJson(Json{{"bark_notify_url", bark.base() + "/" + keys[2] + "/"},
+                                           {"listen_items", Json::object()}});
     h.shell.setDialogResult(legacy);
     ASSERT_TRUE(h.desktop->ImportLegacy().ok());
     runToAlert(h);
@@ -344,8 +344,9 @@ TEST(GetStockStatistics, FilterMembersThatAreNoTextAreLeftOut) {
   DesktopHarness h({kPartA}, allInStock, options("", "", stats.base()));
   Bridge bridge;
   registerDesktopMethods(bridge, *h.desktop);
-  auto doc = bridge.call("GetStockStatistics",
-                         Json::parse(R"([{"date":"2026-09-20","recent":null,"area":7,"city":true}])"));
+  auto doc =
+      bridge.call("GetStockStatistics",
+                  Json::parse(R"([{"date":"2026-09-20","recent":null,"area":7,"city":true}])"));
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ((*doc)["total"], 3);
   auto q = stats.statsQueries();

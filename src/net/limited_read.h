@@ -34,8 +34,8 @@ struct BoundedRead {
 };
 
 struct LimitedAnswer {
-  HttpResponse head;  // status, headers and final address; its body is empty
-  std::string body;   // what was read, when kept (at most the limit)
+  HttpResponse head;               // status, headers and final address; its body is empty
+  std::string body;                // what was read, when kept (at most the limit)
   bool bodyEnded = false;          // the whole body arrived within the limit
   std::optional<Error> bodyError;  // why the body broke off, if it did
 };

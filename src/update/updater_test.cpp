@@ -80,8 +80,8 @@ TEST(ReleaseCheck, TitleAndNotesTrimmedOfUnicodeSpace) {
   };
   for (const auto& c : cases) {
     ReleaseHost host;
-    host.setLatestDocument(ReleaseHost::releaseDocument(
-        "\u3000v2.1.0\u3000", assetsOn(host), Json{{"name", c.name}, {"body", c.body}}));
+    host.setLatestDocument(ReleaseHost::releaseDocument("\u3000v2.1.0\u3000", assetsOn(host),
+                                                        Json{{"name", c.name}, {"body", c.body}}));
     auto r = updaterFor(host)->latest(Context::background());
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->info.latestVersion, "2.1.0");

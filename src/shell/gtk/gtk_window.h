@@ -3,8 +3,8 @@
 // The page is served from the custom scheme "tingchao://app/" (no network
 // listener at all); a script injected at document start gives it the
 // window.Desktop proxy, whose calls travel through a script message handler
-// with reply, run on a pool of threads that grows while all are busy and are answered on the GTK main
-// loop with JSON data.
+// with reply, run on a pool of threads that grows while all are busy and are answered on the GTK
+// main loop with JSON data.
 #pragma once
 
 #include <cstdint>

@@ -44,8 +44,7 @@ TEST(HeadlessPool, GetStateAnswersWhileTwelveCallsWaitOnAStalledServer) {
   auto post = [&](const std::string& method, std::chrono::seconds timeout) {
     httplib::Client c("127.0.0.1", server.port());
     c.set_read_timeout(timeout);
-    return c.Post("/api/call/" + method, {{"X-Tingchao-Token", kToken}}, "[]",
-                  "application/json");
+    return c.Post("/api/call/" + method, {{"X-Tingchao-Token", kToken}}, "[]", "application/json");
   };
   std::vector<std::thread> slow;
   for (int i = 0; i < 12; ++i) {

@@ -166,9 +166,7 @@ struct HeadlessServer::Impl {
     }
     size_t workers = static_cast<size_t>(options.workers > 0 ? options.workers : 1);
     size_t maxWorkers = static_cast<size_t>(options.maxWorkers > 0 ? options.maxWorkers : 1);
-    server.new_task_queue = [workers, maxWorkers] {
-      return new WorkerQueue(workers, maxWorkers);
-    };
+    server.new_task_queue = [workers, maxWorkers] { return new WorkerQueue(workers, maxWorkers); };
     server.set_payload_max_length(kMaxBody);
     // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which
     // would let a second process share (and answer on) our port.
