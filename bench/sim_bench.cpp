@@ -40,8 +40,8 @@ fakes::SiteRequest pickupRequest(const AreaWorld& w, bool byLocation, size_t par
     r.rawQuery += "&mts." + std::to_string(i) + "=regular&parts." + std::to_string(i) + "=" +
                   queryEscape(series[i % series.size()].Code);
   }
-  r.rawQuery += byLocation ? "&location=" + w.stores[5].District
-                           : "&store=" + w.stores[5].StoreNumber;
+  r.rawQuery +=
+      byLocation ? "&location=" + w.stores[5].District : "&store=" + w.stores[5].StoreNumber;
   r.params = parseQuery(r.rawQuery);
   return r;
 }
@@ -172,7 +172,11 @@ void BM_PickupOverLoopback(benchmark::State& state) {
   state.counters["sim_cpu_us_per_request"] = cpu * 1e6 / static_cast<double>(total);
   state.counters["sim_core_share"] = cpu / wall;
 }
-BENCHMARK(BM_PickupOverLoopback)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_PickupOverLoopback)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 }  // namespace

@@ -52,8 +52,7 @@ class Demo {
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, TINGCHAO_DEMO_SCRIPT, &actions, &attr, argv.data(),
-                          envp.data()),
+    EXPECT_EQ(posix_spawn(&pid_, TINGCHAO_DEMO_SCRIPT, &actions, &attr, argv.data(), envp.data()),
               0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -134,8 +133,8 @@ TEST(Demo, RefreshWatchACityAndGetAnAlertThenStopEverything) {
   // Opening the bag goes to a stand-in that only records the address.
   const std::string bin = dir.str() + "/bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << dir.str()
-                                    << "/opened.txt'\n";
+  std::ofstream(bin + "/xdg-open")
+      << "#!/bin/sh\necho \"$1\" >> '" << dir.str() << "/opened.txt'\n";
   ::chmod((bin + "/xdg-open").c_str(), 0755);
 
   Demo demo({

@@ -5,8 +5,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,10 +82,10 @@ TEST_F(SimulatorTest, PickupAnswersReadWithTheApplicationsQueryInEveryArea) {
     std::vector<Product> products;
     for (size_t i = 0; i < 4; ++i) products.push_back(productOf(w.series[i % 6].second.at(i)));
     const std::string inStock = products[1].Code;
-    ASSERT_EQ(command(sim, "/stock",
-                      dumpJson(Json{{"store", store.StoreNumber}, {"part", inStock}}))
-                  .first,
-              200);
+    ASSERT_EQ(
+        command(sim, "/stock", dumpJson(Json{{"store", store.StoreNumber}, {"part", inStock}}))
+            .first,
+        200);
 
     auto got = service.QueryRetailPickup(Context::background(), w.area, store, products);
     ASSERT_TRUE(got.ok()) << got.error().message();
@@ -411,8 +411,7 @@ TEST(SimulatorLife, ALongDroughtEndsWithAFindAtTheAskedStore) {
   o.maxDrought = 75s;
   Simulator sim(o);
   const AreaWorld& jp = *sim.areaWorld("jp");
-  const std::vector<std::string> parts = {jp.series[0].second[0].Code,
-                                          jp.series[1].second[0].Code};
+  const std::vector<std::string> parts = {jp.series[0].second[0].Code, jp.series[1].second[0].Code};
   int findAt = -1;
   for (int s = 0; s <= 120; s += 5) {
     if (askDirectly(sim, "jp", jp.stores[2].StoreNumber, parts).find("\"available\"") !=

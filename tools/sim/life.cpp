@@ -60,8 +60,8 @@ bool Life::inStock(std::string_view store, std::string_view part, TimePoint t) c
 }
 
 bool Life::throttled(std::string_view store, TimePoint t) const {
-  return inEpisode(kThrottleStream ^ hashText(store), elapsed(t), 600, settings_.throttleChance,
-                   60, 240);
+  return inEpisode(kThrottleStream ^ hashText(store), elapsed(t), 600, settings_.throttleChance, 60,
+                   240);
 }
 
 std::chrono::milliseconds Life::slowness(std::string_view store, TimePoint t) const {

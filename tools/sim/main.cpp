@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
       good = false;
     }
     if (!good) {
-      std::fprintf(stderr, "tingchao-sim: bad option %s %s (see --help)\n", argv[i - 1],
-                   argv[i]);
+      std::fprintf(stderr, "tingchao-sim: bad option %s %s (see --help)\n", argv[i - 1], argv[i]);
       return 2;
     }
   }

@@ -12,7 +12,8 @@ namespace tingchao::sim {
 
 using namespace std::chrono_literals;
 
-const char* const kControlHelp = R"(Control interface (HTTP+JSON on the CONTROL address; bodies are JSON objects):
+const char* const kControlHelp =
+    R"(Control interface (HTTP+JSON on the CONTROL address; bodies are JSON objects):
   GET  /requests   what was asked so far: {"total", "counts": {"warmup", "pickup",
                    "page", "other"}, "recent": [{"seq", "time", "area", "route",
                    "query", "status"}, ...]} (the newest requests, oldest first)
@@ -215,8 +216,8 @@ Json errorJson(const std::string& text) { return Json{{"error", text}}; }
 std::optional<TimePoint> untilFrom(const Json& body, TimePoint now) {
   auto it = body.find("seconds");
   if (it == body.end() || !it->is_number()) return std::nullopt;
-  return now + std::chrono::duration_cast<Duration>(
-                   std::chrono::duration<double>(it->get<double>()));
+  return now +
+         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(it->get<double>()));
 }
 
 std::string textField(const Json& body, const char* name) {
@@ -234,8 +235,7 @@ Simulator::Simulator(SimulatorOptions options)
   storeListPage_ = storeListPage(world_, options_.pageFillerBytes);
   for (const auto& w : world_) {
     for (size_t i = 0; i < buyPageRoutes().size(); ++i) {
-      pages_[w.area.ShortCode + " " + buyPageRoutes()[i]] =
-          buyPage(w, i, options_.pageFillerBytes);
+      pages_[w.area.ShortCode + " " + buyPageRoutes()[i]] = buyPage(w, i, options_.pageFillerBytes);
     }
   }
 
@@ -308,13 +308,13 @@ const T* Simulator::activeLocked(std::map<std::string, T, std::less<>>& m, std::
 
 void Simulator::logLocked(const fakes::SiteRequest& request, int status, TimePoint now) {
   const std::string& route = request.route;
-  const char* kind = route == fakes::kPickupRoute ? "pickup"
-                     : route == fakes::kShopRoute ? "warmup"
-                     : (route == "/retail/storelist/" ||
-                        std::find(buyPageRoutes().begin(), buyPageRoutes().end(), route) !=
-                            buyPageRoutes().end())
-                         ? "page"
-                         : "other";
+  const char* kind =
+      route == fakes::kPickupRoute ? "pickup"
+      : route == fakes::kShopRoute ? "warmup"
+      : (route == "/retail/storelist/" ||
+         std::find(buyPageRoutes().begin(), buyPageRoutes().end(), route) != buyPageRoutes().end())
+          ? "page"
+          : "other";
   ++counts_[kind];
   if (options_.requestLogSize == 0) {
     ++seq_;
@@ -343,8 +343,7 @@ fakes::SiteAnswer Simulator::warmUp(const fakes::SiteRequest& request) {
   char sid[32];
   std::snprintf(sid, sizeof sid, "%016llx",
                 static_cast<unsigned long long>(life_.pick(0x5e55 + n)));
-  a.headers.emplace_back("Set-Cookie",
-                         std::string("dssid2=") + sid + "; Path=/; Secure; HttpOnly");
+  a.headers.emplace_back("Set-Cookie", std::string("dssid2=") + sid + "; Path=/; Secure; HttpOnly");
   a.headers.emplace_back("Set-Cookie", "as_loc=" + request.area + "; Path=/");
   return a;
 }
@@ -528,8 +527,8 @@ std::pair<int, Json> Simulator::control(const std::string& method, const std::st
       }
     }
     auto verification = doc.find("verification");
-    t.verification = verification != doc.end() && verification->is_boolean() &&
-                     verification->get<bool>();
+    t.verification =
+        verification != doc.end() && verification->is_boolean() && verification->get<bool>();
     t.until = untilFrom(doc, now);
     throttles_[store] = t;
     freed_.erase(store);

@@ -119,9 +119,9 @@ class Simulator {
   std::map<std::string, std::string> pages_;  // area " " route -> page
 
   std::mutex mu_;
-  std::map<std::string, Override, std::less<>> stock_;       // "R683.MYEV3CH/A"
-  std::map<std::string, Throttle, std::less<>> throttles_;   // store number
-  std::map<std::string, Freed, std::less<>> freed_;          // store number
+  std::map<std::string, Override, std::less<>> stock_;      // "R683.MYEV3CH/A"
+  std::map<std::string, Throttle, std::less<>> throttles_;  // store number
+  std::map<std::string, Freed, std::less<>> freed_;         // store number
   std::deque<std::chrono::milliseconds> slowQueue_;
   std::optional<TimePoint> lastFind_;  // none: no pickup request yet
   std::deque<LoggedRequest> log_;

@@ -43,9 +43,15 @@ const AreaChanges kChanges[] = {
     {"hk", PickupLayout::Eligibility, {"R802", "Kowloon City-啟德", "", "Kowloon City", ""}},
     {"jp", PickupLayout::Stores, {"R803", "Kyoto-shi-Shijo", "Kyoto", "Kyoto-shi", "600-8006"}},
     {"sg", PickupLayout::Eligibility, {"R804", "Singapore-Tampines", "", "Singapore", "529510"}},
-    {"us", PickupLayout::Stores, {"R805", "New York-Hudson Yards", "New York", "New York", "10001"}},
-    {"uk", PickupLayout::ContentStores, {"R806", "London-Battersea", "London", "London", "SW11 8DD"}},
-    {"au", PickupLayout::Eligibility, {"R807", "Parramatta-Parramatta", "New South Wales", "Parramatta", "2150"}},
+    {"us",
+     PickupLayout::Stores,
+     {"R805", "New York-Hudson Yards", "New York", "New York", "10001"}},
+    {"uk",
+     PickupLayout::ContentStores,
+     {"R806", "London-Battersea", "London", "London", "SW11 8DD"}},
+    {"au",
+     PickupLayout::Eligibility,
+     {"R807", "Parramatta-Parramatta", "New South Wales", "Parramatta", "2150"}},
 };
 
 // Singapore has no built-in store document; the page lists these.
@@ -116,11 +122,12 @@ std::string filler(size_t bytes, uint32_t seed) {
   return bytes ? fixtures::fillerMarkup(bytes, seed) : std::string();
 }
 
-std::string pageShell(const std::string& title, const std::string& head,
-                      const std::string& body, size_t fillerBytes, uint32_t seed) {
-  std::string page = "<!DOCTYPE html>\n<html lang=\"zh-CN\" class=\"no-js\">\n<head>\n"
-                     "<meta charset=\"utf-8\">\n<title>" +
-                     title + "</title>\n";
+std::string pageShell(const std::string& title, const std::string& head, const std::string& body,
+                      size_t fillerBytes, uint32_t seed) {
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"zh-CN\" class=\"no-js\">\n<head>\n"
+      "<meta charset=\"utf-8\">\n<title>" +
+      title + "</title>\n";
   page += filler(fillerBytes / 2, seed);
   page += head;
   page += "</head>\n<body>\n<div id=\"ac-globalnav\"><a href=\"/\">Apple&nbsp;Store</a></div>\n";
@@ -165,14 +172,14 @@ std::string watchPage(const AreaWorld& area, const SeriesPage& series,
     const std::string dot = " \xc2\xb7 ";
     while (true) {
       size_t at = p.Color.find(dot, start);
-      labels.push_back(p.Color.substr(start, at == std::string::npos ? std::string::npos
-                                                                       : at - start));
+      labels.push_back(
+          p.Color.substr(start, at == std::string::npos ? std::string::npos : at - start));
       if (at == std::string::npos) break;
       start = at + dot.size();
     }
     if (labels.size() != 3) continue;
-    const std::string material = codeForLabel(labels[0], {"aluminum", "titanium", "ceramic"},
-                                              translateWatchMaterial);
+    const std::string material =
+        codeForLabel(labels[0], {"aluminum", "titanium", "ceramic"}, translateWatchMaterial);
     const std::string color = watchColorCode(labels[1]);
     const std::string connection =
         codeForLabel(labels[2], {"gps", "gpscell"}, translateWatchConnection);
@@ -191,16 +198,16 @@ std::string watchPage(const AreaWorld& area, const SeriesPage& series,
       // Links carry the area's prefix and, on some pages, a trailing slash.
       std::string url = pathPrefix(area.area.ShortCode) + p.PurchasePath;
       if (linked.size() % 2 == 0) url += "/";
-      links.push_back({{"url", url},
-                       {"text", p.Capacity + "&nbsp;" + labels[1] + labels[0] + "表壳；" +
-                                    labels[2]}});
+      links.push_back(
+          {{"url", url},
+           {"text", p.Capacity + "&nbsp;" + labels[1] + labels[0] + "表壳；" + labels[2]}});
     }
   }
-  Json data{{"products", products},
-            {"watchProductSelectionDataNoJS", links},
-            {"displayValues",
-             {{std::string(kWatchSizeDimension), sizes},
-              {std::string(kWatchColorDimension), colors}}}};
+  Json data{
+      {"products", products},
+      {"watchProductSelectionDataNoJS", links},
+      {"displayValues",
+       {{std::string(kWatchSizeDimension), sizes}, {std::string(kWatchColorDimension), colors}}}};
   const std::string body =
       "<main><h1>" + std::string(series.group) +
       "</h1></main>\n<script>window.PRODUCT_SELECTION_BOOTSTRAP = {productSelectionData: " +
