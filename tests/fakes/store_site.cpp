@@ -101,7 +101,7 @@ struct StoreSite::Server {
   int port = 0;
   std::thread thread;
 
-  Server(StoreSite& site, const std::string& name) {
+  Server(StoreSite& site, const std::string& name, int wantedPort) {
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(100000);
     auto handler = [&site, name](const httplib::Request& req, httplib::Response& res) {
@@ -109,20 +109,35 @@ struct StoreSite::Server {
     };
     http.Get(".*", handler);
     http.Post(".*", handler);
-    port = http.bind_to_any_port("127.0.0.1");
+    if (wantedPort == 0) {
+      port = http.bind_to_any_port("127.0.0.1");
+    } else {
+      port = http.bind_to_port("127.0.0.1", wantedPort) ? wantedPort : -1;
+    }
+    if (port <= 0) return;
     thread = std::thread([this] { http.listen_after_bind(); });
     while (!http.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~Server() {
+    if (!thread.joinable()) return;
     http.stop();
     thread.join();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
-StoreSite::StoreSite() {
-  cn_ = std::make_unique<Server>(*this, "cn");
-  global_ = std::make_unique<Server>(*this, "global");
+StoreSite::StoreSite() : StoreSite(0, 0) {}
+
+StoreSite::StoreSite(int cnPort, int globalPort) {
+  cn_ = std::make_unique<Server>(*this, "cn", cnPort);
+  global_ = std::make_unique<Server>(*this, "global", globalPort);
+}
+
+bool StoreSite::ok() const { return cn_->port > 0 && global_->port > 0; }
+
+void StoreSite::setRecording(bool on) {
+  std::lock_guard lock(mu_);
+  recording_ = on;
 }
 
 StoreSite::~StoreSite() {
@@ -335,8 +350,10 @@ void StoreSite::serve(const std::string& site, const httplib::Request& req,
   }
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(r);
-    cv_.notify_all();
+    if (recording_) {
+      requests_.push_back(r);
+      cv_.notify_all();
+    }
   }
 
   SiteAnswer a = answer(r);

@@ -122,9 +122,20 @@ inline constexpr const char* kPickupRoute = "/shop/retail/pickup-message";
 class StoreSite {
  public:
   StoreSite();
+  // Binds the China site to `cnPort` and the global site to `globalPort` on
+  // 127.0.0.1 (0 picks a free port). When a port cannot be bound, ok() is
+  // false and nothing is served.
+  StoreSite(int cnPort, int globalPort);
   ~StoreSite();
   StoreSite(const StoreSite&) = delete;
   StoreSite& operator=(const StoreSite&) = delete;
+
+  // Both sites are bound and serving.
+  bool ok() const;
+
+  // Off: requests are no longer kept for requests() and waitForRequests()
+  // (a long-running site would otherwise grow without bound). On by default.
+  void setRecording(bool on);
 
   // "http://127.0.0.1:PORT" of each site.
   std::string cnBase() const;
@@ -176,6 +187,7 @@ class StoreSite {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool released_ = false;
+  bool recording_ = true;
   std::vector<SiteRequest> requests_;
   std::map<std::string, Script> pickup_;
   std::map<std::string, Script> shop_;
