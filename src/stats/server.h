@@ -31,7 +31,7 @@ struct ServerOptions {
   int workers = 8;
   // Reports per minute per client address (the burst is as large); 0: none.
   int reportsPerMinute = 60;
-  std::chrono::seconds readTimeout{10};
+  std::chrono::milliseconds readTimeout{10000};
   Clock* clock = &Clock::system();
   // Receives the access-log lines (without newline); standard error when
   // empty.

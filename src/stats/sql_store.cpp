@@ -63,7 +63,9 @@ Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
 void SqlStatsStore::release(std::unique_ptr<SqlConn> conn) {
   std::lock_guard lock(mu_);
   if (conn->broken()) {
-    --open_;
+    // The others most likely lost the server too: start afresh.
+    open_ -= 1 + static_cast<int>(idle_.size());
+    idle_.clear();
   } else {
     idle_.push_back(std::move(conn));
   }
