@@ -34,9 +34,9 @@ using Clock_ = std::chrono::steady_clock;
 
 constexpr int kAreas = 7;
 const char* const kAreaCodes[kAreas] = {"cn", "hk", "jp", "sg", "us", "uk", "au"};
-constexpr int kStores = 150;    // about 20 per area
+constexpr int kStores = 150;  // about 20 per area
 constexpr int kCities = 60;
-constexpr int kProducts = 24;   // 4 models x 3 capacities x 2 colours
+constexpr int kProducts = 24;  // 4 models x 3 capacities x 2 colours
 
 struct Product {
   std::string model, capacity, color, sku;
@@ -68,11 +68,16 @@ Report makeReport(int store, int prod, int64_t at) {
 }
 
 std::string toBody(const Report& r, const std::string& at) {
-  return dumpJson(Json{{"area", r.area},          {"province", r.province},
-                       {"city", r.city},          {"store_number", r.storeNumber},
-                       {"store_name", r.storeName}, {"model", r.model},
-                       {"capacity", r.capacity},  {"color", r.color},
-                       {"sku", r.sku},            {"detected_at", at}});
+  return dumpJson(Json{{"area", r.area},
+                       {"province", r.province},
+                       {"city", r.city},
+                       {"store_number", r.storeNumber},
+                       {"store_name", r.storeName},
+                       {"model", r.model},
+                       {"capacity", r.capacity},
+                       {"color", r.color},
+                       {"sku", r.sku},
+                       {"detected_at", at}});
 }
 
 int64_t nowSeconds() {
@@ -89,7 +94,8 @@ std::string utcText(int64_t t) {
   int64_t s = t - day * 86400;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(y), m, d,
-                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+                static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                static_cast<int>(s % 60));
   return buf;
 }
 
@@ -105,8 +111,8 @@ double seed(StatsStore& store, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     const int64_t combo = i % combos, k = i / combos;
     const int64_t minute = (k * step + combo * 7) % 1440;
-    batch.push_back(makeReport(static_cast<int>(combo % kStores),
-                               static_cast<int>(combo / kStores), dayStart + minute * 60 + 7));
+    batch.push_back(makeReport(static_cast<int>(combo % kStores), static_cast<int>(combo / kStores),
+                               dayStart + minute * 60 + 7));
     if (batch.size() == 10000 || i + 1 == n) {
       auto added = store.addReports(batch);
       if (!added) {
@@ -134,8 +140,9 @@ double ingest(int port, double seconds) {
       for (int64_t i = c; Clock_::now() < end; i += kClients) {
         // Distinct (minute, store, SKU) for every i.
         const int64_t combos = int64_t{kStores} * kProducts;
-        Report r = makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
-                              base + (i / combos) * 60);
+        Report r =
+            makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
+                       base + (i / combos) * 60);
         auto res = client.Post("/api/iphone-stock/events", toBody(r, utcText(r.detectedAt)),
                                "application/json");
         if (res && res->status == 201) {
@@ -148,8 +155,9 @@ double ingest(int port, double seconds) {
   }
   for (auto& t : clients) t.join();
   double elapsed = std::chrono::duration<double>(Clock_::now() - begin).count();
-  if (failed > 0) std::fprintf(stderr, "ingest: %lld requests not stored\n",
-                               static_cast<long long>(failed.load()));
+  if (failed > 0)
+    std::fprintf(stderr, "ingest: %lld requests not stored\n",
+                 static_cast<long long>(failed.load()));
   return static_cast<double>(stored.load()) / elapsed;
 }
 
@@ -173,7 +181,9 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
     }
   }
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))]; };
+  auto at = [&](double p) {
+    return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))];
+  };
   return {at(0.50), at(0.99), ms.back()};
 }
 
@@ -192,14 +202,16 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
   std::thread serving([&] { (void)server.serve(); });
 
   const std::vector<std::string> day = {"", "area=cn", "model=iPhone%2018%20Pro",
-                                        "city=%E5%9F%8E%E5%B8%8215", "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
+                                        "city=%E5%9F%8E%E5%B8%8215",
+                                        "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
   Latency dayLatency = measure(server.port(), day, 40);
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 50);
   double rate = ingest(server.port(), 5.0);
-  std::printf("%-10s %9lld records  seed %6.1f s  ingest %7.0f reports/s  "
-              "day stats p50 %6.2f ms p99 %6.2f ms  last-hour stats p50 %6.2f ms p99 %6.2f ms\n",
-              engine.c_str(), static_cast<long long>(size), seeded, rate, dayLatency.p50,
-              dayLatency.p99, recentLatency.p50, recentLatency.p99);
+  std::printf(
+      "%-10s %9lld records  seed %6.1f s  ingest %7.0f reports/s  "
+      "day stats p50 %6.2f ms p99 %6.2f ms  last-hour stats p50 %6.2f ms p99 %6.2f ms\n",
+      engine.c_str(), static_cast<long long>(size), seeded, rate, dayLatency.p50, dayLatency.p99,
+      recentLatency.p50, recentLatency.p99);
   std::fflush(stdout);
   server.stop();
   serving.join();

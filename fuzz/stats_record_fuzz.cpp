@@ -32,9 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r.model.empty() || r.capacity.empty() || r.color.empty() || r.sku.empty()) std::abort();
   if (r.detectedAt > kNow + kMaxFutureSkew || r.detectedAt < kNow - kMaxReportAge) std::abort();
 
-  Json again{{"area", r.area},           {"province", r.province}, {"city", r.city},
-             {"store_number", r.storeNumber}, {"store_name", r.storeName},
-             {"model", r.model},         {"capacity", r.capacity}, {"color", r.color},
+  Json again{{"area", r.area},
+             {"province", r.province},
+             {"city", r.city},
+             {"store_number", r.storeNumber},
+             {"store_name", r.storeName},
+             {"model", r.model},
+             {"capacity", r.capacity},
+             {"color", r.color},
              {"sku", r.sku}};
   // Back to the wire form: whole seconds in UTC.
   std::string at = formatBeijingTime(r.detectedAt);

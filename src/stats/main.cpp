@@ -158,9 +158,8 @@ int run(int argc, char** argv) {
   Status served;
   {
     TaskGroup tasks;
-    tasks.spawn([&](const Context& ctx) {
-      runRetention(ctx, Clock::system(), **store, retentionDays);
-    });
+    tasks.spawn(
+        [&](const Context& ctx) { runRetention(ctx, Clock::system(), **store, retentionDays); });
     diag("stats: " + (*store)->engine() + " database ready");
     std::printf("listening %s\n", server.url().c_str());
     std::fflush(stdout);

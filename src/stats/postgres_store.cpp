@@ -129,7 +129,8 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& uri) {
     return e;
   }
   // Notices (e.g. "relation already exists, skipping") are not errors.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<SqlConn>(std::make_unique<PgConn>(conn));
 }
 

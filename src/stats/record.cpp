@@ -136,8 +136,8 @@ std::optional<int64_t> parseUTCTime(std::string_view s) {
     if (pos == start || pos - start > 9) return std::nullopt;
   }
   if (pos + 1 != s.size() || (s[pos] != 'Z' && s[pos] != 'z')) return std::nullopt;
-  return daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 +
-         h * 3600 + m * 60 + sec;
+  return daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D)) * 86400 + h * 3600 +
+         m * 60 + sec;
 }
 
 int64_t beijingDay(int64_t unix) {

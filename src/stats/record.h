@@ -16,10 +16,10 @@
 namespace tingchao::stats {
 
 // Limits on what one report may carry.
-inline constexpr size_t kMaxReportBody = 4096;  // bytes of the request body
-inline constexpr size_t kMaxFieldBytes = 200;   // bytes of one member
-inline constexpr int64_t kMaxFutureSkew = 5 * 60;      // seconds ahead of now
-inline constexpr int64_t kMaxReportAge = 7 * 86400;    // seconds behind now
+inline constexpr size_t kMaxReportBody = 4096;       // bytes of the request body
+inline constexpr size_t kMaxFieldBytes = 200;        // bytes of one member
+inline constexpr int64_t kMaxFutureSkew = 5 * 60;    // seconds ahead of now
+inline constexpr int64_t kMaxReportAge = 7 * 86400;  // seconds behind now
 
 inline constexpr int64_t kBeijingOffset = 8 * 3600;
 

@@ -13,11 +13,16 @@ namespace {
 constexpr int64_t kNow = 1789870530;
 
 Json goodRecord() {
-  return Json{{"area", "cn"},          {"province", "上海"},
-              {"city", "上海"},        {"store_number", "R683"},
-              {"store_name", "上海-环球港"}, {"model", "iPhone 18 Pro"},
-              {"capacity", "256GB"},   {"color", "深蓝色"},
-              {"sku", "MG8J4CH/A"},    {"detected_at", "2026-09-20T02:10:00Z"}};
+  return Json{{"area", "cn"},
+              {"province", "上海"},
+              {"city", "上海"},
+              {"store_number", "R683"},
+              {"store_name", "上海-环球港"},
+              {"model", "iPhone 18 Pro"},
+              {"capacity", "256GB"},
+              {"color", "深蓝色"},
+              {"sku", "MG8J4CH/A"},
+              {"detected_at", "2026-09-20T02:10:00Z"}};
 }
 
 TEST(DecodeReport, ReadsEveryMember) {
@@ -108,8 +113,8 @@ TEST(DecodeReport, RefusesInvalidUTF8) {
 }
 
 TEST(DecodeReport, AcceptsTheEdgesOfTheWindow) {
-  for (const char* at : {"2026-09-20T02:20:30Z", "2026-09-13T02:15:30Z",
-                         "2026-09-20T02:15:30.250Z"}) {
+  for (const char* at :
+       {"2026-09-20T02:20:30Z", "2026-09-13T02:15:30Z", "2026-09-20T02:15:30.250Z"}) {
     Json j = goodRecord();
     j["detected_at"] = at;
     auto r = decodeReport(dumpJson(j), kNow);
@@ -132,8 +137,8 @@ TEST(BeijingTime, DaysAndHoursAtTheirEdges) {
 
 TEST(BeijingTime, ParsesOnlyRealDates) {
   EXPECT_TRUE(parseBeijingDate("2028-02-29"));
-  for (const char* bad : {"2026-02-29", "2026-13-01", "2026-9-20", "20260920", "2026-09-20x",
-                          "", "2026-09-00", "1969-12-31", "２０２６-09-20"}) {
+  for (const char* bad : {"2026-02-29", "2026-13-01", "2026-9-20", "20260920", "2026-09-20x", "",
+                          "2026-09-00", "1969-12-31", "２０２６-09-20"}) {
     EXPECT_FALSE(parseBeijingDate(bad)) << bad;
   }
 }

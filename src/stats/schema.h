@@ -40,7 +40,8 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
 inline constexpr std::string_view kCreateVersionTable =
     "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)";
 inline constexpr std::string_view kReadVersion = "SELECT MAX(version) FROM schema_version";
-inline constexpr std::string_view kWriteVersion = "INSERT INTO schema_version (version) VALUES ($1)";
+inline constexpr std::string_view kWriteVersion =
+    "INSERT INTO schema_version (version) VALUES ($1)";
 
 // $1 minute, $2 area, $3 store_number, $4 sku, $5 detected_at, $6 province,
 // $7 city, $8 store_name, $9 model, $10 capacity, $11 color.
@@ -62,29 +63,30 @@ inline constexpr std::string_view kCountDay =
     " DO UPDATE SET n = day_counts.n + 1, last_at = CASE WHEN excluded.last_at >"
     " day_counts.last_at THEN excluded.last_at ELSE day_counts.last_at END";
 
-#define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                     \
-  " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m ")"          \
-  " AND ($" #cap " = '' OR capacity = $" #cap ") AND ($" #col " = '' OR color = $" #col  \
+#define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
+  " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \
+  ")"                                                                                   \
+  " AND ($" #cap " = '' OR capacity = $" #cap ") AND ($" #col " = '' OR color = $" #col \
   ") AND ($" #city " = '' OR city = $" #city ")"
 
 // Filters are $3 area, $4 model, $5 capacity, $6 color, $7 city (after the
 // range in $1 and $2; the day in $1 alone for day_counts, then $2 to $6).
 inline constexpr std::string_view kDayHours =
     "SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
-    " WHERE hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(3, 4, 5, 6, 7)
-    " GROUP BY hour, model, color, capacity";
+    " WHERE hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY hour, model, color, capacity";
 inline constexpr std::string_view kDayStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
     " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
 inline constexpr std::string_view kWindowHours =
     "SELECT detected_at / 3600 * 3600 AS h, model, color, capacity, COUNT(*) FROM events"
-    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(3, 4, 5, 6, 7)
-    " GROUP BY h, model, color, capacity";
+    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY h, model, color, capacity";
 inline constexpr std::string_view kWindowStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, COUNT(*),"
     " MAX(detected_at) FROM events"
-    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(3, 4, 5, 6, 7)
-    " GROUP BY area, city, store_number, store_name, model, color, capacity";
+    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY area, city, store_number, store_name, model, color, capacity";
 #undef TINGCHAO_STATS_FILTERS
 
 inline constexpr std::string_view kDayOptions =

@@ -91,15 +91,14 @@ struct StatsServer::Impl {
                                     std::exception_ptr) { sendError(res, 500, "internal error"); });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) {
-        const char* reason = res.status == 413 ? "body larger than 4096 bytes"
+        const char* reason = res.status == 413   ? "body larger than 4096 bytes"
                              : res.status == 404 ? "not found"
                                                  : "bad request";
         sendError(res, res.status, reason);
       }
     });
-    server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      logAccess(req, res);
-    });
+    server.set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) { logAccess(req, res); });
     server.Post(kEventsPath, [this](const httplib::Request& req, httplib::Response& res) {
       handleReport(req, res);
     });
@@ -155,8 +154,8 @@ struct StatsServer::Impl {
   }
 
   void logAccess(const httplib::Request& req, const httplib::Response& res) {
-    std::string line = formatLocalDateTime(clock.now()) + " " + req.remote_addr + " " +
-                       req.method + " " + req.path + " " + std::to_string(res.status) + " " +
+    std::string line = formatLocalDateTime(clock.now()) + " " + req.remote_addr + " " + req.method +
+                       " " + req.path + " " + std::to_string(res.status) + " " +
                        std::to_string(res.body.size());
     if (options.accessLog) {
       options.accessLog(line);

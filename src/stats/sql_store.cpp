@@ -30,7 +30,9 @@ class SqlStatsStore::Lease {
 };
 
 SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize)
-    : engine_(std::move(engine)), factory_(std::move(factory)), poolSize_(poolSize > 0 ? poolSize : 1) {}
+    : engine_(std::move(engine)),
+      factory_(std::move(factory)),
+      poolSize_(poolSize > 0 ? poolSize : 1) {}
 
 SqlStatsStore::~SqlStatsStore() {
   std::unique_lock lock(mu_);
@@ -103,9 +105,9 @@ Result<T> inTransaction(SqlConn& conn, const std::function<Result<T>()>& body) {
 // The three writes of one report; true when it was new.
 Result<bool> insertReport(SqlConn& conn, const Report& r) {
   const int64_t minute = r.detectedAt / 60;
-  auto inserted = conn.exec(sql::kInsertEvent,
-                            {minute, r.area, r.storeNumber, r.sku, r.detectedAt, r.province,
-                             r.city, r.storeName, r.model, r.capacity, r.color});
+  auto inserted =
+      conn.exec(sql::kInsertEvent, {minute, r.area, r.storeNumber, r.sku, r.detectedAt, r.province,
+                                    r.city, r.storeName, r.model, r.capacity, r.color});
   if (!inserted) return inserted.error();
   if (*inserted == 0) return false;
   const int64_t hour = r.detectedAt - ((r.detectedAt % 3600) + 3600) % 3600;
@@ -114,8 +116,7 @@ Result<bool> insertReport(SqlConn& conn, const Report& r) {
     return s.error();
   }
   if (auto s = conn.exec(sql::kCountDay, {beijingDay(r.detectedAt), r.area, r.city, r.storeNumber,
-                                          r.storeName, r.model, r.color, r.capacity,
-                                          r.detectedAt});
+                                          r.storeName, r.model, r.color, r.capacity, r.detectedAt});
       !s) {
     return s.error();
   }
@@ -183,12 +184,11 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
     const int64_t from = window ? sel.window->first : dayStart;
     const int64_t to = window ? sel.window->second : dayStart + 86400;
 
-    Status s = conn.query(window ? sql::kWindowHours : sql::kDayHours,
-                          {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                          [&](const SqlRow& row) {
-                            rows.hours.push_back({row.int64(0), row.text(1), row.text(2),
-                                                  row.text(3), row.int64(4)});
-                          });
+    Status s = conn.query(
+        window ? sql::kWindowHours : sql::kDayHours,
+        {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
+          rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
+        });
     if (!s) return s.error();
 
     auto storeRow = [&](const SqlRow& row) {

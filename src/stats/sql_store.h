@@ -19,9 +19,9 @@ namespace tingchao::stats {
 
 // A bound parameter: a 64-bit integer or a text.
 struct SqlParam {
-  SqlParam(int64_t v) : isInt(true), i(v) {}                  // NOLINT: implicit by design
-  SqlParam(std::string_view v) : isInt(false), s(v) {}        // NOLINT
-  SqlParam(const std::string& v) : isInt(false), s(v) {}      // NOLINT
+  SqlParam(int64_t v) : isInt(true), i(v) {}              // NOLINT: implicit by design
+  SqlParam(std::string_view v) : isInt(false), s(v) {}    // NOLINT
+  SqlParam(const std::string& v) : isInt(false), s(v) {}  // NOLINT
   bool isInt;
   int64_t i = 0;
   std::string_view s;

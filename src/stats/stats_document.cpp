@@ -251,7 +251,7 @@ std::string buildStatsDocument(const StatsRows& rows) {
       writeProduct(w, p->key);
       w.key("count").value(p->count);
       std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> stores(p->stores.begin(),
-                                                                               p->stores.end());
+                                                                              p->stores.end());
       std::stable_sort(stores.begin(), stores.end(), [](const auto& a, const auto& b) {
         if (a.second.first != b.second.first) return a.second.first > b.second.first;
         return a.second.second > b.second.second;

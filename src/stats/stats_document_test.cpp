@@ -30,9 +30,14 @@ TEST(StatsQuery, DefaultsToTodayInBeijingAndTheWholeDay) {
 }
 
 TEST(StatsQuery, ReadsFiltersAndTheLastHour) {
-  auto sel = parse({{"date", "2026-09-18"}, {"area", "hk"}, {"model", "iPhone 16"},
-                    {"capacity", "128GB"}, {"color", "黑色"}, {"city", "香港"},
-                    {"recent", "1"}, {"other", "x"}});
+  auto sel = parse({{"date", "2026-09-18"},
+                    {"area", "hk"},
+                    {"model", "iPhone 16"},
+                    {"capacity", "128GB"},
+                    {"color", "黑色"},
+                    {"city", "香港"},
+                    {"recent", "1"},
+                    {"other", "x"}});
   ASSERT_TRUE(sel);
   EXPECT_EQ(sel->day, *parseBeijingDate("2026-09-18"));
   EXPECT_EQ(sel->filter.area, "hk");
@@ -47,8 +52,8 @@ TEST(StatsQuery, ReadsFiltersAndTheLastHour) {
 
 TEST(StatsQuery, RefusesMalformedFilters) {
   const std::map<std::string, std::string> cases[] = {
-      {{"date", "2026-9-20"}},   {{"date", "yesterday"}},        {{"date", "2026-02-30"}},
-      {{"area", "xx"}},          {{"recent", "yes"}},            {{"model", std::string(201, 'm')}},
+      {{"date", "2026-9-20"}}, {{"date", "yesterday"}}, {{"date", "2026-02-30"}},
+      {{"area", "xx"}},        {{"recent", "yes"}},     {{"model", std::string(201, 'm')}},
       {{"city", "\xFF\xFE"}},
   };
   for (const auto& c : cases) {
@@ -59,11 +64,12 @@ TEST(StatsQuery, RefusesMalformedFilters) {
 TEST(StatsDocument, EmptyDayHasEveryMember) {
   auto doc = parseJson(buildStatsDocument(StatsRows{}));
   ASSERT_TRUE(doc);
-  EXPECT_EQ(dumpJson(*doc),
-            R"({"total":0,"city_count":0,"hourly":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"
-            R"("hourly_products":[[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],)"
-            R"("products":[],"cities":[],"latest_at":"",)"
-            R"("options":{"model":[],"area":[],"color":[],"capacity":[]}})");
+  EXPECT_EQ(
+      dumpJson(*doc),
+      R"({"total":0,"city_count":0,"hourly":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"
+      R"("hourly_products":[[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],)"
+      R"("products":[],"cities":[],"latest_at":"",)"
+      R"("options":{"model":[],"area":[],"color":[],"capacity":[]}})");
 }
 
 TEST(StatsDocument, OrdersOptions) {

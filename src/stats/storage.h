@@ -68,10 +68,10 @@ struct OptionRow {
 };
 
 struct StatsRows {
-  std::vector<HourProductCount> hours;   // filtered, per hour and product
+  std::vector<HourProductCount> hours;    // filtered, per hour and product
   std::vector<StoreProductCount> stores;  // filtered, per store and product
-  std::vector<OptionRow> options;  // distinct values of the day, unfiltered
-  std::optional<int64_t> latestAt;  // newest report of all
+  std::vector<OptionRow> options;         // distinct values of the day, unfiltered
+  std::optional<int64_t> latestAt;        // newest report of all
 };
 
 class StatsStore {
@@ -102,8 +102,7 @@ Result<std::string> defaultDatabase();
 // Opens the engine named by `connection`: "sqlite:PATH" or
 // "postgresql://..." / "postgres://..." (libpq's connection URI). Creates or
 // migrates the schema. `poolSize` bounds the open connections.
-Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection,
-                                                   int poolSize = 4);
+Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize = 4);
 
 Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize);
 Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize);

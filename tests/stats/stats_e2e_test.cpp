@@ -98,8 +98,9 @@ TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
   const int port = portOf(app.firstLine());
   ASSERT_GT(port, 0) << app.errors();
 
-  const std::string filters = R"([{"date":")" + todayInBeijing() +
-                              R"(","area":"","model":"","capacity":"","color":"","city":"","recent":""}])";
+  const std::string filters =
+      R"([{"date":")" + todayInBeijing() +
+      R"(","area":"","model":"","capacity":"","color":"","city":"","recent":""}])";
   Json before = call(port, "GetStockStatistics", filters);
   ASSERT_TRUE(before.contains("result")) << dumpJson(before);
   EXPECT_EQ(before["result"]["total"], 0);

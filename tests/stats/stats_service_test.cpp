@@ -86,7 +86,8 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
 
   void SetUp() override {
     if (GetParam() == Engine::kPostgres) {
-      if (!postgres().problem().empty()) GTEST_SKIP() << "PostgreSQL tests skipped: " << postgres().problem();
+      if (!postgres().problem().empty())
+        GTEST_SKIP() << "PostgreSQL tests skipped: " << postgres().problem();
       static std::atomic<int> next{0};
       const std::string schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(next++);
       ASSERT_TRUE(postgres().exec("CREATE SCHEMA " + schema));
@@ -218,28 +219,31 @@ TEST_P(StatsServiceTest, SeededDayGivesTheHandCountedDocument) {
             R"([{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2},)"
             R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1}])");
   EXPECT_EQ(doc["hourly_products"][5], Json::array());
-  EXPECT_EQ(dumpJson(doc["products"]),
-            R"([{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":4},)"
-            R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":3},)"
-            R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm","count":1}])");
+  EXPECT_EQ(
+      dumpJson(doc["products"]),
+      R"([{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":4},)"
+      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":3},)"
+      R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm","count":1}])");
   // Busiest first; 香港 and 北京 tie on 2 and the newer (11:30) goes first.
   EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("上海", "香港", "北京"));
-  EXPECT_EQ(dumpJson(doc["cities"][0]),
-            R"({"area":"cn","city":"上海","stores":2,"count":4,"last_at":"2026-09-20T23:59:59+08:00",)"
-            R"("products":[{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2,)"
-            R"("stores":["上海-浦东","上海-环球港"],"last_at":"2026-09-20T11:10:00+08:00"},)"
-            R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm",)"
-            R"("count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
-            R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,)"
-            R"("stores":["上海-环球港"],"last_at":"2026-09-20T00:00:30+08:00"}]})");
+  EXPECT_EQ(
+      dumpJson(doc["cities"][0]),
+      R"({"area":"cn","city":"上海","stores":2,"count":4,"last_at":"2026-09-20T23:59:59+08:00",)"
+      R"("products":[{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2,)"
+      R"("stores":["上海-浦东","上海-环球港"],"last_at":"2026-09-20T11:10:00+08:00"},)"
+      R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm",)"
+      R"("count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
+      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,)"
+      R"("stores":["上海-环球港"],"last_at":"2026-09-20T00:00:30+08:00"}]})");
   EXPECT_EQ(doc["cities"][1]["area"], "hk");
   EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T11:30:00+08:00");
   EXPECT_EQ(doc["cities"][2]["stores"], 1);
   // The newest report of all, whatever the selection.
   EXPECT_EQ(doc["latest_at"], "2026-09-21T00:00:00+08:00");
-  EXPECT_EQ(dumpJson(doc["options"]),
-            R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
-            R"("color":["深蓝色","铝金属 · 午夜色 · GPS","黑色"],"capacity":["128GB","256GB","40mm"]})");
+  EXPECT_EQ(
+      dumpJson(doc["options"]),
+      R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
+      R"("color":["深蓝色","铝金属 · 午夜色 · GPS","黑色"],"capacity":["128GB","256GB","40mm"]})");
 
   // Without a date: today in Beijing (the clock reads 23:58 on the 20th).
   EXPECT_EQ(stats(""), doc);
@@ -256,15 +260,23 @@ TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentButNotTheOptions) {
   };
   const Case cases[] = {
       {"area=hk&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"香港"}},
-      {"date=2026-09-20&model=iPhone%2018%20Pro", 4, hours({{0, 1}, {10, 1}, {11, 2}}),
+      {"date=2026-09-20&model=iPhone%2018%20Pro",
+       4,
+       hours({{0, 1}, {10, 1}, {11, 2}}),
        {"上海", "北京", "香港"}},
-      {"capacity=128GB&date=2026-09-20", 3, hours({{0, 1}, {10, 1}, {11, 1}}),
+      {"capacity=128GB&date=2026-09-20",
+       3,
+       hours({{0, 1}, {10, 1}, {11, 1}}),
        {"香港", "北京", "上海"}},
-      {"color=%E6%B7%B1%E8%93%9D%E8%89%B2&date=2026-09-20", 4, hours({{0, 1}, {10, 1}, {11, 2}}),
+      {"color=%E6%B7%B1%E8%93%9D%E8%89%B2&date=2026-09-20",
+       4,
+       hours({{0, 1}, {10, 1}, {11, 2}}),
        {"上海", "北京", "香港"}},
       {"city=%E5%8C%97%E4%BA%AC&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"北京"}},
-      {"area=cn&capacity=256GB&city=%E4%B8%8A%E6%B5%B7&date=2026-09-20", 2,
-       hours({{0, 1}, {11, 1}}), {"上海"}},
+      {"area=cn&capacity=256GB&city=%E4%B8%8A%E6%B5%B7&date=2026-09-20",
+       2,
+       hours({{0, 1}, {11, 1}}),
+       {"上海"}},
       {"area=jp&date=2026-09-20", 0, hours({}), {}},
       {"date=2026-09-20&model=iPhone%2099", 0, hours({}), {}},
   };
@@ -374,8 +386,8 @@ TEST_P(StatsServiceTest, BadInputIsRefusedAndNothingIsStored) {
   EXPECT_EQ(post(good), 201);  // the service is still fine
 
   // Bad filters.
-  for (const char* query : {"date=2026-9-20", "date=20260920", "date=2026-02-30", "area=xx",
-                            "recent=yes"}) {
+  for (const char* query :
+       {"date=2026-9-20", "date=20260920", "date=2026-02-30", "area=xx", "recent=yes"}) {
     EXPECT_EQ(statsStatus(query), 400) << query;
   }
 }
@@ -387,8 +399,8 @@ TEST_P(StatsServiceTest, RateLimitPerClientAddress) {
     std::string when = "2026-09-20T15:0" + std::to_string(i) + ":00Z";
     ASSERT_EQ(post(record(kHuanqiu, kA, when.c_str())), 201) << i;
   }
-  auto res = client_->Post("/api/iphone-stock/events",
-                           record(kHuanqiu, kA, "2026-09-20T15:05:00Z"), "application/json");
+  auto res = client_->Post("/api/iphone-stock/events", record(kHuanqiu, kA, "2026-09-20T15:05:00Z"),
+                           "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 429);
   EXPECT_EQ(res->get_header_value("Retry-After"), "20");
@@ -460,7 +472,8 @@ TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
   addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const char partial[] = "POST /api/iphone-stock/events HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n{";
+  const char partial[] =
+      "POST /api/iphone-stock/events HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n{";
   ASSERT_GT(::send(fd, partial, sizeof partial - 1, 0), 0);
   EXPECT_EQ(stats()["total"], 0);  // answered meanwhile
   // The stalled request is given up after the read time-out: it is answered
@@ -488,9 +501,10 @@ class PostgresFaultTest : public StatsServiceTest {};
 TEST_P(PostgresFaultTest, LostConnectionsAreReopened) {
   ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:00Z")), 201);
   // The server ends every session of the service.
-  ASSERT_TRUE(postgres().exec(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-      " WHERE pid <> pg_backend_pid() AND datname = 'postgres' AND backend_type = 'client backend'"));
+  ASSERT_TRUE(
+      postgres().exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                      " WHERE pid <> pg_backend_pid() AND datname = 'postgres' AND backend_type = "
+                      "'client backend'"));
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 201);
   EXPECT_EQ(stats()["total"], 2);
 
