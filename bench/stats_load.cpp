@@ -137,6 +137,7 @@ double ingest(int port, double seconds) {
     clients.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", port);
       client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
       for (int64_t i = c; Clock_::now() < end; i += kClients) {
         // Distinct (minute, store, SKU) for every i.
         const int64_t combos = int64_t{kStores} * kProducts;
@@ -168,6 +169,7 @@ struct Latency {
 Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
   std::vector<double> ms;
   for (int r = 0; r < rounds; ++r) {
     for (const auto& q : queries) {

@@ -74,7 +74,7 @@ class PgConn final : public SqlConn {
 
  private:
   Result<PgResult> run(std::string_view sql, const std::vector<SqlParam>& params) {
-    auto name = prepared(sql);
+    auto name = prepared(sql, params);
     if (!name) return name.error();
     std::vector<std::string> ints;
     ints.reserve(params.size());
@@ -99,12 +99,18 @@ class PgConn final : public SqlConn {
     return res;
   }
 
-  // The name of the statement prepared for `sql` on this connection.
-  Result<std::string> prepared(std::string_view sql) {
+  // The name of the statement prepared for `sql` on this connection. The
+  // parameters' types are given (bigint or text), so a statement need not
+  // use every parameter it is handed.
+  Result<std::string> prepared(std::string_view sql, const std::vector<SqlParam>& params) {
     auto it = names_.find(sql);
     if (it != names_.end()) return it->second;
     std::string name = "s" + std::to_string(names_.size());
-    PgResult res(PQprepare(conn_, name.c_str(), std::string(sql).c_str(), 0, nullptr));
+    constexpr Oid kInt8 = 20, kText = 25;
+    std::vector<Oid> types;
+    for (const SqlParam& p : params) types.push_back(p.isInt ? kInt8 : kText);
+    PgResult res(PQprepare(conn_, name.c_str(), std::string(sql).c_str(),
+                           static_cast<int>(types.size()), types.data()));
     if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
       return storageError("postgresql", "prepare", PQerrorMessage(conn_));
     }

@@ -33,6 +33,20 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           " last_at BIGINT NOT NULL,"
           " PRIMARY KEY (day, area, city, store_number, store_name, model, color, capacity))",
       },
+      {
+          // Reports per hour and product over all places: a day's hours in a
+          // few hundred rows when no area or city is chosen.
+          "CREATE TABLE hour_products ("
+          " hour BIGINT NOT NULL, model TEXT NOT NULL, color TEXT NOT NULL,"
+          " capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " PRIMARY KEY (hour, model, color, capacity))",
+          "INSERT INTO hour_products (hour, model, color, capacity, n)"
+          " SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
+          " GROUP BY hour, model, color, capacity",
+          // A chosen area or city reads only its own hours.
+          "CREATE INDEX hour_counts_area ON hour_counts (area, hour)",
+          "CREATE INDEX hour_counts_city ON hour_counts (city, hour)",
+      },
   };
   return kMigrations;
 }
@@ -63,6 +77,11 @@ inline constexpr std::string_view kCountDay =
     " DO UPDATE SET n = day_counts.n + 1, last_at = CASE WHEN excluded.last_at >"
     " day_counts.last_at THEN excluded.last_at ELSE day_counts.last_at END";
 
+// $1 hour, $2 model, $3 color, $4 capacity.
+inline constexpr std::string_view kCountHourProduct =
+    "INSERT INTO hour_products (hour, model, color, capacity, n) VALUES ($1, $2, $3, $4, 1)"
+    " ON CONFLICT (hour, model, color, capacity) DO UPDATE SET n = hour_products.n + 1";
+
 #define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
   " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \
   ")"                                                                                   \
@@ -71,9 +90,19 @@ inline constexpr std::string_view kCountDay =
 
 // Filters are $3 area, $4 model, $5 capacity, $6 color, $7 city (after the
 // range in $1 and $2; the day in $1 alone for day_counts, then $2 to $6).
-inline constexpr std::string_view kDayHours =
+// A day's hours: from hour_products when neither area nor city is chosen,
+// else from hour_counts through the index of the chosen city or area.
+inline constexpr std::string_view kDayHoursAll =
+    "SELECT hour, model, color, capacity, n FROM hour_products"
+    " WHERE hour >= $1 AND hour < $2 AND ($4 = '' OR model = $4)"
+    " AND ($5 = '' OR capacity = $5) AND ($6 = '' OR color = $6)";
+inline constexpr std::string_view kDayHoursInCity =
     "SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
-    " WHERE hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
+    " WHERE city = $7 AND hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY hour, model, color, capacity";
+inline constexpr std::string_view kDayHoursInArea =
+    "SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
+    " WHERE area = $3 AND hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
         3, 4, 5, 6, 7) " GROUP BY hour, model, color, capacity";
 inline constexpr std::string_view kDayStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
@@ -96,6 +125,8 @@ inline constexpr std::string_view kLatest = "SELECT MAX(detected_at) FROM events
 // $1 cutoff (Unix seconds), $2 the Beijing day of the cutoff.
 inline constexpr std::string_view kDeleteEvents = "DELETE FROM events WHERE detected_at < $1";
 inline constexpr std::string_view kDeleteHours = "DELETE FROM hour_counts WHERE hour + 3600 <= $1";
+inline constexpr std::string_view kDeleteHourProducts =
+    "DELETE FROM hour_products WHERE hour + 3600 <= $1";
 inline constexpr std::string_view kDeleteDays = "DELETE FROM day_counts WHERE day < $1";
 
 }  // namespace tingchao::stats::sql

@@ -115,6 +115,9 @@ Result<bool> insertReport(SqlConn& conn, const Report& r) {
       !s) {
     return s.error();
   }
+  if (auto s = conn.exec(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}); !s) {
+    return s.error();
+  }
   if (auto s = conn.exec(sql::kCountDay, {beijingDay(r.detectedAt), r.area, r.city, r.storeNumber,
                                           r.storeName, r.model, r.color, r.capacity, r.detectedAt});
       !s) {
@@ -184,9 +187,12 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
     const int64_t from = window ? sel.window->first : dayStart;
     const int64_t to = window ? sel.window->second : dayStart + 86400;
 
+    const std::string_view hoursSql = window            ? sql::kWindowHours
+                                      : !f.city.empty() ? sql::kDayHoursInCity
+                                      : !f.area.empty() ? sql::kDayHoursInArea
+                                                        : sql::kDayHoursAll;
     Status s = conn.query(
-        window ? sql::kWindowHours : sql::kDayHours,
-        {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
+        hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
           rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
         });
     if (!s) return s.error();
@@ -223,6 +229,7 @@ Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
       auto deleted = conn.exec(sql::kDeleteEvents, {cutoff});
       if (!deleted) return deleted.error();
       if (auto s = conn.exec(sql::kDeleteHours, {cutoff}); !s) return s.error();
+      if (auto s = conn.exec(sql::kDeleteHourProducts, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteDays, {beijingDay(cutoff)}); !s) return s.error();
       return *deleted;
     });

@@ -7,9 +7,10 @@
 //   events       one row per report, unique on (minute, area, store, SKU),
 //                so a repeated report adds nothing
 //   hour_counts  reports per (UTC hour, area, city, model, colour, capacity)
+//   hour_products  reports per (UTC hour, model, colour, capacity)
 //   day_counts   reports and the latest time per (Beijing day, area, city,
 //                store, model, colour, capacity)
-// The two rollups are written in the report's own transaction, so a whole
+// The rollups are written in the report's own transaction, so a whole
 // day is answered from a few thousand rows however many reports it holds.
 //
 // Every method is safe to call from any thread at the same time; each runs
