@@ -10,6 +10,7 @@ build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libnotify-dev
+  libsqlite3-dev libpq-dev
   fonts-wqy-microhei
 )
 test_pkgs=(
@@ -17,6 +18,7 @@ test_pkgs=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
+  postgresql
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -1,0 +1,132 @@
+// The one schema of both engines and the statements run against it. The
+// texts are constants: outside values are always bound parameters ($1, $2,
+// ...; SQLite binds them by the same names). Each "($k = '' OR col = $k)"
+// is a filter that an empty value switches off.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace tingchao::stats::sql {
+
+// Migrations, in order: migration i brings the schema from version i to
+// version i + 1. A released migration is never edited; changes are new ones.
+inline const std::vector<std::vector<std::string_view>>& migrations() {
+  static const std::vector<std::vector<std::string_view>> kMigrations = {
+      {
+          "CREATE TABLE events ("
+          " minute BIGINT NOT NULL, area TEXT NOT NULL, store_number TEXT NOT NULL,"
+          " sku TEXT NOT NULL, detected_at BIGINT NOT NULL, province TEXT NOT NULL,"
+          " city TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
+          " capacity TEXT NOT NULL, color TEXT NOT NULL,"
+          " PRIMARY KEY (minute, area, store_number, sku))",
+          "CREATE INDEX events_detected_at ON events (detected_at)",
+          "CREATE TABLE hour_counts ("
+          " hour BIGINT NOT NULL, area TEXT NOT NULL, city TEXT NOT NULL, model TEXT NOT NULL,"
+          " color TEXT NOT NULL, capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " PRIMARY KEY (hour, area, city, model, color, capacity))",
+          "CREATE TABLE day_counts ("
+          " day BIGINT NOT NULL, area TEXT NOT NULL, city TEXT NOT NULL,"
+          " store_number TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
+          " color TEXT NOT NULL, capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " last_at BIGINT NOT NULL,"
+          " PRIMARY KEY (day, area, city, store_number, store_name, model, color, capacity))",
+      },
+      {
+          // Reports per hour and product over all places: a day's hours in a
+          // few hundred rows when no area or city is chosen.
+          "CREATE TABLE hour_products ("
+          " hour BIGINT NOT NULL, model TEXT NOT NULL, color TEXT NOT NULL,"
+          " capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " PRIMARY KEY (hour, model, color, capacity))",
+          "INSERT INTO hour_products (hour, model, color, capacity, n)"
+          " SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
+          " GROUP BY hour, model, color, capacity",
+          // A chosen area or city reads only its own hours.
+          "CREATE INDEX hour_counts_area ON hour_counts (area, hour)",
+          "CREATE INDEX hour_counts_city ON hour_counts (city, hour)",
+      },
+  };
+  return kMigrations;
+}
+
+inline constexpr std::string_view kCreateVersionTable =
+    "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)";
+inline constexpr std::string_view kReadVersion = "SELECT MAX(version) FROM schema_version";
+inline constexpr std::string_view kWriteVersion =
+    "INSERT INTO schema_version (version) VALUES ($1)";
+
+// $1 minute, $2 area, $3 store_number, $4 sku, $5 detected_at, $6 province,
+// $7 city, $8 store_name, $9 model, $10 capacity, $11 color.
+inline constexpr std::string_view kInsertEvent =
+    "INSERT INTO events (minute, area, store_number, sku, detected_at, province, city,"
+    " store_name, model, capacity, color) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
+    " ON CONFLICT DO NOTHING";
+// $1 hour, $2 area, $3 city, $4 model, $5 color, $6 capacity.
+inline constexpr std::string_view kCountHour =
+    "INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
+    " VALUES ($1, $2, $3, $4, $5, $6, 1)"
+    " ON CONFLICT (hour, area, city, model, color, capacity) DO UPDATE SET n = hour_counts.n + 1";
+// $1 day, $2 area, $3 city, $4 store_number, $5 store_name, $6 model,
+// $7 color, $8 capacity, $9 detected_at.
+inline constexpr std::string_view kCountDay =
+    "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color, capacity,"
+    " n, last_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 1, $9)"
+    " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
+    " DO UPDATE SET n = day_counts.n + 1, last_at = CASE WHEN excluded.last_at >"
+    " day_counts.last_at THEN excluded.last_at ELSE day_counts.last_at END";
+
+// $1 hour, $2 model, $3 color, $4 capacity.
+inline constexpr std::string_view kCountHourProduct =
+    "INSERT INTO hour_products (hour, model, color, capacity, n) VALUES ($1, $2, $3, $4, 1)"
+    " ON CONFLICT (hour, model, color, capacity) DO UPDATE SET n = hour_products.n + 1";
+
+#define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
+  " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \
+  ")"                                                                                   \
+  " AND ($" #cap " = '' OR capacity = $" #cap ") AND ($" #col " = '' OR color = $" #col \
+  ") AND ($" #city " = '' OR city = $" #city ")"
+
+// Filters are $3 area, $4 model, $5 capacity, $6 color, $7 city (after the
+// range in $1 and $2; the day in $1 alone for day_counts, then $2 to $6).
+// A day's hours: from hour_products when neither area nor city is chosen,
+// else from hour_counts through the index of the chosen city or area.
+inline constexpr std::string_view kDayHoursAll =
+    "SELECT hour, model, color, capacity, n FROM hour_products"
+    " WHERE hour >= $1 AND hour < $2 AND ($4 = '' OR model = $4)"
+    " AND ($5 = '' OR capacity = $5) AND ($6 = '' OR color = $6)";
+inline constexpr std::string_view kDayHoursInCity =
+    "SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
+    " WHERE city = $7 AND hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY hour, model, color, capacity";
+inline constexpr std::string_view kDayHoursInArea =
+    "SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
+    " WHERE area = $3 AND hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY hour, model, color, capacity";
+inline constexpr std::string_view kDayStores =
+    "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
+    " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
+inline constexpr std::string_view kWindowHours =
+    "SELECT detected_at / 3600 * 3600 AS h, model, color, capacity, COUNT(*) FROM events"
+    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY h, model, color, capacity";
+inline constexpr std::string_view kWindowStores =
+    "SELECT area, city, store_number, store_name, model, color, capacity, COUNT(*),"
+    " MAX(detected_at) FROM events"
+    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
+        3, 4, 5, 6, 7) " GROUP BY area, city, store_number, store_name, model, color, capacity";
+#undef TINGCHAO_STATS_FILTERS
+
+inline constexpr std::string_view kDayOptions =
+    "SELECT DISTINCT area, model, color, capacity FROM day_counts WHERE day = $1";
+inline constexpr std::string_view kLatest = "SELECT MAX(detected_at) FROM events";
+
+// $1 cutoff (Unix seconds), $2 the Beijing day of the cutoff.
+inline constexpr std::string_view kDeleteEvents = "DELETE FROM events WHERE detected_at < $1";
+inline constexpr std::string_view kDeleteHours = "DELETE FROM hour_counts WHERE hour + 3600 <= $1";
+inline constexpr std::string_view kDeleteHourProducts =
+    "DELETE FROM hour_products WHERE hour + 3600 <= $1";
+inline constexpr std::string_view kDeleteDays = "DELETE FROM day_counts WHERE day < $1";
+
+}  // namespace tingchao::stats::sql

@@ -1,0 +1,248 @@
+#include "stats/sql_store.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "stats/schema.h"
+
+namespace tingchao::stats {
+
+Error storageError(std::string_view engine, std::string_view what, std::string_view detail) {
+  std::string text = std::string(engine) + ": " + std::string(what);
+  if (!detail.empty()) text += ": " + std::string(trimSpace(detail));
+  return Error(errStorageUnavailable, std::move(text));
+}
+
+class SqlStatsStore::Lease {
+ public:
+  Lease(SqlStatsStore* store, std::unique_ptr<SqlConn> conn)
+      : store_(store), conn_(std::move(conn)) {}
+  Lease(Lease&& o) noexcept : store_(o.store_), conn_(std::move(o.conn_)) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease() {
+    if (store_ != nullptr && conn_ != nullptr) store_->release(std::move(conn_));
+  }
+  SqlConn& operator*() { return *conn_; }
+
+ private:
+  SqlStatsStore* store_;
+  std::unique_ptr<SqlConn> conn_;
+};
+
+SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize)
+    : engine_(std::move(engine)),
+      factory_(std::move(factory)),
+      poolSize_(poolSize > 0 ? poolSize : 1) {}
+
+SqlStatsStore::~SqlStatsStore() {
+  std::unique_lock lock(mu_);
+  // Every lease refers to this store: wait for the last one to come back.
+  cv_.wait(lock, [&] { return open_ == static_cast<int>(idle_.size()); });
+  idle_.clear();
+}
+
+Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !idle_.empty() || open_ < poolSize_; });
+    if (!idle_.empty()) {
+      auto conn = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(this, std::move(conn));
+    }
+    ++open_;  // a slot for the connection opened below
+  }
+  auto conn = factory_();
+  if (!conn) {
+    std::lock_guard lock(mu_);
+    --open_;
+    cv_.notify_all();
+    return conn.error();
+  }
+  return Lease(this, std::move(*conn));
+}
+
+void SqlStatsStore::release(std::unique_ptr<SqlConn> conn) {
+  std::lock_guard lock(mu_);
+  if (conn->broken()) {
+    // The others most likely lost the server too: start afresh.
+    open_ -= 1 + static_cast<int>(idle_.size());
+    idle_.clear();
+  } else {
+    idle_.push_back(std::move(conn));
+  }
+  cv_.notify_all();
+}
+
+template <class T>
+Result<T> SqlStatsStore::withConn(const std::function<Result<T>(SqlConn&)>& fn) {
+  for (int attempt = 0;; ++attempt) {
+    auto lease = acquire();
+    if (!lease) return lease.error();
+    auto result = fn(**lease);
+    if (result || attempt > 0 || !(**lease).broken()) return result;
+  }
+}
+
+namespace {
+
+// Runs `body` inside a write transaction, rolled back when anything fails.
+template <class T>
+Result<T> inTransaction(SqlConn& conn, const std::function<Result<T>()>& body) {
+  if (auto s = conn.begin(); !s) return s.error();
+  auto result = body();
+  if (result) {
+    if (auto s = conn.exec("COMMIT", {}); !s) {
+      (void)conn.exec("ROLLBACK", {});
+      return s.error();
+    }
+    return result;
+  }
+  (void)conn.exec("ROLLBACK", {});
+  return result;
+}
+
+// The three writes of one report; true when it was new.
+Result<bool> insertReport(SqlConn& conn, const Report& r) {
+  const int64_t minute = r.detectedAt / 60;
+  auto inserted =
+      conn.exec(sql::kInsertEvent, {minute, r.area, r.storeNumber, r.sku, r.detectedAt, r.province,
+                                    r.city, r.storeName, r.model, r.capacity, r.color});
+  if (!inserted) return inserted.error();
+  if (*inserted == 0) return false;
+  const int64_t hour = r.detectedAt - ((r.detectedAt % 3600) + 3600) % 3600;
+  if (auto s = conn.exec(sql::kCountHour, {hour, r.area, r.city, r.model, r.color, r.capacity});
+      !s) {
+    return s.error();
+  }
+  if (auto s = conn.exec(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}); !s) {
+    return s.error();
+  }
+  if (auto s = conn.exec(sql::kCountDay, {beijingDay(r.detectedAt), r.area, r.city, r.storeNumber,
+                                          r.storeName, r.model, r.color, r.capacity, r.detectedAt});
+      !s) {
+    return s.error();
+  }
+  return true;
+}
+
+}  // namespace
+
+Status SqlStatsStore::migrate() {
+  auto done = withConn<bool>([&](SqlConn& conn) -> Result<bool> {
+    return inTransaction<bool>(conn, [&]() -> Result<bool> {
+      if (auto s = conn.lockSchema(); !s) return s.error();
+      if (auto s = conn.exec(sql::kCreateVersionTable, {}); !s) return s.error();
+      int64_t version = 0;
+      auto read = conn.query(sql::kReadVersion, {}, [&](const SqlRow& row) {
+        if (!row.isNull(0)) version = row.int64(0);
+      });
+      if (!read) return read.error();
+      const auto& steps = sql::migrations();
+      if (version > static_cast<int64_t>(steps.size())) {
+        return Error(format("%s: the database has schema version %d, newer than this program's %d",
+                            engine_, version, static_cast<int64_t>(steps.size())));
+      }
+      for (auto v = static_cast<size_t>(version); v < steps.size(); ++v) {
+        for (std::string_view statement : steps[v]) {
+          if (auto s = conn.exec(statement, {}); !s) return s.error();
+        }
+        if (auto s = conn.exec(sql::kWriteVersion, {static_cast<int64_t>(v + 1)}); !s) {
+          return s.error();
+        }
+      }
+      return true;
+    });
+  });
+  if (!done) return done.error();
+  return {};
+}
+
+Result<bool> SqlStatsStore::addReport(const Report& report) {
+  return withConn<bool>([&](SqlConn& conn) {
+    return inTransaction<bool>(conn, [&] { return insertReport(conn, report); });
+  });
+}
+
+Result<int64_t> SqlStatsStore::addReports(const std::vector<Report>& reports) {
+  return withConn<int64_t>([&](SqlConn& conn) {
+    return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
+      int64_t added = 0;
+      for (const Report& r : reports) {
+        auto isNew = insertReport(conn, r);
+        if (!isNew) return isNew.error();
+        added += *isNew ? 1 : 0;
+      }
+      return added;
+    });
+  });
+}
+
+Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
+  return withConn<StatsRows>([&](SqlConn& conn) -> Result<StatsRows> {
+    StatsRows rows;
+    const StatsFilter& f = sel.filter;
+    const int64_t dayStart = beijingDayStart(sel.day);
+    const bool window = sel.window.has_value();
+    const int64_t from = window ? sel.window->first : dayStart;
+    const int64_t to = window ? sel.window->second : dayStart + 86400;
+
+    const std::string_view hoursSql = window            ? sql::kWindowHours
+                                      : !f.city.empty() ? sql::kDayHoursInCity
+                                      : !f.area.empty() ? sql::kDayHoursInArea
+                                                        : sql::kDayHoursAll;
+    Status s = conn.query(
+        hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
+          rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
+        });
+    if (!s) return s.error();
+
+    auto storeRow = [&](const SqlRow& row) {
+      rows.stores.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
+                             row.text(5), row.text(6), row.int64(7), row.int64(8)});
+    };
+    if (window) {
+      s = conn.query(sql::kWindowStores, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                     storeRow);
+    } else {
+      s = conn.query(sql::kDayStores, {sel.day, f.area, f.model, f.capacity, f.color, f.city},
+                     storeRow);
+    }
+    if (!s) return s.error();
+
+    s = conn.query(sql::kDayOptions, {sel.day}, [&](const SqlRow& row) {
+      rows.options.push_back({row.text(0), row.text(1), row.text(2), row.text(3)});
+    });
+    if (!s) return s.error();
+
+    s = conn.query(sql::kLatest, {}, [&](const SqlRow& row) {
+      if (!row.isNull(0)) rows.latestAt = row.int64(0);
+    });
+    if (!s) return s.error();
+    return rows;
+  });
+}
+
+Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
+  return withConn<int64_t>([&](SqlConn& conn) {
+    return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
+      auto deleted = conn.exec(sql::kDeleteEvents, {cutoff});
+      if (!deleted) return deleted.error();
+      if (auto s = conn.exec(sql::kDeleteHours, {cutoff}); !s) return s.error();
+      if (auto s = conn.exec(sql::kDeleteHourProducts, {cutoff}); !s) return s.error();
+      if (auto s = conn.exec(sql::kDeleteDays, {beijingDay(cutoff)}); !s) return s.error();
+      return *deleted;
+    });
+  });
+}
+
+Status SqlStatsStore::ping() {
+  auto ok = withConn<bool>([&](SqlConn& conn) -> Result<bool> {
+    if (auto s = conn.query("SELECT 1", {}, [](const SqlRow&) {}); !s) return s.error();
+    return true;
+  });
+  if (!ok) return ok.error();
+  return {};
+}
+
+}  // namespace tingchao::stats

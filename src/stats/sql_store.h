@@ -1,0 +1,99 @@
+// The storage logic shared by both engines, written once over a small
+// connection interface that each engine implements (sqlite_store.cpp,
+// postgres_store.cpp).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "stats/storage.h"
+
+namespace tingchao::stats {
+
+// A bound parameter: a 64-bit integer or a text.
+struct SqlParam {
+  SqlParam(int64_t v) : isInt(true), i(v) {}              // NOLINT: implicit by design
+  SqlParam(std::string_view v) : isInt(false), s(v) {}    // NOLINT
+  SqlParam(const std::string& v) : isInt(false), s(v) {}  // NOLINT
+  bool isInt;
+  int64_t i = 0;
+  std::string_view s;
+};
+
+// One row of a result, read by column index.
+class SqlRow {
+ public:
+  virtual ~SqlRow() = default;
+  virtual bool isNull(int col) const = 0;
+  virtual int64_t int64(int col) const = 0;
+  virtual std::string text(int col) const = 0;
+};
+
+// One open connection. Used by one thread at a time (the pool hands it out).
+class SqlConn {
+ public:
+  virtual ~SqlConn() = default;
+  // Runs a statement; returns the number of rows it changed.
+  virtual Result<int64_t> exec(std::string_view sql, const std::vector<SqlParam>& params) = 0;
+  // Runs a query and calls `row` for each row of its result.
+  virtual Status query(std::string_view sql, const std::vector<SqlParam>& params,
+                       const std::function<void(const SqlRow&)>& row) = 0;
+  // Opens a transaction that writes (SQLite takes the write lock at once).
+  virtual Status begin() = 0;
+  // Serialises schema migrations between processes sharing the database;
+  // called inside the migration's transaction.
+  virtual Status lockSchema() { return {}; }
+  // True once the connection is unusable (the server went away); the pool
+  // then drops it and opens a new one.
+  virtual bool broken() const { return false; }
+};
+
+using SqlConnFactory = std::function<Result<std::unique_ptr<SqlConn>>()>;
+
+// The StatsStore of both engines: a pool of connections from `factory`.
+class SqlStatsStore : public StatsStore {
+ public:
+  SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize);
+  ~SqlStatsStore() override;
+
+  // Creates or migrates the schema. Called once before use.
+  Status migrate();
+
+  Result<bool> addReport(const Report& report) override;
+  Result<int64_t> addReports(const std::vector<Report>& reports) override;
+  Result<StatsRows> query(const StatsSelection& selection) override;
+  Result<int64_t> deleteBefore(int64_t cutoff) override;
+  Status ping() override;
+  std::string engine() const override { return engine_; }
+
+ private:
+  class Lease;
+  Result<Lease> acquire();
+  void release(std::unique_ptr<SqlConn> conn);
+  // Runs `fn` on a pooled connection; when the connection broke on the way,
+  // runs it once more on a fresh one. Safe for writes because a repeated
+  // report is a duplicate and changes nothing.
+  template <class T>
+  Result<T> withConn(const std::function<Result<T>(SqlConn&)>& fn);
+
+  std::string engine_;
+  SqlConnFactory factory_;
+  int poolSize_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<SqlConn>> idle_;  // GUARDED_BY(mu_)
+  int open_ = 0;                                // GUARDED_BY(mu_): leased + idle
+};
+
+// The error of a failed database call: kind errStorageUnavailable, text
+// "<engine>: <what>: <detail>".
+Error storageError(std::string_view engine, std::string_view what, std::string_view detail);
+
+}  // namespace tingchao::stats

@@ -1,0 +1,140 @@
+// The SQLite engine: one database file in WAL mode, so statistics queries
+// read while a report is written. Writers take the file's write lock at the
+// start of their transaction (BEGIN IMMEDIATE) and wait for it up to the busy
+// time-out instead of failing halfway.
+#include <sqlite3.h>
+
+#include <map>
+
+#include "base/files.h"
+#include "stats/sql_store.h"
+
+namespace tingchao::stats {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+class SqliteRow final : public SqlRow {
+ public:
+  explicit SqliteRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  bool isNull(int col) const override { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  int64_t int64(int col) const override { return sqlite3_column_int64(stmt_, col); }
+  std::string text(int col) const override {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+class SqliteConn final : public SqlConn {
+ public:
+  explicit SqliteConn(sqlite3* db) : db_(db) {}
+  ~SqliteConn() override {
+    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db_);
+  }
+
+  Result<int64_t> exec(std::string_view sql, const std::vector<SqlParam>& params) override {
+    auto stmt = prepare(sql, params);
+    if (!stmt) return stmt.error();
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    }
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE) return fail("write");
+    return static_cast<int64_t>(sqlite3_changes(db_));
+  }
+
+  Status query(std::string_view sql, const std::vector<SqlParam>& params,
+               const std::function<void(const SqlRow&)>& row) override {
+    auto stmt = prepare(sql, params);
+    if (!stmt) return stmt.error();
+    SqliteRow current(*stmt);
+    int rc;
+    while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) row(current);
+    sqlite3_reset(*stmt);
+    if (rc != SQLITE_DONE) return fail("read");
+    return {};
+  }
+
+  Status begin() override {
+    auto s = exec("BEGIN IMMEDIATE", {});
+    if (!s) return s.error();
+    return {};
+  }
+
+ private:
+  // A cached prepared statement with `params` bound by their names ($1...).
+  Result<sqlite3_stmt*> prepare(std::string_view sql, const std::vector<SqlParam>& params) {
+    sqlite3_stmt* stmt = nullptr;
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) {
+      stmt = it->second;
+    } else {
+      if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                             SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return fail("prepare");
+      }
+      cache_.emplace(std::string(sql), stmt);
+    }
+    sqlite3_clear_bindings(stmt);
+    for (size_t i = 0; i < params.size(); ++i) {
+      std::string name = "$" + std::to_string(i + 1);
+      int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      if (index == 0) continue;  // the statement does not use this parameter
+      const SqlParam& p = params[i];
+      int rc = p.isInt ? sqlite3_bind_int64(stmt, index, p.i)
+                       : sqlite3_bind_text(stmt, index, p.s.data(), static_cast<int>(p.s.size()),
+                                           SQLITE_TRANSIENT);
+      if (rc != SQLITE_OK) return fail("bind");
+    }
+    return stmt;
+  }
+
+  Error fail(std::string_view what) const {
+    return storageError("sqlite", what, sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+};
+
+Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = storageError("sqlite", "open " + path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return e;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  auto conn = std::make_unique<SqliteConn>(db);
+  // WAL: readers do not wait for the writer. NORMAL synchronisation in WAL
+  // mode keeps the database consistent after a crash; a power cut may lose
+  // the last reports, which clients do not resend anyway.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+    auto s = conn->query(pragma, {}, [](const SqlRow&) {});
+    if (!s) return s.error();
+  }
+  return std::unique_ptr<SqlConn>(std::move(conn));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize) {
+  if (path.empty()) return Error("sqlite: no database file given");
+  if (std::string dir = dirName(path); !dir.empty() && dir != ".") {
+    if (auto s = makeDirs(dir, 0700); !s) return s.error();
+  }
+  auto store = std::make_unique<SqlStatsStore>(
+      "sqlite", [path] { return openConnection(path); }, poolSize);
+  if (auto s = store->migrate(); !s) return s.error();
+  return std::unique_ptr<StatsStore>(std::move(store));
+}
+
+}  // namespace tingchao::stats

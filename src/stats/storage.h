@@ -1,0 +1,111 @@
+// Where the statistics service keeps its reports: one small interface, two
+// engines. SQLite (one file, WAL) is the embedded default; PostgreSQL serves
+// a deployment shared by many users or by several service instances.
+//
+// Both engines keep the same schema, created and migrated on open (a
+// schema_version table):
+//   events       one row per report, unique on (minute, area, store, SKU),
+//                so a repeated report adds nothing
+//   hour_counts  reports per (UTC hour, area, city, model, colour, capacity)
+//   hour_products  reports per (UTC hour, model, colour, capacity)
+//   day_counts   reports and the latest time per (Beijing day, area, city,
+//                store, model, colour, capacity)
+// The rollups are written in the report's own transaction, so a whole
+// day is answered from a few thousand rows however many reports it holds.
+//
+// Every method is safe to call from any thread at the same time; each runs
+// on a connection of the engine's own pool. Outside text only ever reaches
+// the database as a bound parameter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "stats/record.h"
+
+namespace tingchao::stats {
+
+// The database failed or cannot be reached (lost connection, full disk,
+// locked file): the request may succeed later.
+inline constexpr ErrorKind errStorageUnavailable{"storage unavailable"};
+
+// Equality filters; an empty value filters nothing.
+struct StatsFilter {
+  std::string area;
+  std::string model;
+  std::string capacity;
+  std::string color;
+  std::string city;
+};
+
+// What one statistics answer is built from.
+struct StatsSelection {
+  int64_t day = 0;  // Beijing day number: the day's rollups and its options
+  // When set, reports in [from, to) (Unix seconds) are read from the events
+  // themselves instead of the day's rollups.
+  std::optional<std::pair<int64_t, int64_t>> window;
+  StatsFilter filter;
+};
+
+struct HourProductCount {
+  int64_t hour = 0;  // Unix seconds of the hour's start
+  std::string model, color, capacity;
+  int64_t count = 0;
+};
+
+struct StoreProductCount {
+  std::string area, city, storeNumber, storeName;
+  std::string model, color, capacity;
+  int64_t count = 0;
+  int64_t lastAt = 0;  // Unix seconds
+};
+
+struct OptionRow {
+  std::string area, model, color, capacity;
+};
+
+struct StatsRows {
+  std::vector<HourProductCount> hours;    // filtered, per hour and product
+  std::vector<StoreProductCount> stores;  // filtered, per store and product
+  std::vector<OptionRow> options;         // distinct values of the day, unfiltered
+  std::optional<int64_t> latestAt;        // newest report of all
+};
+
+class StatsStore {
+ public:
+  virtual ~StatsStore() = default;
+
+  // Stores one report in one transaction: true when it was new, false when a
+  // report with the same minute, area, store and SKU was already kept.
+  virtual Result<bool> addReport(const Report& report) = 0;
+  // Stores many reports in one transaction (bulk loads); duplicates are
+  // skipped. Returns how many were new.
+  virtual Result<int64_t> addReports(const std::vector<Report>& reports) = 0;
+  virtual Result<StatsRows> query(const StatsSelection& selection) = 0;
+  // Deletes reports detected before `cutoff` (Unix seconds) and the rollups
+  // of the hours and days that lie wholly before it. Returns the number of
+  // reports deleted.
+  virtual Result<int64_t> deleteBefore(int64_t cutoff) = 0;
+  // A round trip to the database.
+  virtual Status ping() = 0;
+  // "sqlite" or "postgresql".
+  virtual std::string engine() const = 0;
+};
+
+// The default database: $XDG_DATA_HOME (else ~/.local/share) /Corvanto/
+// tingchao-stats.db, as "sqlite:PATH".
+Result<std::string> defaultDatabase();
+
+// Opens the engine named by `connection`: "sqlite:PATH" or
+// "postgresql://..." / "postgres://..." (libpq's connection URI). Creates or
+// migrates the schema. `poolSize` bounds the open connections.
+Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize = 4);
+
+Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize);
+Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize);
+
+}  // namespace tingchao::stats

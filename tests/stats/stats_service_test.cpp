@@ -1,0 +1,526 @@
+// The statistics service over HTTP on 127.0.0.1, on both storage engines:
+// a real SQLite file and a real PostgreSQL server started by the test run.
+// Time comes from a manual clock, so "now", "today" and the rate limit are
+// fixed by each test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "base/tasks.h"
+#include "stats/record.h"
+#include "stats/retention.h"
+#include "stats/server.h"
+#include "stats/storage.h"
+#include "tests/fakes/test_env.h"
+#include "tests/stats/postgres_server.h"
+
+namespace tingchao::stats {
+namespace {
+
+using namespace std::chrono_literals;
+
+TimePoint at(const char* utc) { return TimePoint(std::chrono::seconds(*parseUTCTime(utc))); }
+
+// One server for the whole run; tests get a schema each.
+testing::PostgresServer& postgres() {
+  static testing::PostgresServer server;
+  return server;
+}
+
+enum class Engine { kSqlite, kPostgres };
+
+std::string engineName(const ::testing::TestParamInfo<Engine>& info) {
+  return info.param == Engine::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+struct Product {
+  const char* model;
+  const char* capacity;
+  const char* color;
+  const char* sku;
+};
+const Product kA{"iPhone 18 Pro", "256GB", "深蓝色", "MG8J4CH/A"};
+const Product kB{"iPhone 16", "128GB", "黑色", "MYE73CH/A"};
+const Product kC{"Apple Watch SE 3", "40mm", "铝金属 · 午夜色 · GPS", "MXLK3CH/A"};
+
+struct Store {
+  const char* area;
+  const char* city;
+  const char* number;
+  const char* name;
+};
+const Store kHuanqiu{"cn", "上海", "R683", "上海-环球港"};
+const Store kPudong{"cn", "上海", "R389", "上海-浦东"};
+const Store kSanlitun{"cn", "北京", "R320", "北京-三里屯"};
+const Store kCauseway{"hk", "香港", "R409", "Causeway Bay"};
+
+std::string record(const Store& s, const Product& p, const char* detectedAt) {
+  return dumpJson(Json{{"area", s.area},
+                       {"province", s.city},
+                       {"city", s.city},
+                       {"store_number", s.number},
+                       {"store_name", s.name},
+                       {"model", p.model},
+                       {"capacity", p.capacity},
+                       {"color", p.color},
+                       {"sku", p.sku},
+                       {"detected_at", detectedAt}});
+}
+
+class StatsServiceTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  // 23:58 on 2026-09-20 in Beijing.
+  static constexpr const char* kNow = "2026-09-20T15:58:00Z";
+
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres) {
+      if (!postgres().problem().empty())
+        GTEST_SKIP() << "PostgreSQL tests skipped: " << postgres().problem();
+      static std::atomic<int> next{0};
+      const std::string schema = "t" + std::to_string(::getpid()) + "_" + std::to_string(next++);
+      ASSERT_TRUE(postgres().exec("CREATE SCHEMA " + schema));
+      connection_ = postgres().uri(schema);
+    } else {
+      connection_ = "sqlite:" + dir_.str() + "/stats/tingchao-stats.db";
+    }
+    clock_.advance(at(kNow) - clock_.now());
+    openStore();
+    startServer(0);
+  }
+
+  void TearDown() override { stopServer(); }
+
+  void openStore() {
+    auto store = openStatsStore(connection_, 4);
+    ASSERT_TRUE(store) << store.error().message();
+    store_ = std::move(*store);
+  }
+
+  void startServer(int reportsPerMinute, std::chrono::milliseconds readTimeout = 10s) {
+    ServerOptions options;
+    options.port = 0;
+    options.clock = &clock_;
+    options.reportsPerMinute = reportsPerMinute;
+    options.readTimeout = readTimeout;
+    options.accessLog = [this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_.emplace_back(line);
+    };
+    server_ = std::make_unique<StatsServer>(*store_, options);
+    ASSERT_TRUE(server_->bind());
+    serving_ = std::thread([this] { (void)server_->serve(); });
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    client_->set_read_timeout(20, 0);
+  }
+
+  void stopServer() {
+    if (server_) server_->stop();
+    if (serving_.joinable()) serving_.join();
+    server_.reset();
+  }
+
+  int post(const std::string& body) {
+    auto res = client_->Post("/api/iphone-stock/events", body, "application/json");
+    return res ? res->status : -1;
+  }
+
+  // The statistics document for `query`, checked to answer 200.
+  Json stats(const std::string& query = "") {
+    auto res = client_->Get(("/iphone-stock/api/stats?" + query).c_str());
+    EXPECT_TRUE(res);
+    if (!res) return Json();
+    EXPECT_EQ(res->status, 200) << query << ": " << res->body;
+    auto doc = parseJson(res->body);
+    EXPECT_TRUE(doc) << res->body;
+    return doc ? *doc : Json();
+  }
+
+  int statsStatus(const std::string& query) {
+    auto res = client_->Get(("/iphone-stock/api/stats?" + query).c_str());
+    return res ? res->status : -1;
+  }
+
+  // The seeded day, 2026-09-20 in Beijing, with one report on the day before
+  // and one on the day after; times are UTC.
+  void seed() {
+    struct Row {
+      const Store& store;
+      const Product& product;
+      const char* at;
+      int status;
+    };
+    const Row rows[] = {
+        {kHuanqiu, kA, "2026-09-19T16:00:00Z", 201},   // 00:00:00, the day's first second
+        {kHuanqiu, kA, "2026-09-19T16:00:30Z", 200},   // same minute, store and SKU
+        {kHuanqiu, kB, "2026-09-19T16:00:30Z", 201},   // same minute, other SKU
+        {kSanlitun, kB, "2026-09-20T02:05:00Z", 201},  // 10:05
+        {kCauseway, kA, "2026-09-20T02:40:00Z", 201},  // 10:40
+        {kPudong, kA, "2026-09-20T03:10:00Z", 201},    // 11:10
+        {kSanlitun, kA, "2026-09-20T03:20:00Z", 201},  // 11:20
+        {kCauseway, kB, "2026-09-20T03:30:00Z", 201},  // 11:30
+        {kHuanqiu, kC, "2026-09-20T15:59:59Z", 201},   // 23:59:59, the day's last second
+        {kHuanqiu, kA, "2026-09-19T15:59:59Z", 201},   // the day before, 23:59:59
+        {kSanlitun, kB, "2026-09-20T16:00:00Z", 201},  // the day after, 00:00:00
+    };
+    for (const Row& r : rows) {
+      ASSERT_EQ(post(record(r.store, r.product, r.at)), r.status) << r.at;
+    }
+  }
+
+  fakes::TempDir dir_;
+  std::string connection_;
+  ManualClock clock_;
+  std::unique_ptr<StatsStore> store_;
+  std::unique_ptr<StatsServer> server_;
+  std::thread serving_;
+  std::unique_ptr<httplib::Client> client_;
+  std::mutex logMu_;
+  std::vector<std::string> log_;
+};
+
+std::vector<int> hourly(const Json& doc) { return doc["hourly"].get<std::vector<int>>(); }
+
+std::vector<int> hours(std::initializer_list<std::pair<int, int>> counts) {
+  std::vector<int> h(24, 0);
+  for (auto [hour, n] : counts) h[hour] = n;
+  return h;
+}
+
+std::vector<std::string> cityNames(const Json& doc) {
+  std::vector<std::string> names;
+  for (const auto& c : doc["cities"]) names.push_back(c["city"].get<std::string>());
+  return names;
+}
+
+TEST_P(StatsServiceTest, SeededDayGivesTheHandCountedDocument) {
+  seed();
+  Json doc = stats("date=2026-09-20");
+  EXPECT_EQ(doc["total"], 8);
+  EXPECT_EQ(doc["city_count"], 3);
+  // Beijing hours: the first second of the day is hour 0, the last hour 23;
+  // hours 0 and 10 tie below hour 11.
+  EXPECT_EQ(hourly(doc), hours({{0, 2}, {10, 2}, {11, 3}, {23, 1}}));
+  EXPECT_EQ(dumpJson(doc["hourly_products"][0]),
+            R"([{"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1},)"
+            R"({"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":1}])");
+  EXPECT_EQ(dumpJson(doc["hourly_products"][11]),
+            R"([{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2},)"
+            R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1}])");
+  EXPECT_EQ(doc["hourly_products"][5], Json::array());
+  EXPECT_EQ(
+      dumpJson(doc["products"]),
+      R"([{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":4},)"
+      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":3},)"
+      R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm","count":1}])");
+  // Busiest first; 香港 and 北京 tie on 2 and the newer (11:30) goes first.
+  EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("上海", "香港", "北京"));
+  EXPECT_EQ(
+      dumpJson(doc["cities"][0]),
+      R"({"area":"cn","city":"上海","stores":2,"count":4,"last_at":"2026-09-20T23:59:59+08:00",)"
+      R"("products":[{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2,)"
+      R"("stores":["上海-浦东","上海-环球港"],"last_at":"2026-09-20T11:10:00+08:00"},)"
+      R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm",)"
+      R"("count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
+      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,)"
+      R"("stores":["上海-环球港"],"last_at":"2026-09-20T00:00:30+08:00"}]})");
+  EXPECT_EQ(doc["cities"][1]["area"], "hk");
+  EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T11:30:00+08:00");
+  EXPECT_EQ(doc["cities"][2]["stores"], 1);
+  // The newest report of all, whatever the selection.
+  EXPECT_EQ(doc["latest_at"], "2026-09-21T00:00:00+08:00");
+  EXPECT_EQ(
+      dumpJson(doc["options"]),
+      R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
+      R"("color":["深蓝色","铝金属 · 午夜色 · GPS","黑色"],"capacity":["128GB","256GB","40mm"]})");
+
+  // Without a date: today in Beijing (the clock reads 23:58 on the 20th).
+  EXPECT_EQ(stats(""), doc);
+}
+
+TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentButNotTheOptions) {
+  seed();
+  const Json options = stats("date=2026-09-20")["options"];
+  struct Case {
+    std::string query;
+    int total;
+    std::vector<int> hourly;
+    std::vector<std::string> cities;
+  };
+  const Case cases[] = {
+      {"area=hk&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"香港"}},
+      {"date=2026-09-20&model=iPhone%2018%20Pro",
+       4,
+       hours({{0, 1}, {10, 1}, {11, 2}}),
+       {"上海", "北京", "香港"}},
+      {"capacity=128GB&date=2026-09-20",
+       3,
+       hours({{0, 1}, {10, 1}, {11, 1}}),
+       {"香港", "北京", "上海"}},
+      {"color=%E6%B7%B1%E8%93%9D%E8%89%B2&date=2026-09-20",
+       4,
+       hours({{0, 1}, {10, 1}, {11, 2}}),
+       {"上海", "北京", "香港"}},
+      {"city=%E5%8C%97%E4%BA%AC&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"北京"}},
+      {"area=cn&capacity=256GB&city=%E4%B8%8A%E6%B5%B7&date=2026-09-20",
+       2,
+       hours({{0, 1}, {11, 1}}),
+       {"上海"}},
+      {"area=jp&date=2026-09-20", 0, hours({}), {}},
+      {"date=2026-09-20&model=iPhone%2099", 0, hours({}), {}},
+  };
+  for (const Case& c : cases) {
+    Json doc = stats(c.query);
+    EXPECT_EQ(doc["total"], c.total) << c.query;
+    EXPECT_EQ(hourly(doc), c.hourly) << c.query;
+    EXPECT_EQ(cityNames(doc), c.cities) << c.query;
+    EXPECT_EQ(doc["city_count"], c.cities.size()) << c.query;
+    EXPECT_EQ(doc["options"], options) << c.query;
+  }
+
+  // Other days hold only their own reports and options.
+  Json before = stats("date=2026-09-19");
+  EXPECT_EQ(before["total"], 1);
+  EXPECT_EQ(hourly(before), hours({{23, 1}}));
+  EXPECT_EQ(dumpJson(before["options"]),
+            R"({"model":["iPhone 18 Pro"],"area":["cn"],"color":["深蓝色"],"capacity":["256GB"]})");
+  Json after = stats("date=2026-09-21");
+  EXPECT_EQ(after["total"], 1);
+  EXPECT_EQ(hourly(after), hours({{0, 1}}));
+  EXPECT_EQ(stats("date=2026-09-10")["total"], 0);
+}
+
+TEST_P(StatsServiceTest, RecentMeansTheLastSixtyMinutesBeforeNow) {
+  seed();
+  // 00:30 on the 21st in Beijing: the last hour reaches back over midnight.
+  clock_.advance(at("2026-09-20T16:30:00Z") - clock_.now());
+  Json doc = stats("date=2026-09-20&recent=1");
+  EXPECT_EQ(doc["total"], 2);
+  EXPECT_EQ(hourly(doc), hours({{0, 1}, {23, 1}}));
+  EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("北京", "上海"));  // the newer first
+  EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T23:59:59+08:00");
+  // The options stay those of the chosen day.
+  EXPECT_EQ(doc["options"]["model"].size(), 3u);
+  EXPECT_EQ(stats("date=2026-09-20&recent=1&area=hk")["total"], 0);
+  EXPECT_EQ(stats("date=2026-09-20&recent=0")["total"], 8);
+
+  // An hour later the window holds nothing; reports ahead of now never count.
+  clock_.advance(1h);
+  EXPECT_EQ(stats("recent=1")["total"], 0);
+  ASSERT_EQ(post(record(kPudong, kB, "2026-09-20T17:33:00Z")), 201);  // 3 min ahead
+  EXPECT_EQ(stats("recent=1")["total"], 0);
+  clock_.advance(3min);
+  EXPECT_EQ(stats("recent=1")["total"], 1);
+}
+
+TEST_P(StatsServiceTest, RepeatedReportsCountOnce) {
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:05Z")), 201);
+  // Same minute, area, store and SKU: stored once, whatever else differs.
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:05Z")), 200);
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:59Z")), 200);
+  Store renamed = kHuanqiu;
+  renamed.name = "上海-环球港（新）";
+  ASSERT_EQ(post(record(renamed, kA, "2026-09-20T15:00:30Z")), 200);
+  // A new minute, another store or another SKU is a new record.
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 201);
+  ASSERT_EQ(post(record(kPudong, kA, "2026-09-20T15:00:05Z")), 201);
+  ASSERT_EQ(post(record(kHuanqiu, kB, "2026-09-20T15:00:05Z")), 201);
+  Json doc = stats();
+  EXPECT_EQ(doc["total"], 4);
+  EXPECT_EQ(doc["cities"][0]["count"], 4);
+  EXPECT_EQ(doc["cities"][0]["products"][0]["count"], 3);
+}
+
+TEST_P(StatsServiceTest, BadInputIsRefusedAndNothingIsStored) {
+  const std::string good = record(kHuanqiu, kA, "2026-09-20T15:00:00Z");
+  auto changed = [&](const char* key, Json value) {
+    Json j = *parseJson(good);
+    j[key] = std::move(value);
+    return dumpJson(j);
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"malformed JSON", R"({"area":"cn")", 400},
+      {"not an object", "[1,2]", 400},
+      {"empty body", "", 400},
+      {"unknown area", changed("area", "mars"), 400},
+      {"store number", changed("store_number", "683"), 400},
+      {"empty model", changed("model", ""), 400},
+      {"empty capacity", changed("capacity", ""), 400},
+      {"empty colour", changed("color", ""), 400},
+      {"empty SKU", changed("sku", ""), 400},
+      {"number for a text", changed("city", 3), 400},
+      {"member too long", changed("store_name", std::string(201, 'x')), 400},
+      {"local time", changed("detected_at", "2026-09-20T23:00:00+08:00"), 400},
+      {"too far ahead", changed("detected_at", "2026-09-20T16:03:01Z"), 400},
+      {"older than 7 days", changed("detected_at", "2026-09-13T15:57:59Z"), 400},
+      {"bad UTF-8", std::string(good).replace(good.find("深"), 3, "\xE6\xB7\x20"), 400},
+      {"larger than 4 KiB", changed("province", std::string(4200, 'p')), 413},
+  };
+  for (const Case& c : cases) {
+    auto res = client_->Post("/api/iphone-stock/events", c.body, "application/json");
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name << ": " << res->body;
+    auto reason = parseJson(res->body);
+    ASSERT_TRUE(reason && reason->contains("error")) << c.name << ": " << res->body;
+    EXPECT_FALSE((*reason)["error"].get<std::string>().empty()) << c.name;
+  }
+  Json doc = stats();
+  EXPECT_EQ(doc["total"], 0);
+  EXPECT_EQ(doc["latest_at"], "");
+  EXPECT_EQ(post(good), 201);  // the service is still fine
+
+  // Bad filters.
+  for (const char* query :
+       {"date=2026-9-20", "date=20260920", "date=2026-02-30", "area=xx", "recent=yes"}) {
+    EXPECT_EQ(statsStatus(query), 400) << query;
+  }
+}
+
+TEST_P(StatsServiceTest, RateLimitPerClientAddress) {
+  stopServer();
+  startServer(3);
+  for (int i = 0; i < 3; ++i) {
+    std::string when = "2026-09-20T15:0" + std::to_string(i) + ":00Z";
+    ASSERT_EQ(post(record(kHuanqiu, kA, when.c_str())), 201) << i;
+  }
+  auto res = client_->Post("/api/iphone-stock/events", record(kHuanqiu, kA, "2026-09-20T15:05:00Z"),
+                           "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  EXPECT_EQ(res->get_header_value("Retry-After"), "20");
+  EXPECT_EQ(stats()["total"], 3);  // queries are not limited, and nothing was stored
+  clock_.advance(20s);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:05:00Z")), 201);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:06:00Z")), 429);
+}
+
+TEST_P(StatsServiceTest, OldReportsAreDeletedOnceADay) {
+  seed();
+  // 91 days on: only the daily turn that follows deletes, with 90 days kept.
+  TaskGroup tasks;
+  clock_.advance(at("2026-12-19T15:59:00Z") - clock_.now());
+  tasks.spawn([&](const Context& ctx) { runRetention(ctx, clock_, *store_, 90); });
+  clock_.waitForSleeps(1);
+  // 90 days before now is 2026-09-20T15:59:00Z: the 19th and most of the
+  // 20th are gone, the report of 15:59:59 and the one of the 21st stay.
+  EXPECT_EQ(stats("date=2026-09-19")["total"], 0);
+  EXPECT_EQ(stats("date=2026-09-20")["total"], 1);
+  EXPECT_EQ(stats("date=2026-09-21")["total"], 1);
+  // A day and an hour on, the 21st lies wholly before the cut too.
+  clock_.advance(25h);
+  clock_.waitForSleeps(2);
+  EXPECT_EQ(stats("date=2026-09-20")["total"], 0);
+  EXPECT_EQ(stats("date=2026-09-21")["total"], 0);
+  EXPECT_EQ(stats("date=2026-09-21")["options"]["model"], Json::array());
+  tasks.stop();
+}
+
+TEST_P(StatsServiceTest, ReopeningKeepsTheDataAndTheSchema) {
+  seed();
+  stopServer();
+  store_.reset();
+  openStore();
+  startServer(0);
+  EXPECT_EQ(stats("date=2026-09-20")["total"], 8);
+}
+
+TEST_P(StatsServiceTest, HealthAndAccessLog) {
+  auto res = client_->Get("/healthz");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "ok\n");
+  EXPECT_EQ(post("{}"), 400);
+  EXPECT_EQ(client_->Get("/nothing")->status, 404);
+  // The line is written once the answer has gone out.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(logMu_);
+      if (log_.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  std::lock_guard lock(logMu_);
+  // Lines are written as answers go out, so two close requests may swap.
+  EXPECT_THAT(log_, ::testing::UnorderedElementsAre(
+                        ::testing::EndsWith(" 127.0.0.1 GET /healthz 200 3"),
+                        ::testing::HasSubstr(" POST /api/iphone-stock/events 400 "),
+                        ::testing::HasSubstr(" GET /nothing 404 ")));
+}
+
+TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
+  stopServer();
+  startServer(0, 200ms);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const char partial[] =
+      "POST /api/iphone-stock/events HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n{";
+  ASSERT_GT(::send(fd, partial, sizeof partial - 1, 0), 0);
+  EXPECT_EQ(stats()["total"], 0);  // answered meanwhile
+  // The stalled request is given up after the read time-out: it is answered
+  // with an error or its connection is closed, well before the 5 s bound.
+  char buf[512];
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string got;
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+    got.append(buf, static_cast<size_t>(n));
+    if (got.find("\r\n\r\n") != std::string::npos) break;
+  }
+  EXPECT_TRUE(n == 0 || got.rfind("HTTP/1.1 4", 0) == 0) << n << " " << got;
+  ::close(fd);
+  EXPECT_EQ(stats()["total"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StatsServiceTest,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres), engineName);
+
+// PostgreSQL only: connections that the server drops are replaced.
+class PostgresFaultTest : public StatsServiceTest {};
+
+TEST_P(PostgresFaultTest, LostConnectionsAreReopened) {
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:00Z")), 201);
+  // The server ends every session of the service.
+  ASSERT_TRUE(
+      postgres().exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                      " WHERE pid <> pg_backend_pid() AND datname = 'postgres' AND backend_type = "
+                      "'client backend'"));
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 201);
+  EXPECT_EQ(stats()["total"], 2);
+
+  // The server goes away: requests fail clearly, the service keeps running.
+  ASSERT_TRUE(postgres().stop());
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z")), 503);
+  EXPECT_EQ(statsStatus(""), 503);
+  EXPECT_EQ(client_->Get("/healthz")->status, 503);
+  ASSERT_TRUE(postgres().start());
+  EXPECT_EQ(client_->Get("/healthz")->status, 200);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z")), 201);
+  EXPECT_EQ(stats()["total"], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, PostgresFaultTest, ::testing::Values(Engine::kPostgres),
+                         engineName);
+
+}  // namespace
+}  // namespace tingchao::stats
