@@ -8,6 +8,7 @@
 //   stats_load [--sizes 10000,100000,1000000] [--engines sqlite,postgresql]
 // Results go to standard output; the access log to standard error.
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,13 +126,34 @@ double seed(StatsStore& store, int64_t n) {
   return std::chrono::duration<double>(Clock_::now() - begin).count();
 }
 
+// Processor time (user and system) of this process, in milliseconds. The
+// machine is shared, so wall-clock latencies grow with its load while this
+// stays close to the work done.
+double cpuMillis() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+struct Ingest {
+  double perSecond;
+  double cpuUsPerReport;  // processor time of the whole process per report
+};
+
 // Reports per second accepted over HTTP: new records of the past six days.
-double ingest(int port, double seconds) {
+Ingest ingest(int port, double seconds) {
   constexpr int kClients = 4;
   std::atomic<int64_t> stored{0}, failed{0};
   const int64_t base = nowSeconds() - 6 * 86400;
   auto end = Clock_::now() + std::chrono::duration<double>(seconds);
   auto begin = Clock_::now();
+  const double cpuBefore = cpuMillis();
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
@@ -159,11 +181,13 @@ double ingest(int port, double seconds) {
   if (failed > 0)
     std::fprintf(stderr, "ingest: %lld requests not stored\n",
                  static_cast<long long>(failed.load()));
-  return static_cast<double>(stored.load()) / elapsed;
+  const double n = std::max<double>(1, static_cast<double>(stored.load()));
+  return {n / elapsed, (cpuMillis() - cpuBefore) * 1e3 / n};
 }
 
 struct Latency {
   double p50, p99, max;
+  double cpuMs;  // processor time of the whole process per query
 };
 
 Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
@@ -171,6 +195,7 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   std::vector<double> ms;
+  const double cpuBefore = cpuMillis();
   for (int r = 0; r < rounds; ++r) {
     for (const auto& q : queries) {
       auto begin = Clock_::now();
@@ -182,11 +207,12 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
       }
     }
   }
+  const double cpu = (cpuMillis() - cpuBefore) / static_cast<double>(ms.size());
   std::sort(ms.begin(), ms.end());
   auto at = [&](double p) {
     return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))];
   };
-  return {at(0.50), at(0.99), ms.back()};
+  return {at(0.50), at(0.99), ms.back(), cpu};
 }
 
 void run(const std::string& engine, const std::string& connection, int64_t size) {
@@ -208,12 +234,14 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
                                         "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
   Latency dayLatency = measure(server.port(), day, 40);
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 50);
-  double rate = ingest(server.port(), 5.0);
+  Ingest rate = ingest(server.port(), 5.0);
   std::printf(
-      "%-10s %9lld records  seed %6.1f s  ingest %7.0f reports/s  "
-      "day stats p50 %6.2f ms p99 %6.2f ms  last-hour stats p50 %6.2f ms p99 %6.2f ms\n",
-      engine.c_str(), static_cast<long long>(size), seeded, rate, dayLatency.p50, dayLatency.p99,
-      recentLatency.p50, recentLatency.p99);
+      "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report)  "
+      "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
+      "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  load %.1f\n",
+      engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
+      dayLatency.p50, dayLatency.p99, dayLatency.cpuMs, recentLatency.p50, recentLatency.p99,
+      recentLatency.cpuMs, loadAverage());
   std::fflush(stdout);
   server.stop();
   serving.join();

@@ -107,15 +107,13 @@ inline constexpr std::string_view kDayHoursInArea =
 inline constexpr std::string_view kDayStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
     " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
-inline constexpr std::string_view kWindowHours =
-    "SELECT detected_at / 3600 * 3600 AS h, model, color, capacity, COUNT(*) FROM events"
+// A window of time, read from the events in one pass: per hour, store and
+// product, so both the hours and the cities come out of the same rows.
+inline constexpr std::string_view kWindowRows =
+    "SELECT detected_at / 3600 * 3600 AS h, area, city, store_number, store_name, model, color,"
+    " capacity, COUNT(*), MAX(detected_at) FROM events"
     " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
-        3, 4, 5, 6, 7) " GROUP BY h, model, color, capacity";
-inline constexpr std::string_view kWindowStores =
-    "SELECT area, city, store_number, store_name, model, color, capacity, COUNT(*),"
-    " MAX(detected_at) FROM events"
-    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
-        3, 4, 5, 6, 7) " GROUP BY area, city, store_number, store_name, model, color, capacity";
+        3, 4, 5, 6, 7) " GROUP BY h, area, city, store_number, store_name, model, color, capacity";
 #undef TINGCHAO_STATS_FILTERS
 
 inline constexpr std::string_view kDayOptions =

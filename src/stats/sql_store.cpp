@@ -187,28 +187,35 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
     const int64_t from = window ? sel.window->first : dayStart;
     const int64_t to = window ? sel.window->second : dayStart + 86400;
 
-    const std::string_view hoursSql = window            ? sql::kWindowHours
-                                      : !f.city.empty() ? sql::kDayHoursInCity
-                                      : !f.area.empty() ? sql::kDayHoursInArea
-                                                        : sql::kDayHoursAll;
-    Status s = conn.query(
-        hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
-          rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
-        });
-    if (!s) return s.error();
-
-    auto storeRow = [&](const SqlRow& row) {
-      rows.stores.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
-                             row.text(5), row.text(6), row.int64(7), row.int64(8)});
-    };
+    Status s;
     if (window) {
-      s = conn.query(sql::kWindowStores, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                     storeRow);
+      s = conn.query(sql::kWindowRows, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                     [&](const SqlRow& row) {
+                       StoreProductCount c{row.text(1), row.text(2),  row.text(3),
+                                           row.text(4), row.text(5),  row.text(6),
+                                           row.text(7), row.int64(8), row.int64(9)};
+                       rows.hours.push_back({row.int64(0), c.model, c.color, c.capacity, c.count});
+                       rows.stores.push_back(std::move(c));
+                     });
+      if (!s) return s.error();
     } else {
-      s = conn.query(sql::kDayStores, {sel.day, f.area, f.model, f.capacity, f.color, f.city},
-                     storeRow);
+      const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
+                                        : !f.area.empty() ? sql::kDayHoursInArea
+                                                          : sql::kDayHoursAll;
+      s = conn.query(hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                     [&](const SqlRow& row) {
+                       rows.hours.push_back(
+                           {row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
+                     });
+      if (!s) return s.error();
+      s = conn.query(
+          sql::kDayStores, {sel.day, f.area, f.model, f.capacity, f.color, f.city},
+          [&](const SqlRow& row) {
+            rows.stores.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
+                                   row.text(5), row.text(6), row.int64(7), row.int64(8)});
+          });
+      if (!s) return s.error();
     }
-    if (!s) return s.error();
 
     s = conn.query(sql::kDayOptions, {sel.day}, [&](const SqlRow& row) {
       rows.options.push_back({row.text(0), row.text(1), row.text(2), row.text(3)});

@@ -117,7 +117,10 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path) {
   // WAL: readers do not wait for the writer. NORMAL synchronisation in WAL
   // mode keeps the database consistent after a crash; a power cut may lose
   // the last reports, which clients do not resend anyway.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+  // A page cache of 32 MiB per connection (the default is 2 MiB) keeps the
+  // indexes of a busy day in memory; reads map the file.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA cache_size = -32768", "PRAGMA mmap_size = 268435456"}) {
     auto s = conn->query(pragma, {}, [](const SqlRow&) {});
     if (!s) return s.error();
   }

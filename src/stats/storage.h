@@ -69,10 +69,12 @@ struct OptionRow {
 };
 
 struct StatsRows {
-  std::vector<HourProductCount> hours;    // filtered, per hour and product
-  std::vector<StoreProductCount> stores;  // filtered, per store and product
-  std::vector<OptionRow> options;         // distinct values of the day, unfiltered
-  std::optional<int64_t> latestAt;        // newest report of all
+  std::vector<HourProductCount> hours;  // filtered, per hour and product
+  // Filtered, per store and product; a store and product may appear more
+  // than once (once per hour), their counts add up.
+  std::vector<StoreProductCount> stores;
+  std::vector<OptionRow> options;   // distinct values of the day, unfiltered
+  std::optional<int64_t> latestAt;  // newest report of all
 };
 
 class StatsStore {

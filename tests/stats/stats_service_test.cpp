@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "base/tasks.h"
 #include "stats/record.h"
 #include "stats/retention.h"
+#include "stats/schema.h"
 #include "stats/server.h"
 #include "stats/storage.h"
 #include "tests/fakes/test_env.h"
@@ -521,6 +523,58 @@ TEST_P(PostgresFaultTest, LostConnectionsAreReopened) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, PostgresFaultTest, ::testing::Values(Engine::kPostgres),
                          engineName);
+
+}  // namespace
+}  // namespace tingchao::stats
+
+namespace tingchao::stats {
+namespace {
+
+// Runs SQL on a database file directly, as an older program left it.
+void execFile(const std::string& path, const std::string& text) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+      << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/old.db";
+  std::string v1 =
+      "CREATE TABLE schema_version (version BIGINT NOT NULL);"
+      "INSERT INTO schema_version VALUES (1);";
+  for (std::string_view statement : sql::migrations()[0]) v1 += std::string(statement) + ";";
+  // One report of 2026-09-20 10:05 in Beijing, as version 1 kept it.
+  v1 +=
+      "INSERT INTO events VALUES (29831165, 'cn', 'R320', 'MYE73CH/A', 1789869900, '北京',"
+      " '北京', '北京-三里屯', 'iPhone 16', '128GB', '黑色');"
+      "INSERT INTO hour_counts VALUES (1789869600, 'cn', '北京', 'iPhone 16', '黑色', '128GB', 1);"
+      "INSERT INTO day_counts VALUES (20716, 'cn', '北京', 'R320', '北京-三里屯', 'iPhone 16',"
+      " '黑色', '128GB', 1, 1789869900);";
+  execFile(path, v1);
+
+  auto store = openStatsStore("sqlite:" + path);
+  ASSERT_TRUE(store) << store.error().message();
+  StatsSelection day;
+  day.day = *parseBeijingDate("2026-09-20");
+  auto rows = (*store)->query(day);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->hours.size(), 1u);  // read from the new per-product rollup
+  EXPECT_EQ(rows->hours[0].count, 1);
+  EXPECT_EQ(rows->hours[0].model, "iPhone 16");
+  ASSERT_EQ(rows->stores.size(), 1u);
+  store->reset();
+
+  // A database from a newer program is left alone.
+  execFile(path, "INSERT INTO schema_version VALUES (99);");
+  auto newer = openStatsStore("sqlite:" + path);
+  ASSERT_FALSE(newer);
+  EXPECT_NE(newer.error().message().find("newer"), std::string::npos) << newer.error().message();
+}
 
 }  // namespace
 }  // namespace tingchao::stats
