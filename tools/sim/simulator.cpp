@@ -247,6 +247,9 @@ Simulator::Simulator(SimulatorOptions options)
   site_->handle("/retail/storelist/", pageHandler);
   site_->handle("/shop/bag", pageHandler);
   for (const auto& route : buyPageRoutes()) site_->handle(route, pageHandler);
+  // The product pages the application opens in the browser.
+  site_->handlePrefix("/shop/product/", pageHandler);
+  site_->handlePrefix("/shop/buy-watch/", pageHandler);
 
   controlServer_ = std::make_unique<httplib::Server>();
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -362,6 +365,22 @@ fakes::SiteAnswer Simulator::page(const fakes::SiteRequest& request) {
   }
   auto it = pages_.find(request.area + " " + request.route);
   if (it == pages_.end()) {
+    // A product's own page: /shop/product/<part> or a watch configuration.
+    if (const AreaWorld* w = areaWorld(request.area)) {
+      for (const auto& [_, list] : w->series) {
+        for (const auto& p : list) {
+          if (request.route == "/shop/product/" + p.Code ||
+              (!p.PurchasePath.empty() && request.route == p.PurchasePath)) {
+            record(request, 200);
+            fakes::SiteAnswer a = fakes::SiteAnswer::html(
+                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + p.Model +
+                "</title></head><body><h1>" + p.Model + " " + p.Capacity + " " + p.Color +
+                "</h1><p>" + p.Code + " (store simulator)</p></body></html>");
+            return a;
+          }
+        }
+      }
+    }
     record(request, 404);
     return pageAnswer(kPageNotFound, 404);
   }
