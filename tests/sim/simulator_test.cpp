@@ -324,6 +324,8 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
       {"/stock", "[1]", 400},
       {"/stock", R"({"store": "R323"})", 400},
       {"/stock", R"({"store": "R323", "part": "X", "available": "yes"})", 400},
+      {"/stock", R"({"store": "R323", "part": "X", "seconds": "soon"})", 400},
+      {"/throttle", R"({"store": "R323", "seconds": -5})", 400},
       {"/throttle", "{}", 400},
       {"/throttle", R"({"store": "R323", "status": 200})", 400},
       {"/slow", R"({"ms": -1})", 400},

@@ -520,6 +520,11 @@ std::pair<int, Json> Simulator::control(const std::string& method, const std::st
     if (!parsed || !parsed->is_object()) return {400, errorJson("body is not a JSON object")};
     doc = std::move(*parsed);
   }
+  if (auto seconds = doc.find("seconds");
+      seconds != doc.end() &&
+      (!seconds->is_number() || seconds->get<double>() <= 0 || seconds->get<double>() > 1e7)) {
+    return {400, errorJson("\"seconds\" must be a positive number")};
+  }
   const TimePoint now = clock_.now();
   const std::string store = textField(doc, "store");
   std::lock_guard lock(mu_);
