@@ -186,6 +186,11 @@ void StoreSite::handle(const std::string& route, SiteHandler handler) {
   routes_[route] = std::move(handler);
 }
 
+void StoreSite::handlePrefix(const std::string& prefix, SiteHandler handler) {
+  std::lock_guard lock(mu_);
+  prefixRoutes_[prefix] = std::move(handler);
+}
+
 std::vector<SiteRequest> StoreSite::requests(const std::string& route) const {
   std::lock_guard lock(mu_);
   if (route.empty()) return requests_;
@@ -306,6 +311,11 @@ SiteAnswer StoreSite::answer(const SiteRequest& request) {
     } else if (request.route == kPickupRoute) {
       scripted = take(pickup_, request.pickupKey());
       if (!scripted) scripted = take(pickup_, "");
+    } else if (auto prefixed =
+                   std::find_if(prefixRoutes_.rbegin(), prefixRoutes_.rend(),
+                                [&](const auto& p) { return startsWith(request.route, p.first); });
+               prefixed != prefixRoutes_.rend()) {
+      custom = prefixed->second;
     } else {
       SiteAnswer notFound = SiteAnswer::html(
           "<html><body><h1>The page you're looking for can't be found.</h1></body></html>", 404);

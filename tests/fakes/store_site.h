@@ -156,6 +156,9 @@ class StoreSite {
 
   // Serves `route` (exact path after the area prefix) with `handler`.
   void handle(const std::string& route, SiteHandler handler);
+  // Serves every route that starts with `prefix` and has no handler of its
+  // own (the longest matching prefix wins).
+  void handlePrefix(const std::string& prefix, SiteHandler handler);
 
   // Requests so far, in arrival order; to `route` only when given.
   std::vector<SiteRequest> requests(const std::string& route = "") const;
@@ -192,6 +195,7 @@ class StoreSite {
   std::map<std::string, Script> pickup_;
   std::map<std::string, Script> shop_;
   std::map<std::string, SiteHandler> routes_;
+  std::map<std::string, SiteHandler> prefixRoutes_;
   std::map<std::string, std::map<std::string, std::string>> stock_;  // store -> part -> display
   std::map<std::string, int> warmups_;                               // area -> count
 

@@ -153,7 +153,7 @@ TEST_F(SimulatorTest, MalformedPickupQueriesAnswer400) {
   }
 }
 
-TEST_F(SimulatorTest, WarmUpSetsCookiesAndTheBagAnswers) {
+TEST_F(SimulatorTest, WarmUpSetsCookiesAndTheBagAndProductPagesAnswer) {
   Simulator sim(quiet(clock));
   httplib::Client client(sim.globalBase());
   auto res = client.Get("/jp/shop");
@@ -163,6 +163,17 @@ TEST_F(SimulatorTest, WarmUpSetsCookiesAndTheBagAnswers) {
   res = client.Get("/uk/shop/bag");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+  const AreaWorld& uk = *sim.areaWorld("uk");
+  res = client.Get(("/uk/shop/product/" + uk.series[0].second[0].Code).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find(uk.series[0].second[0].Model), std::string::npos);
+  res = client.Get(("/uk" + uk.series[3].second[0].PurchasePath).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = client.Get("/uk/shop/product/NOPE");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
   res = client.Get("/uk/shop/nothing-here");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
@@ -313,6 +324,8 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
       {"/stock", "[1]", 400},
       {"/stock", R"({"store": "R323"})", 400},
       {"/stock", R"({"store": "R323", "part": "X", "available": "yes"})", 400},
+      {"/stock", R"({"store": "R323", "part": "X", "seconds": "soon"})", 400},
+      {"/throttle", R"({"store": "R323", "seconds": -5})", 400},
       {"/throttle", "{}", 400},
       {"/throttle", R"({"store": "R323", "status": 200})", 400},
       {"/slow", R"({"ms": -1})", 400},

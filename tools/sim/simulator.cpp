@@ -247,6 +247,9 @@ Simulator::Simulator(SimulatorOptions options)
   site_->handle("/retail/storelist/", pageHandler);
   site_->handle("/shop/bag", pageHandler);
   for (const auto& route : buyPageRoutes()) site_->handle(route, pageHandler);
+  // The product pages the application opens in the browser.
+  site_->handlePrefix("/shop/product/", pageHandler);
+  site_->handlePrefix("/shop/buy-watch/", pageHandler);
 
   controlServer_ = std::make_unique<httplib::Server>();
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -362,6 +365,22 @@ fakes::SiteAnswer Simulator::page(const fakes::SiteRequest& request) {
   }
   auto it = pages_.find(request.area + " " + request.route);
   if (it == pages_.end()) {
+    // A product's own page: /shop/product/<part> or a watch configuration.
+    if (const AreaWorld* w = areaWorld(request.area)) {
+      for (const auto& [_, list] : w->series) {
+        for (const auto& p : list) {
+          if (request.route == "/shop/product/" + p.Code ||
+              (!p.PurchasePath.empty() && request.route == p.PurchasePath)) {
+            record(request, 200);
+            fakes::SiteAnswer a = fakes::SiteAnswer::html(
+                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + p.Model +
+                "</title></head><body><h1>" + p.Model + " " + p.Capacity + " " + p.Color +
+                "</h1><p>" + p.Code + " (store simulator)</p></body></html>");
+            return a;
+          }
+        }
+      }
+    }
     record(request, 404);
     return pageAnswer(kPageNotFound, 404);
   }
@@ -500,6 +519,11 @@ std::pair<int, Json> Simulator::control(const std::string& method, const std::st
     auto parsed = parseJson(body);
     if (!parsed || !parsed->is_object()) return {400, errorJson("body is not a JSON object")};
     doc = std::move(*parsed);
+  }
+  if (auto seconds = doc.find("seconds");
+      seconds != doc.end() &&
+      (!seconds->is_number() || seconds->get<double>() <= 0 || seconds->get<double>() > 1e7)) {
+    return {400, errorJson("\"seconds\" must be a positive number")};
   }
   const TimePoint now = clock_.now();
   const std::string store = textField(doc, "store");
