@@ -6,10 +6,8 @@
 // hold bad UTF-8: dumpJson replaces it instead of throwing.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,14 +107,5 @@ Status readList(const Json& value, std::string_view what, std::vector<T>& out) {
   out = std::move(items);
   return {};
 }
-
-// Prints a record in its JSON form. The test framework finds PrintTo by
-// argument-dependent lookup, so a failed comparison of records shows their
-// fields instead of their bytes.
-template <class T>
-requires requires(const T& v) {
-  { toJson(v) } -> std::convertible_to<Json>;
-}
-void PrintTo(const T& value, std::ostream* os) { *os << dumpJson(toJson(value)); }
 
 }  // namespace tingchao

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/text_unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -146,13 +146,6 @@ TEST(MergeProducts, BaseColoursAreKept) {
                     }));
 }
 
-TEST(Records, PrintAsTheirJson) {
-  EXPECT_EQ(::testing::PrintToString(Store{"R683", "上海-环球港", "上海", "", "200062"}),
-            dumpJson(toJson(Store{"R683", "上海-环球港", "上海", "", "200062"})));
-  EXPECT_NE(::testing::PrintToString(ProductInfo{"iPhone 16", "128GB", "黑色", "A", "", ""})
-                .find("\"Code\":\"A\""),
-            std::string::npos);
-}
 
 TEST(CatalogOrder, ByteOrderOfModelCapacityColour) {
   std::vector<ProductInfo> p = {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"  // trimUnicodeSpace
+#include "base/text_unicode.h"
 
 namespace re2 {
 class RE2;

@@ -1,6 +1,7 @@
 #include "catalog/purchase_url.h"
 
 #include "base/text.h"
+#include "base/text_unicode.h"
 #include "store/apple_urls.h"
 
 namespace tingchao {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "base/text_unicode.h"
 #include "catalog/html_text.h"
 #include "catalog/page_json.h"
 

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/text_unicode.h"
 #include "base/url.h"
 #include "catalog/records.h"
 #include "monitor/desktop.h"

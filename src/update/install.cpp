@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/text_unicode.h"
 #include "update/install_scripts.h"
 #include "update/updater.h"
 

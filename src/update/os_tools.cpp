@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/text_unicode.h"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/text_unicode.h"
 
 namespace tingchao {
 namespace {

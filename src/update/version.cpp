@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "base/text_unicode.h"
 
 namespace tingchao {
 namespace {
