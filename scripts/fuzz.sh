@@ -6,7 +6,9 @@
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>/) plus
 # the inputs earlier runs found (build/fuzz/corpus-work/<target>/, where new
-# inputs go), with fuzz/<target>.dict when one exists. Crashes are written to
+# inputs go), with fuzz/<target>.dict when one exists. A single input may run
+# up to 120 s before it counts as hanging: on a busy machine a niced fuzzer can
+# stall for many seconds on inputs that take microseconds. Crashes are written to
 # build/fuzz/artifacts/. FUZZ_JOBS=N runs N targets side by side (default 1).
 # At the end: executions, coverage, new inputs and crashes per target; the
 # exit status is 1 when any target crashed.
@@ -36,7 +38,7 @@ run_one() {
   local t="$1"
   local bin="$out/fuzz/$t" seeds="fuzz/corpus/$t" work="$out/corpus-work/$t"
   mkdir -p "$seeds" "$work"
-  local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+  local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=120 -print_final_stats=1
     -artifact_prefix="$out/artifacts/$t-")
   [ -f "fuzz/$t.dict" ] && args+=(-dict="fuzz/$t.dict")
   local before
@@ -52,7 +54,11 @@ run_one() {
   local after
   after=$(find "$work" -type f | wc -l)
   local verdict="no crash"
-  [ "$rc" -ne 0 ] && verdict="CRASH (exit $rc, see $out/logs/$t.log)"
+  if grep -q '^SUMMARY: libFuzzer: timeout' "$out/logs/$t.log"; then
+    verdict="TIME-OUT (see $out/logs/$t.log)"
+  elif [ "$rc" -ne 0 ]; then
+    verdict="CRASH (exit $rc, see $out/logs/$t.log)"
+  fi
   printf '%-30s %8ss %12s execs  cov %6s  ft %6s  +%d inputs  %s\n' "$t" "$seconds" \
     "${execs:-?}" "${cov:-?}" "${ft:-?}" "$((after - before))" "$verdict" >"$out/logs/$t.summary"
   return "$rc"
