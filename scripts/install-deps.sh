@@ -17,6 +17,7 @@ test_pkgs=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
+  dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
 )
 
 pkgs=("${build_pkgs[@]}")
