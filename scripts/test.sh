@@ -47,6 +47,9 @@ step "build (warnings are errors)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
 
+step "Debian package of the ci build: validators, lintian, a run from a temporary root"
+scripts/package.sh ci
+
 step "front end: type check and unit tests"
 (cd frontend && npm run --silent typecheck && npm run --silent test)
 
