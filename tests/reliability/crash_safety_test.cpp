@@ -61,7 +61,7 @@ struct WriterRun {
 // "ready" line when `afterReady`, else from the start), and reads what it
 // reported.
 WriterRun runAndKill(const std::string& kind, int64_t first, std::chrono::microseconds delay,
-               bool afterReady) {
+                     bool afterReady) {
   int out[2], err[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -282,10 +282,12 @@ TEST(CrashSafety, CatalogCacheSurvivesSigkillAtAnyMoment) {
     ASSERT_TRUE(catalog) << "kill " << k << ": " << catalog.error().message();
     ASSERT_EQ(catalog->Products.size(), crash::productsFor(p).size()) << "kill " << k;
     size_t fromCache = 0;
-    for (const Store& st : catalog->Stores) fromCache += st.CityStoreName == "v" + std::to_string(s);
+    for (const Store& st : catalog->Stores)
+      fromCache += st.CityStoreName == "v" + std::to_string(s);
     ASSERT_EQ(fromCache, crash::storesFor(s).size()) << "kill " << k;
     desktop->shutdown(Context::background());
-    figures.maxStray = std::max(figures.maxStray, strayFiles(cacheDir, {"cn.json", "cn-stores.json"}));
+    figures.maxStray =
+        std::max(figures.maxStray, strayFiles(cacheDir, {"cn.json", "cn-stores.json"}));
   }
   ASSERT_TRUE(writeCatalogCache(settingsPath, "cn", crash::storesFor(next),
                                 crash::productsFor(next), crash::updateTimeFor(next)));

@@ -28,14 +28,15 @@ inline Json initialSettings() {
   for (int i = 0; i < kWatchedTargets; ++i) {
     std::string store = "R" + std::to_string(600 + i);
     std::string part = "M" + std::to_string(1000 + i) + "CH/A";
-    items.push_back(
-        Json{{"id", "cn:" + store + ":" + part},
-             {"area", {{"Title", "中国大陆"}, {"Locale", "zh_CN"}, {"ShortCode", "cn"}}},
-             {"store", {{"StoreNumber", store}, {"CityStoreName", "上海-门店" + std::to_string(i)}}},
-             {"product", {{"Title", "iPhone 18 Pro 256GB 深蓝色"}, {"Type", "iphone18pro"}, {"Code", part}}},
-             {"status", "等待"},
-             {"checkedAt", ""},
-             {"detail", ""}});
+    items.push_back(Json{
+        {"id", "cn:" + store + ":" + part},
+        {"area", {{"Title", "中国大陆"}, {"Locale", "zh_CN"}, {"ShortCode", "cn"}}},
+        {"store", {{"StoreNumber", store}, {"CityStoreName", "上海-门店" + std::to_string(i)}}},
+        {"product",
+         {{"Title", "iPhone 18 Pro 256GB 深蓝色"}, {"Type", "iphone18pro"}, {"Code", part}}},
+        {"status", "等待"},
+        {"checkedAt", ""},
+        {"detail", ""}});
   }
   return Json{{"items", items}, {"bark", barkFor(0)}};
 }

@@ -274,9 +274,10 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
           m.awaitingRetry = true;
           ++m.throttles;
           m.longestRun = std::max(m.longestRun, ++m.run);
-          e.detailSuffix = format(
-              "；仅该门店冷却 %d 秒，其他门店继续监控",
-              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m.backoff).count()));
+          e.detailSuffix =
+              format("；仅该门店冷却 %d 秒，其他门店继续监控",
+                     static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::seconds>(m.backoff).count()));
         } else {
           e.detail = result.error().message();
         }
@@ -330,19 +331,20 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
       throttles += m.throttles;
       longest = std::max(longest, m.longestRun);
     }
-    std::printf("[soak] %d rounds, %d stores, simulated %.1f h\n", roundsDone, kStores,
-                std::chrono::duration<double, std::ratio<3600>>(clock.now() -
-                                                                TimePoint(1'800'000'000s))
-                    .count());
+    std::printf(
+        "[soak] %d rounds, %d stores, simulated %.1f h\n", roundsDone, kStores,
+        std::chrono::duration<double, std::ratio<3600>>(clock.now() - TimePoint(1'800'000'000s))
+            .count());
     std::printf("[soak] answers:");
     for (const auto& [f, n] : served) std::printf(" %s %d", kFailureNames[static_cast<int>(f)], n);
-    std::printf("\n[soak] %d cooldowns checked, longest run %d, asked again at most %.1f s "
-                "after a cooldown ended; RSS %.2f MiB after warm-up, "
-                "%.2f MiB at the end (peak %.2f MiB, growth %+.1f KiB); fds %d -> %d; "
-                "threads %d -> %d\n",
-                throttles, longest, std::chrono::duration<double>(maxLate).count(),
-                rssWarm / 1048576.0, rssEnd / 1048576.0, rssPeak / 1048576.0,
-                (rssEnd - rssWarm) / 1024.0, fdsWarm, fdsEnd, threadsWarm, threadsEnd);
+    std::printf(
+        "\n[soak] %d cooldowns checked, longest run %d, asked again at most %.1f s "
+        "after a cooldown ended; RSS %.2f MiB after warm-up, "
+        "%.2f MiB at the end (peak %.2f MiB, growth %+.1f KiB); fds %d -> %d; "
+        "threads %d -> %d\n",
+        throttles, longest, std::chrono::duration<double>(maxLate).count(), rssWarm / 1048576.0,
+        rssEnd / 1048576.0, rssPeak / 1048576.0, (rssEnd - rssWarm) / 1024.0, fdsWarm, fdsEnd,
+        threadsWarm, threadsEnd);
     EXPECT_GT(throttles, 0);
     EXPECT_LE(rssEnd - rssWarm, 1 << 20) << "resident memory grew after warm-up";
     // Connections come and go with time-outs: a few either way, never a trend.

@@ -214,7 +214,8 @@ TEST_F(HeadlessHardeningTest, AnswersHostileRequestsAsTheContractSays) {
        "POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ + "\r\nX-Tingchao-Token: " + kToken +
            "\r\nContent-Length: 2097152\r\nConnection: close\r\n\r\n[1,",
        {413}},
-      {"method the server does not know", "BREW / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
+      {"method the server does not know",
+       "BREW / HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n",
        {400, 405}},
   };
   for (const auto& c : cases) {
@@ -227,8 +228,7 @@ TEST_F(HeadlessHardeningTest, AnswersHostileRequestsAsTheContractSays) {
   // A body really sent over the cap: answered, and the server goes on.
   RawConnection big(port_);
   ASSERT_TRUE(big.send("POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ +
-                       "\r\nX-Tingchao-Token: " + kToken +
-                       "\r\nContent-Length: 1048577\r\n\r\n"));
+                       "\r\nX-Tingchao-Token: " + kToken + "\r\nContent-Length: 1048577\r\n\r\n"));
   std::string chunk(64 * 1024, ' ');
   for (int i = 0; i < 17 && big.send(chunk); ++i) {
   }
@@ -253,10 +253,10 @@ TEST_F(HeadlessHardeningTest, TwoHundredIdleConnectionsDoNotDelayThePage) {
     auto res = pageCall(3s);
     ASSERT_TRUE(res) << "call " << i << ": " << httplib::to_string(res.error());
     EXPECT_EQ(res->body, R"({"result":7})");
-    std::printf("[headless] call %d beside 200 idle connections: %.1f ms\n", i,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                          started)
-                    .count());
+    std::printf(
+        "[headless] call %d beside 200 idle connections: %.1f ms\n", i,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
   }
   for (auto& c : idle) EXPECT_TRUE(c->closedByServer(5s));
 }

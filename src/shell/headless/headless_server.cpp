@@ -126,7 +126,9 @@ class ConnectionThreads final : public httplib::TaskQueue {
   }
 
  private:
-  void startLocked() { threads_.emplace_back([this] { work(); }); }  // REQUIRES: mu_ held
+  void startLocked() {
+    threads_.emplace_back([this] { work(); });
+  }  // REQUIRES: mu_ held
 
   void work() {
     std::unique_lock lock(mu_);
@@ -167,7 +169,8 @@ class ConnectionStream final : public httplib::Stream {
     if (begin_ < end_) return true;
     SteadyTime until = std::chrono::steady_clock::now() + idle;
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd p[2] = {{sock_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       int n = ::poll(p, 2, static_cast<int>(left.count()));
@@ -238,7 +241,8 @@ class ConnectionStream final : public httplib::Stream {
   int pollFor(short events, std::chrono::steady_clock::duration d) const {
     SteadyTime until = std::chrono::steady_clock::now() + d;
     for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd p{sock_, events, 0};
       int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
       if (n < 0 && errno == EINTR) continue;
