@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/text.h"
 #include "catalog/watch_products.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (products.ok()) {
     std::string_view base = tingchao::watchBasePath(type);
     for (const auto& p : *products) {
-      // A purchase path is the base path or lies under it.
-      if (!std::string_view(p.PurchasePath).starts_with(base)) __builtin_trap();
+      // A purchase path is the base path or lies under it; the page's own
+      // letter case is kept, so the comparison ignores it.
+      if (!tingchao::toLowerASCII(p.PurchasePath).starts_with(tingchao::toLowerASCII(base))) {
+        __builtin_trap();
+      }
     }
   }
   return 0;

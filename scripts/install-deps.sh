@@ -19,6 +19,7 @@ test_pkgs=(
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
   postgresql
+  dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -9,7 +9,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ="${TZ:-Asia/Shanghai}"  # time code is not tested only in UTC
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each step's wall-clock time, printed at the end (also when a step fails).
+step_names=()
+step_times=()
+step_started=$SECONDS
+finish_step() {
+  if [ "${#step_names[@]}" -gt "${#step_times[@]}" ]; then
+    step_times+=("$((SECONDS - step_started))")
+  fi
+}
+print_step_times() {
+  local status=$?
+  finish_step
+  printf '\n==== step times\n'
+  local i
+  for i in "${!step_names[@]}"; do
+    printf '%4d:%02d  %s\n' "$((step_times[i] / 60))" "$((step_times[i] % 60))" "${step_names[i]}"
+  done
+  printf '%4d:%02d  total%s\n' "$((SECONDS / 60))" "$((SECONDS % 60))" \
+    "$([ "$status" -eq 0 ] || echo " (failed, exit $status)")"
+}
+trap print_step_times EXIT
+step() {
+  finish_step
+  step_names+=("$*")
+  step_started=$SECONDS
+  printf '\n==== %s\n' "$*"
+}
 
 step "dependencies"
 scripts/install-deps.sh
@@ -20,6 +46,9 @@ scripts/check-format.sh
 step "build (warnings are errors)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci
+
+step "Debian package of the ci build: validators, lintian, a run from a temporary root"
+scripts/package.sh ci
 
 step "front end: type check and unit tests"
 (cd frontend && npm run --silent typecheck && npm run --silent test)

@@ -44,18 +44,12 @@ void Desktop::loadSettings() {
     addLog("读取配置失败：" + data.error().message());
     return;
   }
-  auto doc = parseJson(*data);
-  savedSettings saved;
-  Status decoded = doc ? fromJson(*doc, saved) : Status(doc.error());
+  auto decoded = readSavedSettings(*data);
   if (!decoded) {
     addLog("配置文件损坏，未加载：" + decoded.error().message());
     return;
   }
-  for (Target& t : saved.Items) {
-    t.Status = status::kWaiting;
-    t.CheckedAt.clear();
-    t.Detail.clear();
-  }
+  savedSettings& saved = *decoded;
   std::lock_guard lock(mu);
   bark = saved.Bark;
   if (saved.hasItems) state.Items = std::move(saved.Items);

@@ -15,26 +15,10 @@
 #include "base/url.h"
 #include "catalog/records.h"
 #include "monitor/desktop.h"
+#include "monitor/legacy_settings.h"
 
 namespace tingchao {
 namespace {
-
-// The 1.x version's watched item.
-struct ListenItem {
-  Store store;
-  Product product;
-  std::string Status;
-  // "Time" is accepted in any form and ignored.
-};
-
-// The 1.x version's user_settings.json.
-struct UserSettings {
-  std::string SelectedArea;
-  std::string SelectedStore;
-  std::string SelectedProduct;
-  std::string BarkNotifyURL;
-  std::vector<ListenItem> ListenItems;  // in document order
-};
 
 inline constexpr const char* kPauseFirst = "请先暂停监控";
 
@@ -51,47 +35,6 @@ Target newTarget(std::string id, const Area& area, const Store& store, const Pro
   t.product = product;
   t.Status = status::kWaiting;
   return t;
-}
-
-Error typeError(const Json& value, const char* what, const char* type) {
-  return Error(std::string("json: cannot unmarshal ") + value.type_name() + " into " + what +
-               " of type " + type);
-}
-
-Status decodeListenItem(const Json& j, ListenItem& item) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return typeError(j, "listen_items", "ListenItem");
-  if (const Json* s = findField(j, "Store"); s && !s->is_null()) {
-    if (!s->is_object()) return typeError(*s, "ListenItem.Store", "object");
-    if (auto st = fromJson(*s, item.store); !st) return st;
-  }
-  if (const Json* p = findField(j, "Product"); p && !p->is_null()) {
-    if (!p->is_object()) return typeError(*p, "ListenItem.Product", "object");
-    if (auto st = fromJson(*p, item.product); !st) return st;
-  }
-  return readField(j, "Status", item.Status);
-}
-
-Status decodeUserSettings(const Json& j, UserSettings& out) {
-  if (!j.is_object()) {
-    if (j.is_null()) return {};
-    return typeError(j, "value", "UserSettings");
-  }
-  for (auto [name, field] : {std::pair{"selected_area", &out.SelectedArea},
-                             {"selected_store", &out.SelectedStore},
-                             {"selected_product", &out.SelectedProduct},
-                             {"bark_notify_url", &out.BarkNotifyURL}}) {
-    if (auto s = readField(j, name, *field); !s) return s;
-  }
-  const Json* items = findField(j, "listen_items");
-  if (!items || items->is_null()) return {};
-  if (!items->is_object()) return typeError(*items, "listen_items", "map");
-  for (auto it = items->begin(); it != items->end(); ++it) {
-    ListenItem item;
-    if (auto s = decodeListenItem(it.value(), item); !s) return s;
-    out.ListenItems.push_back(std::move(item));
-  }
-  return {};
 }
 
 // An https address with a host and without user information.

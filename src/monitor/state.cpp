@@ -102,4 +102,17 @@ Status fromJson(const Json& j, savedSettings& s) {
   return {};
 }
 
+Result<savedSettings> readSavedSettings(std::string_view text) {
+  auto doc = parseJson(text);
+  if (!doc) return doc.error();
+  savedSettings saved;
+  if (auto s = fromJson(*doc, saved); !s) return s.error();
+  for (Target& t : saved.Items) {
+    t.Status = status::kWaiting;
+    t.CheckedAt.clear();
+    t.Detail.clear();
+  }
+  return saved;
+}
+
 }  // namespace tingchao

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -81,5 +82,11 @@ Json toJson(const State& s);
 Json toJson(const savedSettings& s);
 Status fromJson(const Json& j, Target& t);
 Status fromJson(const Json& j, savedSettings& s);
+
+// Reads the text of a settings file the way a start loads it: the document
+// decoded, every target reset to "等待" with empty check time and detail.
+// Fails with the reader's or decoder's text when the text is not a settings
+// document; nothing of it is used then.
+Result<savedSettings> readSavedSettings(std::string_view text);
 
 }  // namespace tingchao

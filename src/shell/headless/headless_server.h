@@ -9,11 +9,17 @@
 //   GET  /<asset>             the embedded page; index.html carries the
 //                             script that defines the page's Desktop proxy
 //
+// A connection is served on a thread of its own (HeadlessOptions): idle and
+// slow connections hold only their own thread, a request slower than the
+// request deadline is answered 408 and its connection closed, and bodies over
+// 1 MiB are answered 413 without being read.
+//
 // Every request whose Host header is not "127.0.0.1:PORT" or "localhost:PORT"
 // (DNS rebinding), or whose Origin header is present and not the server's own
 // origin, is refused with 403. Nothing else is exposed.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,10 +54,16 @@ bool constantTimeEqual(std::string_view a, std::string_view b);
 struct HeadlessOptions {
   ListenAddress listen;
   std::string token;  // required, non-empty
-  int workers = 8;    // threads that run requests, hence bound methods
-  // More threads start while every one is busy, up to this many, so slow
-  // calls never hold up the page's GetState.
-  int maxWorkers = 64;
+  int workers = 8;    // threads kept ready for connections (and so for bound methods)
+  // Every connection has a thread of its own, up to this many at a time, so
+  // idle connections (a browser's preconnected sockets) and slow clients
+  // never keep the page waiting; more connections wait for a thread.
+  int maxConnections = 256;
+  // A request (line, headers and body) must arrive within this time of its
+  // first byte; a client that trickles it is answered 408 and cut off.
+  std::chrono::milliseconds requestDeadline{10'000};
+  // An idle connection is closed after this long without a request.
+  std::chrono::milliseconds idleTimeout{2'000};
   // Finds the page's files; the embedded front end by default.
   std::function<const Asset*(std::string_view path)> findAsset = tingchao::findAsset;
 };

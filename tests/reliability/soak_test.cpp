@@ -1,0 +1,364 @@
+// Soak of the monitoring loop: the real pickup query against the fake store
+// site on loopback, 20 stores, 30% of answers failing in a random mix of 541,
+// 403, 429, 503, time-outs and malformed bodies, paced by a manual clock.
+//
+// Checked throughout: every store's cooldown follows the back-off sequence
+// (60, 120, 240, 300, 300 s; forgotten on success; kept on a plain failure)
+// in its detail text and in when the store is asked again; no status stays
+// "查询中" outside its own request. Checked between warm-up and the end: the
+// resident memory grows by at most 1 MiB, and no file descriptor or thread
+// is left behind.
+//
+// TINGCHAO_SOAK_ROUNDS sets the number of rounds (default 200;
+// tests/reliability/full.sh runs 10,000).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/diag.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "monitor/desktop.h"
+#include "monitor/state.h"
+#include "store/pickup_parse.h"
+#include "store/pickup_query.h"
+#include "tests/fakes/recording_shell.h"
+#include "tests/fakes/store_site.h"
+#include "tests/fakes/test_env.h"
+
+namespace tingchao {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStores = 20;
+constexpr int kFailurePercent = 30;
+
+int soakRounds() {
+  const char* v = std::getenv("TINGCHAO_SOAK_ROUNDS");
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : 200;
+}
+
+long residentBytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+int entriesIn(const char* dir) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+int openFds() { return entriesIn("/proc/self/fd"); }
+int threads() { return entriesIn("/proc/self/task"); }
+
+// The manual clock (moving itself on every wait) with a look at each wait
+// before it passes.
+class SoakClock final : public Clock {
+ public:
+  SoakClock() { clock_.setAutoAdvance(true); }
+  TimePoint now() const override { return clock_.now(); }
+  bool sleepFor(const Context& ctx, Duration d) override {
+    if (onWait) onWait(d);
+    return clock_.sleepFor(ctx, d);
+  }
+  std::function<void(Duration)> onWait;  // set before the loop starts
+
+ private:
+  ManualClock clock_;
+};
+
+// The failures the site mixes into its answers.
+enum class Failure { kNone, k541, k403, k429, k503, kTimeout, kMalformed };
+constexpr const char* kFailureNames[] = {"ok", "541", "403", "429", "503", "time-out", "malformed"};
+
+std::string storeNumber(int i) { return "R" + std::to_string(700 + i); }
+std::string storeName(int i) { return "测试-门店" + std::to_string(i); }
+
+Json settingsDocument() {
+  Json items = Json::array();
+  for (int i = 0; i < kStores; ++i) {
+    // Every third store watches two parts, asked in one request.
+    for (int p = 0; p < (i % 3 == 0 ? 2 : 1); ++p) {
+      std::string part = "S" + std::to_string(i) + "P" + std::to_string(p) + "CH/A";
+      items.push_back(
+          Json{{"id", "cn:" + storeNumber(i) + ":" + part},
+               {"area", {{"Title", "中国大陆"}, {"Locale", "zh_CN"}, {"ShortCode", "cn"}}},
+               {"store", {{"StoreNumber", storeNumber(i)}, {"CityStoreName", storeName(i)}}},
+               {"product", {{"Title", "iPhone 18 Pro"}, {"Type", "iphone18pro"}, {"Code", part}}},
+               {"status", "等待"},
+               {"checkedAt", ""},
+               {"detail", ""}});
+    }
+  }
+  return Json{{"items", items}, {"bark", ""}};
+}
+
+Duration nextBackoff(Duration previous) {
+  if (previous < 60s) return 60s;
+  return std::min<Duration>(previous * 2, 300s);
+}
+
+// What the loop is expected to do with one store.
+struct StoreModel {
+  Duration backoff{0};
+  std::optional<TimePoint> retryAt;
+  bool awaitingRetry = false;  // not asked since the cooldown was set
+  int throttles = 0;
+  int longestRun = 0;  // most consecutive cooldowns
+  int run = 0;
+};
+
+// What the last request left for its store's targets to show.
+struct Expected {
+  std::string store;
+  std::string status;
+  std::string detailSuffix;  // the cooldown note; "" when none
+  std::string detail;        // the whole detail when there is no cooldown note
+};
+
+TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
+  // The query's diagnostics are expected noise here.
+  DiagSink previousSink = setDiagSink([](std::string_view) {});
+  const int rounds = soakRounds();
+  const int warmup = std::max(20, rounds / 10);
+  const int fdsBefore = openFds();
+  const int threadsBefore = threads();
+
+  std::vector<std::string> violations;
+  std::mutex mu;  // guards everything below that the loop and the site share
+  auto violate = [&](std::string what) {
+    std::lock_guard lock(mu);
+    if (violations.size() < 20) violations.push_back(std::move(what));
+  };
+  std::map<Failure, int> served;
+  int roundsDone = 0;
+  long rssWarm = 0, rssEnd = 0, rssPeak = 0;
+  int fdsWarm = 0, fdsEnd = 0, threadsWarm = 0, threadsEnd = 0;
+  bool finished = false;
+  std::condition_variable finishedCv;
+
+  {
+    fakes::ConfigHome home;
+    std::filesystem::create_directories(home.appDir());
+    std::ofstream(home.settingsPath()) << dumpJson(settingsDocument(), 2);
+
+    fakes::StoreSite site;
+    std::mt19937 random(1234567);
+    site.handle(fakes::kPickupRoute, [&](const fakes::SiteRequest& request) {
+      Failure f = Failure::kNone;
+      {
+        std::lock_guard lock(mu);
+        if (std::uniform_int_distribution<int>(0, 99)(random) < kFailurePercent) {
+          f = static_cast<Failure>(std::uniform_int_distribution<int>(1, 6)(random));
+        }
+        ++served[f];
+      }
+      switch (f) {
+        case Failure::k541:
+          return fakes::SiteAnswer::html("<html>Please verify you are a human</html>", 541);
+        case Failure::k403:
+          return fakes::SiteAnswer::html("<html>Forbidden</html>", 403);
+        case Failure::k429:
+          return fakes::SiteAnswer::json("{}", 429);
+        case Failure::k503:
+          return fakes::SiteAnswer::html("<html>Service Unavailable</html>", 503);
+        case Failure::kTimeout: {
+          auto a = fakes::SiteAnswer::json("{}");
+          a.delay = 150ms;  // the query gives up after 30 ms
+          return a;
+        }
+        case Failure::kMalformed:
+          return fakes::SiteAnswer::json(R"({"body":{"stores":[{"storeNumber":"R7)");
+        case Failure::kNone:
+          break;
+      }
+      std::vector<fakes::PartStock> parts;
+      for (int i = 0;; ++i) {
+        std::string part = request.param("parts." + std::to_string(i));
+        if (part.empty()) break;
+        parts.push_back({part, "unavailable"});
+      }
+      return fakes::SiteAnswer::json(fakes::pickupLayout1({{request.param("store"), parts}}));
+    });
+
+    SoakClock clock;
+    PickupSessionOptions sessionOptions;
+    sessionOptions.requestTimeout = 30ms;
+    PickupService pickup(site.endpoints(), clock, sessionOptions);
+
+    std::map<std::string, StoreModel> model;
+    Duration maxLate{0};  // longest time from a cooldown's end to the next request
+    std::optional<Expected> pending;
+    std::unique_ptr<Desktop> desktop;
+
+    // The state as the last request should have left it.
+    auto checkPending = [&](const State& s) {
+      if (!pending) return;
+      for (const Target& t : s.Items) {
+        if (t.store.StoreNumber != pending->store) continue;
+        if (t.Status != pending->status) {
+          violate(t.ID + " shows " + t.Status + ", expected " + pending->status);
+        } else if (!pending->detailSuffix.empty() ? !endsWith(t.Detail, pending->detailSuffix)
+                                                  : t.Detail != pending->detail) {
+          violate(t.ID + " detail \"" + t.Detail + "\"");
+        }
+      }
+      pending.reset();
+    };
+
+    DesktopOptions options;
+    options.endpoints = site.endpoints();
+    options.clock = &clock;
+    options.queryErrorStatus = StockQueryErrorStatus;
+    options.query = [&](const Context& ctx, const Area& area, const Store& store,
+                        const std::vector<Product>& products) -> Result<Availability> {
+      State s = desktop->GetState();
+      checkPending(s);
+      for (const Target& t : s.Items) {
+        if (t.Status == status::kQuerying && t.store.StoreNumber != store.StoreNumber) {
+          violate(t.ID + " is still 查询中 while " + store.StoreNumber + " is asked");
+        }
+      }
+      const TimePoint asked = clock.now();
+      StoreModel& m = model[store.StoreNumber];
+      if (m.retryAt && asked < *m.retryAt) violate(store.StoreNumber + " asked while cooling");
+      if (m.retryAt && m.awaitingRetry) {
+        m.awaitingRetry = false;
+        // At the latest in the first round that reaches the store after the
+        // cooldown ends: the rest of the round that just missed it, the wait
+        // between rounds and the next round up to the store.
+        Duration late = asked - *m.retryAt;
+        maxLate = std::max(maxLate, late);
+        if (late > 30s + 2 * kStores * (3s + 500ms)) {
+          violate(store.StoreNumber + " asked late after its cooldown");
+        }
+      }
+      auto result = pickup.QueryRetailPickup(ctx, area, store, products);
+      const TimePoint answered = clock.now();
+      Expected e;
+      e.store = store.StoreNumber;
+      if (result) {
+        m.backoff = 0s;
+        m.retryAt.reset();
+        m.run = 0;
+        e.status = status::kOutOfStock;
+      } else {
+        e.status = StockQueryErrorStatus(result.error());
+        if (e.status == status::kThrottled || e.status == status::kVerification) {
+          m.backoff = nextBackoff(m.backoff);
+          m.retryAt = answered + m.backoff;
+          m.awaitingRetry = true;
+          ++m.throttles;
+          m.longestRun = std::max(m.longestRun, ++m.run);
+          e.detailSuffix =
+              format("；仅该门店冷却 %d 秒，其他门店继续监控",
+                     static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::seconds>(m.backoff).count()));
+        } else {
+          e.detail = result.error().message();
+        }
+      }
+      pending = e;
+      if (!result) return result.error();
+      return Availability(result->begin(), result->end());
+    };
+
+    clock.onWait = [&](Duration d) {
+      if (d < 500ms) return;  // the query's random wait before a request
+      State s = desktop->GetState();
+      if (!s.Running || s.NextAt == 0 || s.Phase == phase::kQuerying) return;  // within a round
+      checkPending(s);
+      for (const Target& t : s.Items) {
+        if (t.Status == status::kQuerying) violate(t.ID + " stays 查询中 after its round");
+      }
+      site.clearRequests();
+      std::lock_guard lock(mu);
+      ++roundsDone;
+      if (roundsDone == warmup) {
+        rssWarm = residentBytes();
+        fdsWarm = openFds();
+        threadsWarm = threads();
+      }
+      if (roundsDone >= warmup) rssPeak = std::max(rssPeak, residentBytes());
+      if (roundsDone == rounds) {
+        rssEnd = residentBytes();
+        fdsEnd = openFds();
+        threadsEnd = threads();
+        desktop->Pause();  // the wait returns at once, the task ends
+        finished = true;
+        finishedCv.notify_all();
+      }
+    };
+
+    fakes::RecordingShell shell;
+    desktop = NewDesktop(nullptr, options);
+    desktop->startup(Context::background(), shell);
+    ASSERT_EQ(desktop->GetState().Items.size(), static_cast<size_t>(kStores + 7));
+    ASSERT_TRUE(desktop->Start());
+    {
+      std::unique_lock lock(mu);
+      finishedCv.wait(lock, [&] { return finished; });
+    }
+    desktop->shutdown(Context::background());
+    desktop.reset();
+
+    int throttles = 0, longest = 0;
+    for (const auto& [store, m] : model) {
+      throttles += m.throttles;
+      longest = std::max(longest, m.longestRun);
+    }
+    std::printf(
+        "[soak] %d rounds, %d stores, simulated %.1f h\n", roundsDone, kStores,
+        std::chrono::duration<double, std::ratio<3600>>(clock.now() - TimePoint(1'800'000'000s))
+            .count());
+    std::printf("[soak] answers:");
+    for (const auto& [f, n] : served) std::printf(" %s %d", kFailureNames[static_cast<int>(f)], n);
+    std::printf(
+        "\n[soak] %d cooldowns checked, longest run %d, asked again at most %.1f s "
+        "after a cooldown ended; RSS %.2f MiB after warm-up, "
+        "%.2f MiB at the end (peak %.2f MiB, growth %+.1f KiB); fds %d -> %d; "
+        "threads %d -> %d\n",
+        throttles, longest, std::chrono::duration<double>(maxLate).count(), rssWarm / 1048576.0,
+        rssEnd / 1048576.0, rssPeak / 1048576.0, (rssEnd - rssWarm) / 1024.0, fdsWarm, fdsEnd,
+        threadsWarm, threadsEnd);
+    EXPECT_GT(throttles, 0);
+    EXPECT_LE(rssEnd - rssWarm, 1 << 20) << "resident memory grew after warm-up";
+    // Connections come and go with time-outs: a few either way, never a trend.
+    EXPECT_LE(fdsEnd, fdsWarm + 4);
+    EXPECT_LE(threadsEnd, threadsWarm + 2);
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(roundsDone, rounds);
+  for (const auto& v : violations) ADD_FAILURE() << v;
+  // Everything the soak started is gone with it.
+  EXPECT_EQ(threads(), threadsBefore);
+  EXPECT_EQ(openFds(), fdsBefore);
+  setDiagSink(previousSink);
+}
+
+}  // namespace
+}  // namespace tingchao
