@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ="${TZ:-Asia/Shanghai}"  # time code is not tested only in UTC
+# ccache hits across clones in other folders (paths are taken relative to the clone).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 # Each step's wall-clock time, printed at the end (also when a step fails).
 step_names=()
