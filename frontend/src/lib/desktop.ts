@@ -1,22 +1,88 @@
 // The one way the page calls the back end: a method of the Desktop proxy
 // that the application puts into the page, by name, with typed arguments and
 // result.
-import type { State } from "./records";
+import type { AppInfo, Catalog, State, UpdateInfo } from "./records";
 
 /** The message of every call made outside the application. */
 export const OUTSIDE_APP_MESSAGE = "请在桌面应用中运行";
 
-/** Bound methods of Desktop: positional arguments and result. */
+/**
+ * Bound methods of Desktop: positional arguments and result. A method without
+ * a result answers null. This is the whole boundary: the application's method
+ * table must hold exactly these names (checked by the contract tests).
+ */
 export interface DesktopMethods {
   GetState: { args: []; result: State };
+  /** Area code, store numbers, product part number; the number of targets added. */
+  AddTargets: { args: [area: string, stores: string[], code: string]; result: number };
+  RemoveTarget: { args: [id: string]; result: null };
+  ClearTargets: { args: []; result: null };
+  /** An empty address turns Bark pushes off. */
+  SaveBark: { args: [address: string]; result: null };
+  /** The number of targets added from the chosen 1.x settings document. */
+  ImportLegacy: { args: []; result: number };
   Start: { args: []; result: null };
   Pause: { args: []; result: null };
+  AlertShown: { args: [id: string]; result: null };
+  DismissAlert: { args: []; result: null };
+  OpenBag: { args: [id: string]; result: null };
+  OpenPurchase: { args: [id: string]; result: null };
+  GetSystemNotificationStatus: { args: []; result: boolean };
+  EnableSystemNotifications: { args: []; result: boolean };
+  GetCatalog: { args: [area: string]; result: Catalog };
+  RefreshCatalog: { args: [area: string]; result: Catalog };
+  /** Filter names to values; the statistics document as the service answers it. */
+  GetStockStatistics: { args: [filters: Record<string, string>]; result: Record<string, unknown> };
+  CheckForUpdates: { args: []; result: UpdateInfo };
+  GetAppInfo: { args: []; result: AppInfo };
+  OpenDownloads: { args: []; result: null };
+  InstallUpdate: { args: []; result: null };
   OpenShop: { args: []; result: null };
+  OpenShopProduct: { args: [id: string]; result: null };
+  CopyShopProductLink: { args: [id: string]; result: null };
   OpenUsageArticle: { args: []; result: null };
   OpenFeedback: { args: []; result: null };
 }
 
 export type MethodName = keyof DesktopMethods;
+
+// Listed once more as a value so that tests and the build can compare it
+// with the application's table; the two checks below keep it equal to the
+// interface.
+const METHOD_TABLE = {
+  GetState: true,
+  AddTargets: true,
+  RemoveTarget: true,
+  ClearTargets: true,
+  SaveBark: true,
+  ImportLegacy: true,
+  Start: true,
+  Pause: true,
+  AlertShown: true,
+  DismissAlert: true,
+  OpenBag: true,
+  OpenPurchase: true,
+  GetSystemNotificationStatus: true,
+  EnableSystemNotifications: true,
+  GetCatalog: true,
+  RefreshCatalog: true,
+  GetStockStatistics: true,
+  CheckForUpdates: true,
+  GetAppInfo: true,
+  OpenDownloads: true,
+  InstallUpdate: true,
+  OpenShop: true,
+  OpenShopProduct: true,
+  CopyShopProductLink: true,
+  OpenUsageArticle: true,
+  OpenFeedback: true,
+} satisfies Record<MethodName, true>;
+type Exact<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never;
+const tableMatches: Exact<keyof typeof METHOD_TABLE, MethodName> = true;
+void tableMatches;
+
+/** Every bound method's name, sorted. */
+export const METHOD_NAMES: readonly MethodName[] = (Object.keys(METHOD_TABLE) as MethodName[]).sort();
 
 type ProxyMethod = (...args: unknown[]) => Promise<unknown>;
 
