@@ -1,6 +1,7 @@
 // The one way the page calls the back end: a method of the Desktop proxy
 // that the application puts into the page, by name, with typed arguments and
 // result.
+import { METHOD_NAMES } from "./method-names";
 import type { AppInfo, Catalog, State, UpdateInfo } from "./records";
 
 /** The message of every call made outside the application. */
@@ -46,43 +47,13 @@ export interface DesktopMethods {
 
 export type MethodName = keyof DesktopMethods;
 
-// Listed once more as a value so that tests and the build can compare it
-// with the application's table; the two checks below keep it equal to the
-// interface.
-const METHOD_TABLE = {
-  GetState: true,
-  AddTargets: true,
-  RemoveTarget: true,
-  ClearTargets: true,
-  SaveBark: true,
-  ImportLegacy: true,
-  Start: true,
-  Pause: true,
-  AlertShown: true,
-  DismissAlert: true,
-  OpenBag: true,
-  OpenPurchase: true,
-  GetSystemNotificationStatus: true,
-  EnableSystemNotifications: true,
-  GetCatalog: true,
-  RefreshCatalog: true,
-  GetStockStatistics: true,
-  CheckForUpdates: true,
-  GetAppInfo: true,
-  OpenDownloads: true,
-  InstallUpdate: true,
-  OpenShop: true,
-  OpenShopProduct: true,
-  CopyShopProductLink: true,
-  OpenUsageArticle: true,
-  OpenFeedback: true,
-} satisfies Record<MethodName, true>;
+// The names as a value (see method-names.ts) must be exactly the keys of
+// DesktopMethods: each direction fails to compile otherwise.
 type Exact<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never;
-const tableMatches: Exact<keyof typeof METHOD_TABLE, MethodName> = true;
-void tableMatches;
+const namesMatch: Exact<(typeof METHOD_NAMES)[number], MethodName> = true;
+void namesMatch;
 
-/** Every bound method's name, sorted. */
-export const METHOD_NAMES: readonly MethodName[] = (Object.keys(METHOD_TABLE) as MethodName[]).sort();
+export { METHOD_NAMES };
 
 type ProxyMethod = (...args: unknown[]) => Promise<unknown>;
 
