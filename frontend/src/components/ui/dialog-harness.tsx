@@ -15,18 +15,19 @@ import { makeState } from "@/testing/fake-desktop";
 // it Vitest's so that user-event works under fake timers.
 (globalThis as { jest?: unknown }).jest ??= { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) };
 
-function Frame({ children }: { children: (snapshot: State, busy: boolean) => ReactNode }) {
+function Frame({ children, poll }: { children: (snapshot: State, busy: boolean) => ReactNode; poll: boolean }) {
   const toast = useShowToast();
   const [snapshot, setSnapshot] = useState<State>(makeState());
   const refresh = useCallback(async () => setSnapshot(await callDesktop("GetState")), []);
   const runner = useActionRunnerState({ refresh, onError: (text) => toast(text, true) });
   useEffect(() => {
     refresh().catch((error: unknown) => toast(errorText(error), true));
+    if (!poll) return;
     const timer = window.setInterval(() => {
       refresh().catch((error: unknown) => toast(errorText(error), true));
     }, 800);
     return () => window.clearInterval(timer);
-  }, [refresh, toast]);
+  }, [refresh, toast, poll]);
   return (
     <ActionRunnerProvider runner={runner}>
       <main>
@@ -37,11 +38,14 @@ function Frame({ children }: { children: (snapshot: State, busy: boolean) => Rea
   );
 }
 
-/** Renders dialogs inside the harness page; the snapshot polls every 800 ms. */
-export function renderInPage(children: (snapshot: State, busy: boolean) => ReactNode) {
+/**
+ * Renders dialogs inside the harness page; the snapshot is fetched at once
+ * and, unless `poll` is false, every 800 ms.
+ */
+export function renderInPage(children: (snapshot: State, busy: boolean) => ReactNode, { poll = true } = {}) {
   return render(
     <ToastProvider>
-      <Frame>{children}</Frame>
+      <Frame poll={poll}>{children}</Frame>
     </ToastProvider>,
   );
 }
