@@ -1,8 +1,15 @@
 import { useCallback, useState } from "react";
 
 import { ToastProvider, useShowToast } from "@/components/ui/toast";
+import { AlertCenter, useChimePlayer } from "@/features/alert";
 import { SelectionPanel, useCatalog } from "@/features/catalog";
+import { GuideDialog } from "@/features/guide";
 import { MonitorPanel, StartPauseButton, useStatePolling } from "@/features/monitor";
+import { ShopRack } from "@/features/shop";
+import { UpdateButton, UpdateDialog, useUpdateControls } from "@/features/update";
+import { Reminder } from "@/features/reminder";
+import { SettingsDialog } from "@/features/settings";
+import { StatisticsDialog } from "@/features/statistics";
 import { ActionRunnerProvider, useActionRunnerState } from "@/lib/action-runner";
 
 import { AppHeader, type HeaderDialog } from "./components/app-header";
@@ -25,29 +32,46 @@ function MainWindow() {
   const show = useShowToast();
   const showError = useCallback((message: string) => show(message, true), [show]);
   const { snapshot, refresh } = useStatePolling(showError);
+  // After the poll starts and before the catalog loads: app info and the quiet update check.
+  const update = useUpdateControls(show);
   const runner = useActionRunnerState({ refresh, onError: showError });
   const catalog = useCatalog(show, runner);
   const [dialog, setDialog] = useState<DialogName | null>(null);
   const locked = runner.busy || snapshot.running;
-  // Read by the dialogs when they mount below.
-  void dialog;
+  const closeDialog = useCallback(() => setDialog(null), []);
+  const playTestChime = useChimePlayer();
 
   return (
     <ActionRunnerProvider runner={runner}>
       <div className="app">
         <div className="title-strip" data-drag-region="">
-          <div className="title-strip-end">{/* The update button mounts here. */}</div>
+          <div className="title-strip-end">
+            <UpdateButton controls={update} />
+          </div>
         </div>
         <AppHeader onOpen={setDialog} />
         <main className="workspace">
           <SelectionPanel model={catalog} locked={locked} startButton={<StartPauseButton snapshot={snapshot} />} />
           <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={() => setDialog("reminder")} />
         </main>
-        <div className="rack-slot">{/* The shop rack mounts here, under the workspace. */}</div>
+        <div className="rack-slot">
+          <ShopRack />
+        </div>
       </div>
       <div className="dialog-layer">
         {/* Dialogs mount here: the stock alert (from snapshot.alert) and the
             one named by `dialog`, closed with setDialog(null). */}
+        <Reminder
+          open={dialog === "reminder"}
+          onClose={closeDialog}
+          barkConfigured={snapshot.barkConfigured}
+          onTestChime={playTestChime}
+        />
+        <StatisticsDialog open={dialog === "statistics"} onClose={closeDialog} />
+        <GuideDialog open={dialog === "guide"} onClose={closeDialog} />
+        <UpdateDialog controls={update} />
+        <SettingsDialog open={dialog === "settings"} onClose={closeDialog} locked={locked} />
+        <AlertCenter alert={snapshot.alert} />
       </div>
       {catalog.loading && <LoadingCover />}
     </ActionRunnerProvider>
