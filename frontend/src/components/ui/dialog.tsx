@@ -11,7 +11,6 @@ import {
   useLayoutEffect,
   useRef,
 } from "react";
-import { createPortal } from "react-dom";
 
 import { isTopDialog, popDialog, pushDialog } from "./dialog-stack";
 
@@ -20,7 +19,8 @@ import "./dialog.css";
 /**
  * Stacking order of the dialogs, the last on top. Every dialog of the window
  * has its place here, also those opened from the shop rack and the update
- * controls. The toast lies above all of them, the loading cover above that.
+ * controls. Dialogs render where they are mounted, which is the page's
+ * dialog layer: the toast and the loading cover lie above that layer.
  */
 export const DialogLayer = {
   shopPurchase: 1,
@@ -138,11 +138,11 @@ export function Dialog({
     }
   };
 
-  return createPortal(
+  return (
     <div
       ref={overlayRef}
       className="dialog-overlay"
-      style={{ zIndex: 100 + layer }}
+      style={{ zIndex: layer }}
       onMouseDown={(event) => {
         pressedOnOverlay.current = event.target === event.currentTarget;
       }}
@@ -165,8 +165,7 @@ export function Dialog({
       >
         {children}
       </div>
-    </div>,
-    document.body,
+    </div>
   );
 }
 
