@@ -17,6 +17,7 @@ test_pkgs=(
   clang clang-format libclang-rt-14-dev
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
+  xdotool
 )
 
 pkgs=("${build_pkgs[@]}")
