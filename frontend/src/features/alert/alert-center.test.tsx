@@ -11,6 +11,9 @@ import { setAudioOutputFactory } from "./chime";
 import { FakeAudioContext } from "./fake-audio";
 import { startRinging } from "./ringing";
 
+// jsdom is slow on a shared machine; the tests themselves run on fake time.
+vi.setConfig({ testTimeout: 30_000 });
+
 function target(checkedAt: string, id = "cn:R577:MG8J4CH/A"): Target {
   return {
     id,

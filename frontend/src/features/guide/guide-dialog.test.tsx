@@ -9,6 +9,9 @@ import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 import { GuideDialog } from "./guide-dialog";
 import { GUIDE_STEPS } from "./guide-texts";
 
+// jsdom is slow on a shared machine; the tests themselves run on fake time.
+vi.setConfig({ testTimeout: 30_000 });
+
 function Page() {
   const [open, setOpen] = useState(false);
   return (

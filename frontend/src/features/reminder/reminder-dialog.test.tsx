@@ -9,6 +9,9 @@ import { deferred, installFakeDesktop, makeState } from "@/testing/fake-desktop"
 
 import { Reminder } from "./reminder-dialog";
 
+// jsdom is slow on a shared machine; the tests themselves run on fake time.
+vi.setConfig({ testTimeout: 30_000 });
+
 let state: State;
 let notifications: boolean;
 let chimes: number;

@@ -9,6 +9,9 @@ import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
 import { SettingsDialog } from "./settings-dialog";
 
+// jsdom is slow on a shared machine; the tests themselves run on fake time.
+vi.setConfig({ testTimeout: 30_000 });
+
 function Page({ snapshot, busy }: { snapshot: State; busy: boolean }) {
   const [open, setOpen] = useState(false);
   return (

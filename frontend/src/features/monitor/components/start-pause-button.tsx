@@ -11,12 +11,13 @@ import { phaseLine } from "../lib/status";
 /**
  * Starts or pauses monitoring. The click also prepares the alarm's audio
  * output: it is the user gesture that lets the chime play later. The clock
- * lives here so that its ticks redraw only this button.
+ * lives here, and runs only while a countdown shows, so that its ticks
+ * redraw only this button.
  */
 export function StartPauseButton({ snapshot }: { snapshot: State }) {
   const { busy, run } = useActionRunner();
-  const now = useClock();
   const { running } = snapshot;
+  const now = useClock(running && snapshot.nextAt > 0);
   const onClick = () => {
     prepareAudioOutput();
     void run(() => callDesktop(running ? "Pause" : "Start"));
