@@ -110,8 +110,13 @@ describe("the main window", () => {
   );
 
   it("opens a store's product page, shows the run log, removes and clears", async () => {
-    // A stock alert may be shown over the page; it is not this test's subject.
-    await page.keyboard.press("Escape");
+    // A stock alert may be shown over the page; it is not this test's subject
+    // (Escape does not close it: only its dismiss button does).
+    const alert = page.getByRole("alertdialog", { name: "有货提醒" });
+    if (await alert.count()) {
+      await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
+      await alert.waitFor({ state: "detached" });
+    }
     const before = app.opened().length;
     await page.getByRole("button", { name: "深圳-深圳万象城" }).click();
     await expect.poll(() => app.opened().length).toBe(before + 1);
