@@ -1,5 +1,5 @@
 import { RefreshCw } from "lucide-react";
-import { memo, useRef, useState } from "react";
+import { memo, useCallback, useRef, useState } from "react";
 
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 
@@ -36,6 +36,7 @@ export function StatisticsDialog({ open, onClose }: { open: boolean; onClose: ()
 function StatisticsContent({ onClose }: { onClose: () => void }) {
   const { today, filters, doc, loading, error, refresh, setFilter } = useStatistics();
   const closeRef = useRef<HTMLButtonElement>(null);
+  const chooseCity = useCallback((city: string) => setFilter("city", city), [setFilter]);
 
   return (
     <Dialog
@@ -111,7 +112,7 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
           {error}
         </p>
       ) : doc ? (
-        <StatsBody doc={doc} onCity={(city) => setFilter("city", city)} />
+        <StatsBody doc={doc} onCity={chooseCity} />
       ) : null}
     </Dialog>
   );
