@@ -1,6 +1,7 @@
 // The main window as a user works it: choosing, adding, starting, the monitor
 // list and the run log, with the Desktop proxy faked at the boundary.
 import { act, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 
@@ -292,4 +293,38 @@ describe("the header", () => {
     expect(screen.getByRole("img", { name: "Corvanto 微博头像" })).toBeInTheDocument();
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("墨川听潮 2026");
   });
+});
+
+describe("polling", () => {
+  it("redraws nothing for an unchanged poll, and redraws for a changed one", async () => {
+    vi.useFakeTimers();
+    let status = "无货";
+    const snapshot = () =>
+      makeState({
+        running: true,
+        phase: "正在查询",
+        items: Array.from({ length: 60 }, (_, i) =>
+          makeTarget(`R${i}`, `门店${i}`, { id: `cn:R${i}:A`, status: i === 7 ? status : "无货" }),
+        ),
+        logs: Array.from({ length: 100 }, (_, i) => ({ time: "10:00:00", message: `第 ${i} 行` })),
+      });
+    installFakeDesktop({ GetState: snapshot, GetCatalog: () => makeCatalog(), RefreshCatalog: () => makeCatalog() });
+    let commits = 0;
+    render(
+      <Profiler id="page" onRender={() => commits++}>
+        <App />
+      </Profiler>,
+    );
+    await advance(0);
+    await advance(800);
+    commits = 0;
+    await advance(800 * 3);
+    expect(commits).toBe(0);
+    status = "有货";
+    await advance(800);
+    expect(commits).toBeGreaterThan(0);
+    // The header row, then the items in order.
+    expect(screen.getAllByRole("row")[8]).toHaveTextContent("门店7");
+    expect(screen.getAllByRole("row")[8]).toHaveTextContent("有货");
+  }, 30_000);
 });
