@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 
 import { ToastProvider, useShowToast } from "@/components/ui/toast";
 import { AlertCenter, useChimePlayer } from "@/features/alert";
@@ -40,6 +40,18 @@ function MainWindow() {
   const locked = runner.busy || snapshot.running;
   const closeDialog = useCallback(() => setDialog(null), []);
   const playTestChime = useChimePlayer();
+  // Parts that do not read the snapshot keep their element between polls, so
+  // a poll redraws only what shows the monitor state.
+  const shopRack = useMemo(() => <ShopRack />, []);
+  const choiceDialogs = useMemo(
+    () => (
+      <>
+        <StatisticsDialog open={dialog === "statistics"} onClose={closeDialog} />
+        <GuideDialog open={dialog === "guide"} onClose={closeDialog} />
+      </>
+    ),
+    [dialog, closeDialog],
+  );
 
   return (
     <ActionRunnerProvider runner={runner}>
@@ -55,7 +67,7 @@ function MainWindow() {
           <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={() => setDialog("reminder")} />
         </main>
         <div className="rack-slot">
-          <ShopRack />
+          {shopRack}
         </div>
       </div>
       <div className="dialog-layer">
@@ -67,8 +79,7 @@ function MainWindow() {
           barkConfigured={snapshot.barkConfigured}
           onTestChime={playTestChime}
         />
-        <StatisticsDialog open={dialog === "statistics"} onClose={closeDialog} />
-        <GuideDialog open={dialog === "guide"} onClose={closeDialog} />
+        {choiceDialogs}
         <UpdateDialog controls={update} />
         <SettingsDialog open={dialog === "settings"} onClose={closeDialog} locked={locked} />
         <AlertCenter alert={snapshot.alert} />
