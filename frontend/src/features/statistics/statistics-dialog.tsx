@@ -1,5 +1,5 @@
 import { RefreshCw } from "lucide-react";
-import { memo, useCallback, useRef, useState } from "react";
+import { memo, startTransition, useCallback, useEffect, useRef, useState } from "react";
 
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 
@@ -191,13 +191,7 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
         {doc.cities.length === 0 ? (
           <p className="stats-empty">暂无记录，可切换日期或筛选条件查看。</p>
         ) : (
-          <ol className="stats-cities">
-            {doc.cities.map((city, i) => (
-              <li key={`${city.area}:${city.city}:${i}`}>
-                <CityRow city={city} rank={i + 1} top={doc.cities[0]?.count ?? 0} onCity={onCity} />
-              </li>
-            ))}
-          </ol>
+          <CityRanking cities={doc.cities} onCity={onCity} />
         )}
       </section>
       <div className="stats-foot">
@@ -248,6 +242,39 @@ function HourChart({ doc }: { doc: StatsDocument }) {
         </div>
       ))}
     </div>
+  );
+}
+
+// The ranking can hold hundreds of cities: the first rows are drawn with the
+// dialog, the rest in later low-priority chunks, so that opening the dialog
+// never blocks the page for long.
+const FIRST_ROWS = 24;
+const MORE_ROWS = 48;
+
+function CityRanking({ cities, onCity }: { cities: StatsDocument["cities"]; onCity: (city: string) => void }) {
+  const [shown, setShown] = useState({ cities, limit: FIRST_ROWS });
+  let limit = shown.limit;
+  if (shown.cities !== cities) {
+    limit = FIRST_ROWS;
+    setShown({ cities, limit });
+  }
+  useEffect(() => {
+    if (limit >= cities.length) return;
+    const timer = window.setTimeout(
+      () => startTransition(() => setShown((s) => ({ ...s, limit: s.limit + MORE_ROWS }))),
+      0,
+    );
+    return () => window.clearTimeout(timer);
+  }, [limit, cities.length]);
+  const top = cities[0]?.count ?? 0;
+  return (
+    <ol className="stats-cities">
+      {cities.slice(0, limit).map((city, i) => (
+        <li key={`${city.area}:${city.city}:${i}`} className="stats-city-item">
+          <CityRow city={city} rank={i + 1} top={top} onCity={onCity} />
+        </li>
+      ))}
+    </ol>
   );
 }
 
