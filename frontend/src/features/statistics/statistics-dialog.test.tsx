@@ -306,4 +306,27 @@ describe("the statistics dialog", () => {
     await advance(900_000);
     expect(queries).toHaveLength(3);
   });
+
+  it("draws a long ranking in chunks until every city is shown", async () => {
+    const cities = Array.from({ length: 130 }, (_, i) => ({
+      area: "cn",
+      city: `城市${i + 1}`,
+      stores: 1,
+      count: 200 - i,
+      last_at: "2026-09-10T06:30:00Z",
+      products: [],
+    }));
+    answers = [{ ...SEEDED, cities }];
+    setup();
+    const u = user();
+    renderInPage(() => <Page />, { poll: false });
+    await advance(0);
+    const dialog = await openStats(u);
+    const rows = () => within(dialog).getAllByRole("button", { name: /^\d{2,3}城市/ });
+    expect(rows().length).toBeLessThan(130);
+    expect(rows()[0]).toHaveTextContent("01城市1");
+    for (let i = 0; i < 10 && rows().length < 130; i++) await advance(0);
+    expect(rows()).toHaveLength(130);
+    expect(rows()[129]).toHaveTextContent("130城市130");
+  });
 });
