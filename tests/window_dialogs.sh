@@ -83,8 +83,8 @@ wait "$pid" || status=$?
 INNER
 # Positions in the 1180 × 800 window (header buttons, the alarm clock of the
 # monitor panel, the start button at the foot of the selection panel).
-export STATS_X=${STATS_X:-1000} GUIDE_X=${GUIDE_X:-1070} SETTINGS_X=${SETTINGS_X:-1135} HEADER_Y=${HEADER_Y:-70}
-export REMINDER_X=${REMINDER_X:-420} REMINDER_Y=${REMINDER_Y:-140} START_X=${START_X:-160} START_Y=${START_Y:-560}
+export STATS_X=${STATS_X:-1010} GUIDE_X=${GUIDE_X:-1084} SETTINGS_X=${SETTINGS_X:-1137} HEADER_Y=${HEADER_Y:-61}
+export REMINDER_X=${REMINDER_X:-433} REMINDER_Y=${REMINDER_Y:-133} START_X=${START_X:-175} START_Y=${START_Y:-570}
 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$out" "$work" "$store" "$stats"
 
 for name in main statistics guide settings reminder alert; do
