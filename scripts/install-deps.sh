@@ -10,7 +10,7 @@ build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libnotify-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-color-emoji
 )
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
