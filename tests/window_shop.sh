@@ -55,6 +55,18 @@ start() {
   exit 1
 }
 
+# Takes a screenshot once the page has painted (more than a blank window),
+# trying for up to 40 s.
+shoot() {
+  for _ in $(seq 1 40); do
+    import -window root "$1" || exit 1
+    [ "$(convert "$1" -format '%k' info:)" -ge 64 ] && return 0
+    sleep 1
+  done
+  echo "window shop test: nothing painted for $1" >&2
+  exit 1
+}
+
 stop() {
   kill -TERM "$app_pid"
   wait "$app_pid" || { echo "window shop test: the window did not exit cleanly" >&2; exit 1; }
@@ -64,18 +76,16 @@ stop() {
 
 # 1. A newer release: the update dialog opens at start.
 start v2.1.0 update
-sleep 3
-import -window root "$out/window-update-dialog.png" || exit 1
+shoot "$out/window-update-dialog.png"
 stop
 
 # 2. No newer release: the rack, then the first card's purchase dialog.
 start v2.0.29 shop
-sleep 3
-import -window root "$out/window-shop-rack.png" || exit 1
+shoot "$out/window-shop-rack.png"
 # The first card sits at the rack's left edge, near the window's bottom.
 xdotool mousemove "${CARD_X:-140}" "${CARD_Y:-700}" click 1
-sleep 2
-import -window root "$out/window-shop-purchase.png" || exit 1
+sleep 3
+shoot "$out/window-shop-purchase.png"
 stop
 INNER
 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$host" "$out" "$work"

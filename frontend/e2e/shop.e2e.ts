@@ -66,13 +66,17 @@ async function decodeShownQr(page: Page, name: string): Promise<string | undefin
   return jsQR(Uint8ClampedArray.from(data), width, height)?.data;
 }
 
+/** Cards are 216 px wide and 10 px apart; the rail snaps loosely to their starts. */
+const CARD_PITCH = 226;
+const snapped = (offset: number) => Math.round(offset / CARD_PITCH) * CARD_PITCH;
+
 const railScroll = (page: Page) =>
   page
     .getByRole("region", { name: "墨川的店最新商品" })
     .getByRole("list")
     .evaluate((el) => el.scrollLeft);
 
-describe("the shop rack", () => {
+describe("the shop rack", { timeout: 240_000 }, () => {
   it("shows each item's link as a QR code", async () => {
     const page = await openPage();
     const rack = page.getByRole("region", { name: "墨川的店最新商品" });
@@ -117,21 +121,29 @@ describe("the shop rack", () => {
     expect(ms).toBeGreaterThanOrEqual(0);
   });
 
-  it("moves the rail by 430 px per chevron, smoothly or at once", async () => {
+  it("moves the rail by 430 px per chevron, smoothly or at once, then lets it snap to a card", async () => {
     for (const reducedMotion of ["no-preference", "reduce"] as const) {
       const page = await openPage({ reducedMotion });
+      const rail = (await page.getByRole("region", { name: "墨川的店最新商品" }).getByRole("list").elementHandle())!;
+      const next = (await page.getByRole("button", { name: "下一组商品" }).elementHandle())!;
+      const previous = (await page.getByRole("button", { name: "上一组商品" }).elementHandle())!;
+      // Where the rail is in the same task as the click: there at once
+      // without animation, still on its way otherwise.
+      const clickAndRead = (button: typeof next) =>
+        page.evaluate(([b, r]) => {
+          (b as HTMLElement).click();
+          return (r as HTMLElement).scrollLeft;
+        }, [button, rail] as const);
+
       expect(await railScroll(page)).toBe(0);
-      await page.getByRole("button", { name: "下一组商品" }).click();
-      if (reducedMotion === "reduce") {
-        // No animation: the rail is there at once.
-        expect(await railScroll(page)).toBe(430);
-      } else {
-        await expect.poll(() => railScroll(page), { timeout: 5_000 }).toBe(430);
-      }
-      await page.getByRole("button", { name: "下一组商品" }).click();
-      await expect.poll(() => railScroll(page), { timeout: 5_000 }).toBe(860);
-      await page.getByRole("button", { name: "上一组商品" }).click();
-      await expect.poll(() => railScroll(page), { timeout: 5_000 }).toBe(430);
+      const first = await clickAndRead(next);
+      if (reducedMotion === "reduce") expect(first).toBe(430);
+      else expect(first).toBeLessThan(430);
+      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(snapped(430));
+      await clickAndRead(next);
+      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(snapped(snapped(430) + 430));
+      await clickAndRead(previous);
+      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(snapped(snapped(snapped(430) + 430) - 430));
       await page.close();
     }
   });

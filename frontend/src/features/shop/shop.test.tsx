@@ -161,6 +161,22 @@ describe("the purchase dialog", () => {
     expect(image).toHaveAttribute("src", picture(second.url));
   });
 
+  it("encodes the codes ahead while idle and opens with the code drawn", async () => {
+    const encoded: string[] = [];
+    renderRack(async (text) => {
+      encoded.push(text);
+      return picture(text);
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(encoded).toEqual(SHOP_ITEMS.map((i) => i.url));
+    await user.click(screen.getByRole("button", { name: `扫码购买 ${second.name}` }));
+    expect(screen.getByRole("img", { name: `微信扫码购买 ${second.name}` })).toHaveAttribute("src", picture(second.url));
+    expect(screen.queryByText("正在生成二维码…")).toBeNull();
+    expect(encoded).toHaveLength(SHOP_ITEMS.length);
+  });
+
   it("copies and opens the link directly, with toasts, and stays open on failures", async () => {
     let copyFails = false;
     const calls = renderRack(instantQr, {

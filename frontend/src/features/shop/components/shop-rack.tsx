@@ -1,12 +1,15 @@
 import { ArrowUpRight, ChevronLeft, ChevronRight, QrCode } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
 import { callDesktop, errorText } from "@/lib/desktop";
 
-import { encodeQrCode, type QrEncoder, useQrCode } from "../hooks/use-qr-code";
+import { cachingEncoder, encodeQrCode, type QrEncoder, useQrCode } from "../hooks/use-qr-code";
 import { pictureOf, SHOP_ITEMS, SHOP_LOGO, type ShopItem } from "../shop-items";
 import { PurchaseDialog } from "./purchase-dialog";
+
+/** Pause before each code encoded ahead, in ms: after start-up, out of the way of user input. */
+const PREPARE_DELAY_MS = 400;
 
 /** How far one chevron click moves the rail, in px (two cards). */
 export const RAIL_STEP = 430;
@@ -24,7 +27,30 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
   const show = useShowToast();
   const rail = useRef<HTMLUListElement>(null);
   const [selected, setSelected] = useState<ShopItem | null>(null);
-  const qr = useQrCode(selected?.url ?? null, encode);
+  const encoder = useMemo(() => cachingEncoder(encode), [encode]);
+  const qr = useQrCode(selected?.url ?? null, encoder);
+
+  // Encode the codes ahead, one at a time while the page is idle, so that a
+  // dialog opens with its code already drawn.
+  useEffect(() => {
+    let stopped = false;
+    let timer: number | undefined;
+    const next = (index: number) => {
+      const item = SHOP_ITEMS[index];
+      if (stopped || !item) return;
+      timer = window.setTimeout(() => {
+        encoder(item.url).then(
+          () => next(index + 1),
+          () => next(index + 1),
+        );
+      }, PREPARE_DELAY_MS);
+    };
+    next(0);
+    return () => {
+      stopped = true;
+      window.clearTimeout(timer);
+    };
+  }, [encoder]);
 
   const scroll = (direction: -1 | 1) => {
     rail.current?.scrollBy({ left: direction * RAIL_STEP, behavior: prefersReducedMotion() ? "instant" : "smooth" });
