@@ -43,13 +43,20 @@ function pickupBody(store: string, parts: [string, string][]): string {
  * The online store. "/shop" is the warm-up page; the pickup endpoint answers
  * from a stock table (every part not in it "unavailable") unless a store is
  * throttled (429); every other page, the catalog's store list and buy pages
- * among them, is refused with 503.
+ * among them, is refused with 503. A request by postal code ("location")
+ * stands for the store with that code, as the built-in directory lists it.
  */
 export class FakeStore {
   readonly requests: RecordedRequest[] = [];
   private stock = new Map<string, string>();
   private throttled = new Set<string>();
+  private storeAt = new Map<string, string>();
   private constructor(private readonly server: Server) {}
+
+  /** Postal code of a store: its requests by location are about that store. */
+  locate(store: string, postalCode: string): void {
+    this.storeAt.set(postalCode, store);
+  }
 
   static async start(): Promise<FakeStore> {
     let store: FakeStore | undefined;
@@ -71,7 +78,7 @@ export class FakeStore {
   }
 
   pickupsOf(store: string): number {
-    return this.requests.filter((r) => r.path.endsWith("/shop/retail/pickup-message") && r.query.get("store") === store)
+    return this.requests.filter((r) => r.path.endsWith("/shop/retail/pickup-message") && this.storeOf(r.query) === store)
       .length;
   }
 
@@ -89,12 +96,16 @@ export class FakeStore {
     res.end(answer.body);
   }
 
+  private storeOf(query: URLSearchParams): string {
+    return query.get("store") ?? this.storeAt.get(query.get("location") ?? "") ?? "";
+  }
+
   private answer(route: string, query: URLSearchParams): Answer {
     if (route === "/shop") {
       return { status: 200, body: "<html></html>", headers: { "Set-Cookie": "as_sid=e2e; Path=/" } };
     }
     if (route === "/shop/retail/pickup-message") {
-      const store = query.get("store") ?? "";
+      const store = this.storeOf(query);
       if (this.throttled.has(store)) return { status: 429, body: "" };
       const parts: [string, string][] = [];
       for (let i = 0; query.has(`parts.${i}`); i++) {

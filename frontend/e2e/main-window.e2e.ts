@@ -1,5 +1,8 @@
 // The whole cycle in the main window, through roles and accessible names only:
 // the real program in headless mode against a fake store on loopback.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
 import AxeBuilder from "@axe-core/playwright";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -7,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type HeadlessApp, launchChromium, startHeadless } from "./app-process";
 import { type OutsideWorld, startOutsideWorld } from "./fake-services";
 
-const CYCLE_TIMEOUT = 120_000;
+const CYCLE_TIMEOUT = 150_000;
 
 async function choose(page: Page, caption: string, label: string) {
   await page.getByRole("combobox", { name: caption }).selectOption({ label });
@@ -26,10 +29,16 @@ describe("the main window", () => {
 
   beforeAll(async () => {
     world = await startOutsideWorld();
+    // The built-in directory's postal codes: pickup requests in cn ask by location.
+    const directory = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../data/stores/cn.json"), "utf8")) as {
+      stores: { StoreNumber: string; District: string }[];
+    };
+    for (const s of directory.stores) world.store.locate(s.StoreNumber, s.District);
     world.store.throttle("R484");
     app = await startHeadless(world.env);
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
+    page = await context.newPage();
     await page.goto(app.url);
   });
 
@@ -92,7 +101,14 @@ describe("the main window", () => {
       await pause.waitFor();
       // R484 answers 429: it cools down, the others go on.
       const cooling = page.getByRole("row").filter({ hasText: "深圳-深圳益田假日广场" });
-      await cooling.getByText("冷却中").waitFor({ timeout: 20_000 });
+      await cooling
+        .getByText("冷却中")
+        .waitFor({ timeout: 20_000 })
+        .catch(async (error: unknown) => {
+          console.log(world.store.requests.map((r) => `${r.path}?${r.query.toString()}`).join("\n"));
+          console.log(await page.getByRole("table").textContent());
+          throw error;
+        });
       await page.getByText("触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。").waitFor();
       expect(await page.getByRole("group", { name: /^有货 0，异常 1$/ }).count()).toBe(1);
       // After the round: the waiting phase with its countdown.
@@ -101,24 +117,22 @@ describe("the main window", () => {
         .toMatch(/部分门店冷却中，其他门店继续监控 · \d+ 秒后重试/);
 
       world.store.setStock("R715", "MYEV3CH/A", "available");
+      // The find pauses monitoring and raises the stock alert over the page.
+      const alert = page.getByRole("alertdialog", { name: "有货提醒" });
+      await alert.waitFor({ timeout: 60_000 });
+      await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
+      await alert.waitFor({ state: "detached" });
       const found = page.getByRole("row").filter({ hasText: "深圳-深圳湾万象城" });
-      await found.getByText("有货").waitFor({ timeout: 45_000 });
-      await page.getByRole("button", { name: "开始监控" }).waitFor({ timeout: 5_000 });
+      await found.getByText("有货").waitFor();
+      await page.getByRole("button", { name: "开始监控" }).waitFor();
       expect(await page.getByRole("group", { name: /^有货 1，异常 1$/ }).count()).toBe(1);
     },
     CYCLE_TIMEOUT,
   );
 
   it("opens a store's product page, shows the run log, removes and clears", async () => {
-    // A stock alert may be shown over the page; it is not this test's subject
-    // (Escape does not close it: only its dismiss button does).
-    const alert = page.getByRole("alertdialog", { name: "有货提醒" });
-    if (await alert.count()) {
-      await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
-      await alert.waitFor({ state: "detached" });
-    }
     const before = app.opened().length;
-    await page.getByRole("button", { name: "深圳-深圳万象城" }).click();
+    await page.getByRole("button", { name: "深圳-深圳万象城", exact: true }).click();
     await expect.poll(() => app.opened().length).toBe(before + 1);
     expect(app.opened().at(-1)).toMatch(/^http:\/\/127\.0\.0\.1:\d+\//);
 
