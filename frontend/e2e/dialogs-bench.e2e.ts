@@ -29,11 +29,12 @@ describe.runIf(enabled)("dialog benchmarks", () => {
 
   beforeAll(async () => {
     world = await startOutsideWorld();
+    world.store.locate("R715", "518063");
     stats = await FakeStatistics.start();
     stats.document = heavyDocument(300, 20);
     app = await startHeadless({ ...world.env, TINGCHAO_STATS_BASE: stats.base });
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    page = await (await browser.newContext({ viewport: { width: 1180, height: 800 } })).newPage();
     await page.addInitScript(() => {
       const w = window as unknown as { chimeTimes: number[] };
       w.chimeTimes = [];

@@ -48,11 +48,13 @@ describe("the dialogs", () => {
 
   beforeAll(async () => {
     world = await startOutsideWorld();
+    // The store is asked by its postal code.
+    world.store.locate("R715", "518063");
     stats = await FakeStatistics.start();
     stats.document = seededDocument();
     app = await startHeadless({ ...world.env, TINGCHAO_STATS_BASE: stats.base });
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    page = await (await browser.newContext({ viewport: { width: 1180, height: 800 } })).newPage();
     // Every chime the page plays, by the time its first tone was made.
     await page.addInitScript(() => {
       const w = window as unknown as { chimeTimes: number[] };
@@ -89,7 +91,10 @@ describe("the dialogs", () => {
     await page.getByRole("button", { name: "开始监控" }).click();
 
     const alert = page.getByRole("alertdialog", { name: "有货提醒" });
-    await alert.waitFor({ timeout: 30_000 });
+    await alert.waitFor({ timeout: 30_000 }).catch(async (error: unknown) => {
+      await shoot(page, "alert-missing");
+      throw error;
+    });
     await alert.getByRole("heading", { name: "深圳-深圳湾万象城" }).waitFor();
     expect(await alert.getAttribute("aria-modal")).toBe("true");
     await expect.poll(() => stats.events.length, { timeout: 10_000 }).toBe(1);

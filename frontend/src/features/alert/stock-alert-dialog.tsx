@@ -33,7 +33,7 @@ export function StockAlertDialog({ alert, actions }: { alert: Target | null | un
         请在购物袋选择提醒中的取货门店，再核对并下单。
       </p>
       <div className="stock-alert-actions">
-        <button type="button" className="dialog-button dialog-button--primary" onClick={() => actions.openBag(alert.id)}>
+        <button type="button" className="dialog-button dialog-button--primary dialog-button--large" onClick={() => actions.openBag(alert.id)}>
           前往购物袋
           <ArrowUpRight size={16} aria-hidden="true" />
         </button>
