@@ -83,9 +83,19 @@ stop
 start v2.0.29 shop
 shoot "$out/window-shop-rack.png"
 # The first card sits at the rack's left edge, near the window's bottom.
-xdotool mousemove "${CARD_X:-140}" "${CARD_Y:-700}" click 1
-sleep 3
-shoot "$out/window-shop-purchase.png"
+xdotool mousemove "${CARD_X:-140}" "${CARD_Y:-700}"
+sleep 0.5
+xdotool click 1
+# The dialog's overlay greys the white monitor card behind it.
+opened=0
+for _ in $(seq 1 30); do
+  import -window root "$out/window-shop-purchase.png" || exit 1
+  case "$(convert "$out/window-shop-purchase.png" -format '%[pixel:p{700,250}]' info:)" in
+    "srgb(255,255,255)" | "rgb(255,255,255)" | "white" | "gray(255)") sleep 1 ;;
+    *) opened=1; break ;;
+  esac
+done
+[ "$opened" -eq 1 ] || echo "window shop test: the purchase dialog did not open" >&2
 stop
 INNER
 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$host" "$out" "$work"

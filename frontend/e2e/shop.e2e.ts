@@ -128,22 +128,30 @@ describe("the shop rack", { timeout: 240_000 }, () => {
       const next = (await page.getByRole("button", { name: "下一组商品" }).elementHandle())!;
       const previous = (await page.getByRole("button", { name: "上一组商品" }).elementHandle())!;
       // Where the rail is in the same task as the click: there at once
-      // without animation, still on its way otherwise.
+      // without animation, only on its way otherwise.
       const clickAndRead = (button: typeof next) =>
         page.evaluate(([b, r]) => {
           (b as HTMLElement).click();
           return (r as HTMLElement).scrollLeft;
         }, [button, rail] as const);
 
+      // The nearest card start, within the rail's scroll range.
+      const end = await rail.evaluate((r) => (r as HTMLElement).scrollWidth - (r as HTMLElement).clientWidth);
+      const settled = (offset: number) => Math.min(snapped(offset), end);
+
       expect(await railScroll(page)).toBe(0);
       const first = await clickAndRead(next);
-      if (reducedMotion === "reduce") expect(first).toBe(430);
+      // Reduced motion: at rest on its card at once (the snap applies within the jump).
+      if (reducedMotion === "reduce") expect(first).toBe(settled(430));
       else expect(first).toBeLessThan(430);
-      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(snapped(430));
+      let at = settled(430);
+      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(at);
       await clickAndRead(next);
-      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(snapped(snapped(430) + 430));
+      at = settled(at + 430);
+      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(at);
       await clickAndRead(previous);
-      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(snapped(snapped(snapped(430) + 430) - 430));
+      at = settled(at - 430);
+      await expect.poll(() => railScroll(page), { timeout: 10_000 }).toBe(at);
       await page.close();
     }
   });
