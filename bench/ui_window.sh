@@ -25,8 +25,8 @@ export TINGCHAO_STATS_BASE=http://127.0.0.1:9 TINGCHAO_RELEASE_API=http://127.0.
 start=$(date +%s%N)
 "$bin" >/dev/null 2>"$home/err" &
 pid=$!
-# A point inside the monitor card: the cover's #f4f4f2, then the card.
-shown=$("$work/pixel_wait" 700 400 f4f4f2 30) || { echo "catalog did not show" >&2; kill -KILL $pid; exit 1; }
+# A point inside the monitor card: white once no loading cover lies over it.
+shown=$("$work/pixel_wait" 700 400 ffffff 30) || { echo "catalog did not show" >&2; kill -KILL $pid; exit 1; }
 if [ "$mode" = time ]; then
   echo $(( (shown - start) / 1000000 ))
 else

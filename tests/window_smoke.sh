@@ -51,6 +51,10 @@ export TINGCHAO_STORE_CN_BASE=http://127.0.0.1:9 TINGCHAO_STORE_GLOBAL_BASE=http
 export TINGCHAO_STATS_BASE=http://127.0.0.1:9 TINGCHAO_RELEASE_API=http://127.0.0.1:9/releases/latest
 "$bin" >"$work/out" 2>"$work/err" &
 pid=$!
+# The catalog is on screen once a point of the monitor card shows white,
+# without the loading cover (#f4f4f2) over it.
+"$work/pixel_wait" 700 400 ffffff 60 >/dev/null &
+cover=$!
 arrived=0
 for _ in $(seq 1 300); do  # up to 60 s
   if grep -q "first GetState from the page" "$work/err"; then arrived=1; break; fi
@@ -63,14 +67,12 @@ if [ "$arrived" -ne 1 ]; then
   kill -KILL "$pid" 2>/dev/null
   exit 1
 fi
-# The catalog is on screen once the loading cover (#f4f4f2) gives way at a
-# point of the monitor card.
-if ! "$work/pixel_wait" 700 400 f4f4f2 30 >/dev/null; then
+if ! wait "$cover"; then
   echo "window smoke test: the catalog did not show" >&2
   kill -KILL "$pid" 2>/dev/null
   exit 1
 fi
-sleep 1  # let the page settle
+sleep 5  # the snapshot and the refreshed catalog after the first paint
 import -window root "$shot" || exit 1
 kill -TERM "$pid"
 status=0
