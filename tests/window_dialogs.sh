@@ -63,10 +63,11 @@ done
 if ! grep -q "first GetState from the page" "$work/err"; then
   echo "window dialogs: the page did not start" >&2; cat "$work/err" >&2; kill -KILL "$pid" 2>/dev/null; exit 1
 fi
-sleep 4  # the catalog load and its cover
+sleep 12  # the catalog load and its cover
 win=$(xdotool search --sync --name "墨川听潮 2026" | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$win")"
-click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; sleep "${3:-1.5}"; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+click() { xdotool mousemove $((X + $1)) $((Y + $2)); sleep 0.3; xdotool click 1; sleep "${3:-2}"; }
 key() { xdotool key --window "$win" "$1"; sleep 1; }
 shot() { import -window root "$out/$1.png"; }
 

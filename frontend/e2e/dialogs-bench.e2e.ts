@@ -100,10 +100,12 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       const times = await page.evaluate(() => (window as unknown as { chimeTimes: number[] }).chimeTimes);
       const deviations = times.map((t, n) => t - times[0]! - n * 5000);
       const worst = Math.max(...deviations.map(Math.abs));
+      // Spread of the deviations: free of any delay of the very first chime.
+      const spread = Math.max(...deviations) - Math.min(...deviations);
       console.log(
         `chime over ${ringSeconds} s in the page: ${times.length} rings, last ring off by ${deviations
           .at(-1)!
-          .toFixed(1)} ms, largest deviation ${worst.toFixed(1)} ms`,
+          .toFixed(1)} ms, largest deviation ${worst.toFixed(1)} ms, spread ${spread.toFixed(1)} ms`,
       );
     },
     (ringSeconds + 120) * 1000,
