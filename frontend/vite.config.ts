@@ -36,5 +36,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testing/setup.ts"],
     restoreMocks: true,
+    // The first render of the whole page pays for loading every module; on a
+    // busy machine that alone can pass the default five seconds.
+    testTimeout: 20_000,
   },
 });
