@@ -63,7 +63,7 @@ done
 if ! grep -q "first GetState from the page" "$work/err"; then
   echo "window dialogs: the page did not start" >&2; cat "$work/err" >&2; kill -KILL "$pid" 2>/dev/null; exit 1
 fi
-sleep 12  # the catalog load and its cover
+sleep 25  # the catalog load and its cover
 win=$(xdotool search --sync --name "墨川听潮 2026" | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool windowfocus --sync "$win" 2>/dev/null || true
@@ -71,11 +71,12 @@ click() { xdotool mousemove $((X + $1)) $((Y + $2)); sleep 0.3; xdotool click 1;
 key() { xdotool key --window "$win" "$1"; sleep 1; }
 shot() { import -window root "$out/$1.png"; }
 
+click 640 400  # a first click on the empty page gives the window the focus
 shot main
-click "$STATS_X" "$HEADER_Y" 2.5; shot statistics; key Escape
 click "$GUIDE_X" "$HEADER_Y"; shot guide; key Escape
 click "$SETTINGS_X" "$HEADER_Y"; shot settings; click 20 $((HEIGHT - 20))
 click "$REMINDER_X" "$REMINDER_Y"; shot reminder; key Escape
+click "$STATS_X" "$HEADER_Y" 8; shot statistics; key Escape
 click "$START_X" "$START_Y" 6; shot alert
 kill -TERM "$pid"
 status=0

@@ -52,7 +52,8 @@ const store = await listen((req, res) => {
     for (let i = 0; url.searchParams.has(`parts.${i}`); i++) {
       parts[url.searchParams.get(`parts.${i}`)] = { pickupDisplay: "available" };
     }
-    const stores = [{ storeNumber: url.searchParams.get("store") ?? "", partsAvailability: parts }];
+    // A request by postal code stands for the one watched store.
+    const stores = [{ storeNumber: url.searchParams.get("store") ?? "R715", partsAvailability: parts }];
     res.writeHead(200, { "Content-Type": "application/json" });
     res.end(JSON.stringify({ body: { stores } }));
     return;
