@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Smoke test of the real desktop window under Xvfb: starts the program, waits
-# until the page's first GetState has arrived through the bridge, keeps a
-# screenshot, then closes the window with SIGTERM and expects exit status 0.
+# Smoke test of the real desktop window under Xvfb: starts the program with
+# three watched stores and every outside service on a closed loopback port
+# (the catalog refresh fails at once and the built-in catalog shows), waits
+# until the page's first GetState has arrived through the bridge and the
+# catalog is on screen, keeps a screenshot, then closes the window with
+# SIGTERM and expects exit status 0.
 #   tests/window_smoke.sh [path/to/tingchao] [screenshot.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,14 +18,43 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/pixel_wait" bench/ui_pixel_wait.c -lX11
+
+# Three watched stores.
+mkdir -p "$work/config/Corvanto/Tingchao2"
+{
+  printf '{"items":['
+  sep=""
+  for store in "R484 深圳-深圳益田假日广场" "R577 深圳-深圳万象城" "R715 深圳-深圳湾万象城"; do
+    set -- $store
+    printf '%s{"id":"cn:%s:MYEV3CH/A","area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},' "$sep" "$1"
+    printf '"store":{"StoreNumber":"%s","CityStoreName":"%s","Province":"广东","City":"深圳","District":""},' "$1" "$2"
+    printf '"product":{"Title":"iPhone 16 128GB 黑色","Type":"iphone16","Code":"MYEV3CH/A","PurchasePath":""},'
+    printf '"status":"等待","checkedAt":"","detail":""}'
+    sep=","
+  done
+  printf '],"bark":""}\n'
+} >"$work/config/Corvanto/Tingchao2/settings.json"
+chmod 600 "$work/config/Corvanto/Tingchao2/settings.json"
+# The desktop opener only writes the address down.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$1" >> "%s/opened"\n' "$work" >"$work/bin/xdg-open"
+chmod +x "$work/bin/xdg-open"
 
 # Runs inside the virtual display (a file: xvfb-run starts it through sh).
 cat >"$work/inner.sh" <<'INNER'
 set -u
 bin="$1" shot="$2" work="$3"
-export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" PATH="$work/bin:$PATH"
+# Nothing listens on the discard port: no traffic leaves loopback.
+export TINGCHAO_STORE_CN_BASE=http://127.0.0.1:9 TINGCHAO_STORE_GLOBAL_BASE=http://127.0.0.1:9
+export TINGCHAO_STATS_BASE=http://127.0.0.1:9 TINGCHAO_RELEASE_API=http://127.0.0.1:9/releases/latest
 "$bin" >"$work/out" 2>"$work/err" &
 pid=$!
+# The catalog is on screen once a point of the monitor card shows white,
+# without the loading cover (#f4f4f2) over it.
+"$work/pixel_wait" 700 400 ffffff 60 >/dev/null &
+cover=$!
 arrived=0
 for _ in $(seq 1 300); do  # up to 60 s
   if grep -q "first GetState from the page" "$work/err"; then arrived=1; break; fi
@@ -35,7 +67,12 @@ if [ "$arrived" -ne 1 ]; then
   kill -KILL "$pid" 2>/dev/null
   exit 1
 fi
-sleep 2  # let the page paint the answer
+if ! wait "$cover"; then
+  echo "window smoke test: the catalog did not show" >&2
+  kill -KILL "$pid" 2>/dev/null
+  exit 1
+fi
+sleep 5  # the snapshot and the refreshed catalog after the first paint
 import -window root "$shot" || exit 1
 kill -TERM "$pid"
 status=0
@@ -53,8 +90,8 @@ fi
 INNER
 xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work"
 
-# The window's background colour, and more than a blank window on screen.
-background="$(convert "$shot" -format '%[pixel:p{600,500}]' info:)"
+# The page's background colour beside the cards, and more than a blank window on screen.
+background="$(convert "$shot" -format '%[pixel:p{5,300}]' info:)"
 colours="$(convert "$shot" -format '%k' info:)"
 case "$background" in
   "srgb(235,235,235)" | "rgb(235,235,235)" | "gray(235)" | "grey(235)") ;;

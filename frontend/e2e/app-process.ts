@@ -1,6 +1,6 @@
 // Starts the real program in headless mode for a test and stops it again.
 import { type ChildProcessWithoutNullStreams, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -14,22 +14,44 @@ export function programPath(): string {
   return path;
 }
 
+/** Nothing listens on the discard port of loopback: calls there fail at once. */
+const CLOSED_PORT = "http://127.0.0.1:9";
+
 export interface HeadlessApp {
   url: string;
+  /** The addresses the program asked the desktop to open, in order. */
+  opened: () => string[];
   stderr: () => string;
   /** Sends SIGTERM and resolves with the exit code. */
   stop: () => Promise<number | null>;
 }
 
-/** Starts `tingchao --headless --listen 127.0.0.1:0` with a home of its own. */
-export async function startHeadless(): Promise<HeadlessApp> {
+/**
+ * Starts `tingchao --headless --listen 127.0.0.1:0` with a home of its own;
+ * `env` adds variables (the loopback addresses of test services).
+ */
+export async function startHeadless(env: Record<string, string> = {}): Promise<HeadlessApp> {
   const home = mkdtempSync(join(tmpdir(), "tingchao-e2e-"));
+  // The desktop opener only writes the address down: a test never opens a browser.
+  const bin = join(home, "bin");
+  const openedLog = join(home, "opened.txt");
+  mkdirSync(bin);
+  writeFileSync(openedLog, "");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
   const child: ChildProcessWithoutNullStreams = spawn(programPath(), ["--headless", "--listen", "127.0.0.1:0"], {
     env: {
       ...process.env,
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_CACHE_HOME: join(home, "cache"),
       TINGCHAO_TOKEN: "",
+      // Every outside service on a closed loopback port unless the test serves it.
+      TINGCHAO_STORE_CN_BASE: CLOSED_PORT,
+      TINGCHAO_STORE_GLOBAL_BASE: CLOSED_PORT,
+      TINGCHAO_STATS_BASE: CLOSED_PORT,
+      TINGCHAO_RELEASE_API: CLOSED_PORT + "/releases/latest",
+      ...env,
+      PATH: `${bin}:${process.env.PATH ?? "/usr/bin:/bin"}`,
     },
   });
   let errors = "";
@@ -50,6 +72,7 @@ export async function startHeadless(): Promise<HeadlessApp> {
 
   return {
     url: match[1],
+    opened: () => readFileSync(openedLog, "utf8").split("\n").filter(Boolean),
     stderr: () => errors,
     stop: async () => {
       child.kill("SIGTERM");

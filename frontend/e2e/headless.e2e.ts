@@ -1,7 +1,13 @@
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { type HeadlessApp, launchChromium, startHeadless } from "./app-process";
+
+// The page is ready once the catalog cover is gone and the start button shows.
+async function ready(page: Page) {
+  await page.getByRole("button", { name: "开始监控" }).waitFor({ timeout: 15_000 });
+  await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 15_000 });
+}
 
 describe("the page served by headless mode", () => {
   let app: HeadlessApp;
@@ -17,25 +23,29 @@ describe("the page served by headless mode", () => {
     if (app) expect(await app.stop()).toBe(0);
   });
 
-  it("shows the paused phase from the back end", async () => {
+  it("loads the local catalog and says that the store could not be reached", async () => {
     const page = await browser.newPage();
     const failures: string[] = [];
     page.on("pageerror", (error) => failures.push(error.message));
     await page.goto(app.url);
-    await page.getByRole("status", { name: "监控状态" }).getByText("已暂停").waitFor({ timeout: 10_000 });
+    await ready(page);
     expect(await page.title()).toBe("墨川听潮 2026");
     expect(await page.locator("html").getAttribute("lang")).toBe("zh-CN");
-    expect(await page.getByRole("alert").count()).toBe(0);
+    // Nothing answers on the store's address: the first refresh fails and the built-in catalog stays.
+    const toast = page.getByRole("alert");
+    await toast.waitFor();
+    expect(await toast.textContent()).toMatch(/^更新未全部完成，已保留本地目录：/);
+    expect(await page.getByRole("combobox", { name: "型号" }).inputValue()).toBe("iPhone Duo");
     expect(failures).toEqual([]);
   });
 
   it("keeps working after a reload without the token in the address", async () => {
     const page = await browser.newPage();
     await page.goto(app.url);
-    await page.getByText("已暂停").waitFor({ timeout: 10_000 });
+    await ready(page);
     await page.goto(new URL("/", app.url).toString());
-    await page.getByText("已暂停").waitFor({ timeout: 10_000 });
-    expect(await page.getByRole("alert").count()).toBe(0);
+    await ready(page);
+    expect(await page.getByText("请在桌面应用中运行").count()).toBe(0);
   });
 
   it("refuses calls without the token", async () => {

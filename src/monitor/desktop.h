@@ -89,6 +89,10 @@ class Desktop {
   void OpenDownloads();
   Status InstallUpdate();
   void OpenShop();
+  // The shop item's purchase link (monitor/shop.h): opened in the browser, or
+  // put on the clipboard; lookup and clipboard failures are returned.
+  Status OpenShopProduct(const std::string& id);
+  Status CopyShopProductLink(const std::string& id);
   void OpenUsageArticle();
   void OpenFeedback();
 

@@ -2,7 +2,15 @@ import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
 import type { State } from "@/lib/records";
-import { deferred, installFakeDesktop, makeState } from "@/testing/fake-desktop";
+import {
+  callsOf,
+  deferred,
+  type FakeHandlers,
+  installFakeDesktop,
+  makeCatalog,
+  makeState,
+  makeTarget,
+} from "@/testing/fake-desktop";
 
 import { App } from "./app";
 
@@ -13,57 +21,71 @@ async function advance(ms: number) {
   });
 }
 
+function withCatalog(handlers: FakeHandlers): FakeHandlers {
+  return { GetCatalog: () => makeCatalog(), RefreshCatalog: () => makeCatalog(), ...handlers };
+}
+
+const running = (phase: string): State =>
+  makeState({ running: true, phase, items: [makeTarget("R577", "深圳万象城")] });
+
 describe("App", () => {
-  it("shows the loading phase, then the back end's phase", async () => {
+  it("shows the back end's phase on the pause button once monitoring runs", async () => {
     vi.useFakeTimers();
-    installFakeDesktop({ GetState: () => makeState({ phase: "已暂停" }) });
+    installFakeDesktop(withCatalog({ GetState: () => running("正在查询") }));
     render(<App />);
-    expect(screen.getByRole("status", { name: "监控状态" })).toHaveTextContent("正在载入");
+    expect(screen.getByRole("button", { name: "开始监控" })).toBeDisabled();
     await advance(0);
-    expect(screen.getByRole("status", { name: "监控状态" })).toHaveTextContent("已暂停");
+    expect(screen.getByRole("button", { name: /暂停监控/ })).toHaveTextContent("正在查询");
   });
 
   it("polls every 800 ms and shows each new snapshot", async () => {
     vi.useFakeTimers();
     const phases = ["已暂停", "正在查询", "等待下一轮"];
     let n = 0;
-    const calls = installFakeDesktop({
-      GetState: () => makeState({ phase: phases[Math.min(n++, phases.length - 1)] ?? "", running: n > 1 }),
-    });
+    const calls = installFakeDesktop(
+      withCatalog({
+        GetState: () => {
+          const phase = phases[Math.min(n++, phases.length - 1)] ?? "";
+          return n > 1 ? running(phase) : makeState({ phase });
+        },
+      }),
+    );
     render(<App />);
     await advance(0);
-    expect(calls).toHaveBeenCalledTimes(1);
+    expect(callsOf(calls, "GetState")).toHaveLength(1);
     await advance(799);
-    expect(calls).toHaveBeenCalledTimes(1);
+    expect(callsOf(calls, "GetState")).toHaveLength(1);
     await advance(1);
-    expect(calls).toHaveBeenCalledTimes(2);
-    expect(screen.getByText("正在查询")).toBeInTheDocument();
+    expect(callsOf(calls, "GetState")).toHaveLength(2);
+    expect(screen.getByRole("button", { name: /暂停监控/ })).toHaveTextContent("正在查询");
     await advance(800);
-    expect(calls).toHaveBeenCalledTimes(3);
-    expect(screen.getByText("等待下一轮")).toBeInTheDocument();
+    expect(callsOf(calls, "GetState")).toHaveLength(3);
+    expect(screen.getByRole("button", { name: /暂停监控/ })).toHaveTextContent("等待下一轮");
   });
 
   it("never has two polls in flight when the back end is slow", async () => {
     vi.useFakeTimers();
     const answers: ReturnType<typeof deferred<State>>[] = [];
-    const calls = installFakeDesktop({
-      GetState: () => {
-        const d = deferred<State>();
-        answers.push(d);
-        return d.promise;
-      },
-    });
+    const calls = installFakeDesktop(
+      withCatalog({
+        GetState: () => {
+          const d = deferred<State>();
+          answers.push(d);
+          return d.promise;
+        },
+      }),
+    );
     render(<App />);
     await advance(800 * 5);
-    expect(calls).toHaveBeenCalledTimes(1);
-    answers[0]?.resolve(makeState({ phase: "正在查询" }));
+    expect(callsOf(calls, "GetState")).toHaveLength(1);
+    answers[0]?.resolve(running("正在查询"));
     await advance(0);
-    expect(screen.getByText("正在查询")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: /暂停监控/ })).toHaveTextContent("正在查询");
     await advance(800);
-    expect(calls).toHaveBeenCalledTimes(2);
+    expect(callsOf(calls, "GetState")).toHaveLength(2);
     answers[1]?.reject(new Error("boom"));
     await advance(800);
-    expect(calls).toHaveBeenCalledTimes(3);
+    expect(callsOf(calls, "GetState")).toHaveLength(3);
   });
 
   it("shows each failed poll as an error toast, outside the application too", async () => {
@@ -83,15 +105,17 @@ describe("App", () => {
   it("lets an error toast disappear after six seconds", async () => {
     vi.useFakeTimers();
     let fail = true;
-    installFakeDesktop({
-      GetState: () => {
-        if (fail) {
-          fail = false;
-          throw new Error("读取状态失败");
-        }
-        return makeState();
-      },
-    });
+    installFakeDesktop(
+      withCatalog({
+        GetState: () => {
+          if (fail) {
+            fail = false;
+            throw new Error("读取状态失败");
+          }
+          return makeState();
+        },
+      }),
+    );
     render(<App />);
     await advance(0);
     expect(screen.getByRole("alert")).toHaveTextContent("读取状态失败");

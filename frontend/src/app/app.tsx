@@ -1,25 +1,90 @@
-import { Toast, useToast } from "@/components/ui/toast";
-import { PhaseStatus, useStatePolling } from "@/features/monitor";
+import { useCallback, useMemo, useState } from "react";
+
+import { ToastProvider, useShowToast } from "@/components/ui/toast";
+import { AlertCenter, useChimePlayer } from "@/features/alert";
+import { SelectionPanel, useCatalog } from "@/features/catalog";
+import { GuideDialog } from "@/features/guide";
+import { MonitorPanel, StartPauseButton, useStatePolling } from "@/features/monitor";
+import { ShopRack } from "@/features/shop";
+import { UpdateButton, UpdateDialog, useUpdateControls } from "@/features/update";
+import { Reminder } from "@/features/reminder";
+import { SettingsDialog } from "@/features/settings";
+import { StatisticsDialog } from "@/features/statistics";
+import { ActionRunnerProvider, useActionRunnerState } from "@/lib/action-runner";
+
+import { AppHeader, type HeaderDialog } from "./components/app-header";
+import { LoadingCover } from "./components/loading-cover";
 
 import "./app.css";
 
+/** The dialogs the page opens by the user's choice (the stock alert opens from the snapshot). */
+export type DialogName = HeaderDialog | "reminder";
+
 export function App() {
-  const { toast, show, dismiss } = useToast();
-  const { snapshot } = useStatePolling((message) => show(message, true));
+  return (
+    <ToastProvider>
+      <MainWindow />
+    </ToastProvider>
+  );
+}
+
+function MainWindow() {
+  const show = useShowToast();
+  const showError = useCallback((message: string) => show(message, true), [show]);
+  const { snapshot, refresh } = useStatePolling(showError);
+  // After the poll starts and before the catalog loads: app info and the quiet update check.
+  const update = useUpdateControls(show);
+  const runner = useActionRunnerState({ refresh, onError: showError });
+  const catalog = useCatalog(show, runner);
+  const [dialog, setDialog] = useState<DialogName | null>(null);
+  const locked = runner.busy || snapshot.running;
+  const closeDialog = useCallback(() => setDialog(null), []);
+  const playTestChime = useChimePlayer();
+  // Parts that do not read the snapshot keep their element between polls, so
+  // a poll redraws only what shows the monitor state.
+  const shopRack = useMemo(() => <ShopRack />, []);
+  const choiceDialogs = useMemo(
+    () => (
+      <>
+        <StatisticsDialog open={dialog === "statistics"} onClose={closeDialog} />
+        <GuideDialog open={dialog === "guide"} onClose={closeDialog} />
+      </>
+    ),
+    [dialog, closeDialog],
+  );
 
   return (
-    <div className="app">
-      <div className="title-strip" />
-      <header className="app-header">
-        <div>
-          <h1 className="app-title">
-            墨川听潮 <span className="app-year">2026</span>
-          </h1>
-          <p className="app-subtitle">Apple Store 门店取货监控</p>
+    <ActionRunnerProvider runner={runner}>
+      <div className="app">
+        <div className="title-strip" data-drag-region="">
+          <div className="title-strip-end">
+            <UpdateButton controls={update} />
+          </div>
         </div>
-        <PhaseStatus snapshot={snapshot} />
-      </header>
-      <Toast toast={toast} onClose={dismiss} />
-    </div>
+        <AppHeader onOpen={setDialog} />
+        <main className="workspace">
+          <SelectionPanel model={catalog} locked={locked} startButton={<StartPauseButton snapshot={snapshot} />} />
+          <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={() => setDialog("reminder")} />
+        </main>
+        <div className="rack-slot">
+          {shopRack}
+        </div>
+      </div>
+      <div className="dialog-layer">
+        {/* Dialogs mount here: the stock alert (from snapshot.alert) and the
+            one named by `dialog`, closed with setDialog(null). */}
+        <Reminder
+          open={dialog === "reminder"}
+          onClose={closeDialog}
+          barkConfigured={snapshot.barkConfigured}
+          onTestChime={playTestChime}
+        />
+        {choiceDialogs}
+        <UpdateDialog controls={update} />
+        <SettingsDialog open={dialog === "settings"} onClose={closeDialog} locked={locked} />
+        <AlertCenter alert={snapshot.alert} />
+      </div>
+      {catalog.loading && <LoadingCover />}
+    </ActionRunnerProvider>
   );
 }

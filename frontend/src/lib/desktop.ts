@@ -1,22 +1,59 @@
 // The one way the page calls the back end: a method of the Desktop proxy
 // that the application puts into the page, by name, with typed arguments and
 // result.
-import type { State } from "./records";
+import { METHOD_NAMES } from "./method-names";
+import type { AppInfo, Catalog, State, UpdateInfo } from "./records";
 
 /** The message of every call made outside the application. */
 export const OUTSIDE_APP_MESSAGE = "请在桌面应用中运行";
 
-/** Bound methods of Desktop: positional arguments and result. */
+/**
+ * Bound methods of Desktop: positional arguments and result. A method without
+ * a result answers null. This is the whole boundary: the application's method
+ * table must hold exactly these names (checked by the contract tests).
+ */
 export interface DesktopMethods {
   GetState: { args: []; result: State };
+  /** Area code, store numbers, product part number; the number of targets added. */
+  AddTargets: { args: [area: string, stores: string[], code: string]; result: number };
+  RemoveTarget: { args: [id: string]; result: null };
+  ClearTargets: { args: []; result: null };
+  /** An empty address turns Bark pushes off. */
+  SaveBark: { args: [address: string]; result: null };
+  /** The number of targets added from the chosen 1.x settings document. */
+  ImportLegacy: { args: []; result: number };
   Start: { args: []; result: null };
   Pause: { args: []; result: null };
+  AlertShown: { args: [id: string]; result: null };
+  DismissAlert: { args: []; result: null };
+  OpenBag: { args: [id: string]; result: null };
+  OpenPurchase: { args: [id: string]; result: null };
+  GetSystemNotificationStatus: { args: []; result: boolean };
+  EnableSystemNotifications: { args: []; result: boolean };
+  GetCatalog: { args: [area: string]; result: Catalog };
+  RefreshCatalog: { args: [area: string]; result: Catalog };
+  /** Filter names to values; the statistics document as the service answers it. */
+  GetStockStatistics: { args: [filters: Record<string, string>]; result: Record<string, unknown> };
+  CheckForUpdates: { args: []; result: UpdateInfo };
+  GetAppInfo: { args: []; result: AppInfo };
+  OpenDownloads: { args: []; result: null };
+  InstallUpdate: { args: []; result: null };
   OpenShop: { args: []; result: null };
+  OpenShopProduct: { args: [id: string]; result: null };
+  CopyShopProductLink: { args: [id: string]; result: null };
   OpenUsageArticle: { args: []; result: null };
   OpenFeedback: { args: []; result: null };
 }
 
 export type MethodName = keyof DesktopMethods;
+
+// The names as a value (see method-names.ts) must be exactly the keys of
+// DesktopMethods: each direction fails to compile otherwise.
+type Exact<A, B> = [A] extends [B] ? ([B] extends [A] ? true : never) : never;
+const namesMatch: Exact<(typeof METHOD_NAMES)[number], MethodName> = true;
+void namesMatch;
+
+export { METHOD_NAMES };
 
 type ProxyMethod = (...args: unknown[]) => Promise<unknown>;
 

@@ -50,3 +50,39 @@ export interface State {
   logs: Entry[];
   alert: Target | null;
 }
+
+/** One variant of the catalog: a model, its capacity or size, and a colour or style. */
+export interface ProductInfo {
+  Model: string;
+  Capacity: string;
+  Color: string;
+  Code: string;
+  Type: string;
+  PurchasePath: string;
+}
+
+/** The areas, stores and products offered for one area. */
+export interface Catalog {
+  areas: Area[];
+  stores: Store[];
+  products: ProductInfo[];
+}
+
+/** The answer of an update check. */
+export interface UpdateInfo {
+  currentVersion: string;
+  latestVersion: string;
+  available: boolean;
+  name: string;
+  notes: string;
+  publishedAt: string;
+  releaseURL: string;
+  downloadSize: number;
+}
+
+/** Platform, version and repository of the running application. */
+export interface AppInfo {
+  platform: string;
+  version: string;
+  repository: string;
+}

@@ -1,7 +1,7 @@
 import { vi } from "vitest";
 
 import type { DesktopMethods, MethodName } from "@/lib/desktop";
-import type { State } from "@/lib/records";
+import type { Area, Catalog, ProductInfo, State, Store, Target } from "@/lib/records";
 
 type Handler<M extends MethodName> = (
   ...args: DesktopMethods[M]["args"]
@@ -55,4 +55,58 @@ export function deferred<T>() {
     reject = rej;
   });
   return { promise, resolve, reject };
+}
+
+/** How many times the fake was called with `method`. */
+export function callsOf(calls: ReturnType<typeof installFakeDesktop>, method: string): unknown[][] {
+  return calls.mock.calls.filter(([name]) => name === method).map(([, args]) => args);
+}
+
+const AREAS: Area[] = [
+  { Title: "中国大陆", Locale: "zh_CN", ShortCode: "cn" },
+  { Title: "香港", Locale: "zh_HK", ShortCode: "hk" },
+  { Title: "日本", Locale: "ja_JP", ShortCode: "jp" },
+];
+
+export function makeStore(StoreNumber: string, CityStoreName: string, Province: string, City: string): Store {
+  return { StoreNumber, CityStoreName, Province, City, District: "" };
+}
+
+export function makeProduct(Model: string, Capacity: string, Color: string, Code: string): ProductInfo {
+  return { Model, Capacity, Color, Code, Type: "A", PurchasePath: "" };
+}
+
+/** A small catalog of area cn: two phone models, a watch, stores in three provinces. */
+export function makeCatalog(overrides: Partial<Catalog> = {}): Catalog {
+  return {
+    areas: AREAS,
+    stores: [
+      makeStore("R577", "深圳万象城", "广东", "深圳"),
+      makeStore("R484", "天环广场", "广东", "广州"),
+      makeStore("R639", "珠江新城", "广东", "广州"),
+      makeStore("R320", "三里屯", "北京", "北京"),
+      makeStore("R401", "上海环贸 iapm", "上海", "上海"),
+    ],
+    products: [
+      makeProduct("iPhone 17", "256GB", "黑色", "MG001CH/A"),
+      makeProduct("iPhone Duo", "512GB", "深空黑", "MD512BK/A"),
+      makeProduct("iPhone Duo", "256GB", "深空黑", "MD256BK/A"),
+      makeProduct("iPhone Duo", "256GB", "云白", "MD256WH/A"),
+      makeProduct("Apple Watch Ultra", "49mm", "钛金属 · 黑色回环", "MW49BK/A"),
+    ],
+    ...overrides,
+  };
+}
+
+export function makeTarget(storeNumber: string, storeName: string, overrides: Partial<Target> = {}): Target {
+  return {
+    id: `cn:${storeNumber}:MD256BK/A`,
+    area: AREAS[0] as Area,
+    store: makeStore(storeNumber, storeName, "广东", "深圳"),
+    product: { Title: "iPhone Duo 256GB 深空黑", Type: "A", Code: "MD256BK/A", PurchasePath: "" },
+    status: "等待",
+    checkedAt: "",
+    detail: "",
+    ...overrides,
+  };
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { createContext, type ReactNode, useCallback, useContext, useEffect, useRef, useState } from "react";
 
 export const TOAST_DURATION_MS = 6000;
 
@@ -31,10 +31,42 @@ export function useToast() {
   return { toast, show, dismiss };
 }
 
+/** Shows a toast: the text, and whether it reports a failure. */
+export type ShowToast = (text: string, error?: boolean) => void;
+
+const ToastContext = createContext<ShowToast | null>(null);
+
+/**
+ * Holds the page's one toast and lets every component below show one with
+ * useShowToast. The strip itself is drawn where the provider sits, after its
+ * children, so it lies above them.
+ */
+export function ToastProvider({ children }: { children: ReactNode }) {
+  const { toast, show, dismiss } = useToast();
+  return (
+    <ToastContext value={show}>
+      {children}
+      <Toast toast={toast} onClose={dismiss} />
+    </ToastContext>
+  );
+}
+
+/** The show function of the nearest ToastProvider. */
+export function useShowToast(): ShowToast {
+  const show = useContext(ToastContext);
+  if (!show) throw new Error("useShowToast outside ToastProvider");
+  return show;
+}
+
 export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose: () => void }) {
   if (!toast) return null;
   return (
-    <div className={toast.error ? "toast toast--error" : "toast"} role={toast.error ? "alert" : "status"}>
+    <div
+      className={toast.error ? "toast toast--error" : "toast"}
+      role={toast.error ? "alert" : "status"}
+      // Lies above every dialog and stays usable while one is open.
+      data-above-dialogs=""
+    >
       <span className="toast-text">{toast.text}</span>
       <button type="button" className="toast-close" aria-label="关闭提示" onClick={onClose}>
         <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">

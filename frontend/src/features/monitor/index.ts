@@ -1,2 +1,5 @@
-export { PhaseStatus } from "./components/phase-status";
-export { useStatePolling, POLL_INTERVAL_MS } from "./hooks/use-state-polling";
+export { MonitorPanel } from "./components/monitor-panel";
+export { StartPauseButton } from "./components/start-pause-button";
+export { CLOCK_INTERVAL_MS, useClock } from "./hooks/use-clock";
+export { POLL_INTERVAL_MS, useStatePolling } from "./hooks/use-state-polling";
+export { countItems, phaseLine, secondsUntil, statusView } from "./lib/status";

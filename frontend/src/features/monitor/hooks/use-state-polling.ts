@@ -4,6 +4,7 @@ import { errorText } from "@/lib/desktop";
 import type { State } from "@/lib/records";
 
 import { getState, INITIAL_STATE } from "../api/get-state";
+import { reuseUnchanged } from "../lib/same";
 
 export const POLL_INTERVAL_MS = 800;
 
@@ -29,7 +30,7 @@ export function useStatePolling(onError: (message: string) => void, intervalMs =
       pending = true;
       try {
         const next = await getState();
-        if (alive.current) setSnapshot(next);
+        if (alive.current) setSnapshot((prev) => reuseUnchanged(prev, next));
       } catch (error) {
         if (alive.current) onErrorRef.current(errorText(error));
       } finally {
@@ -46,7 +47,7 @@ export function useStatePolling(onError: (message: string) => void, intervalMs =
 
   const refresh = useCallback(async () => {
     const next = await getState();
-    if (alive.current) setSnapshot(next);
+    if (alive.current) setSnapshot((prev) => reuseUnchanged(prev, next));
     return next;
   }, []);
 

@@ -1,0 +1,46 @@
+import { ChevronDown } from "lucide-react";
+import { useId } from "react";
+
+export interface SelectOption {
+  value: string;
+  label: string;
+}
+
+/**
+ * A caption over a native drop-down: the caption is the drop-down's label,
+ * so it is also its accessible name.
+ */
+export function SelectField({
+  label,
+  value,
+  options,
+  disabled,
+  onChange,
+  wide,
+}: {
+  label: string;
+  value: string;
+  options: SelectOption[];
+  disabled?: boolean;
+  onChange: (value: string) => void;
+  wide?: boolean;
+}) {
+  const id = useId();
+  return (
+    <div className={wide ? "field field--wide" : "field"}>
+      <label className="field-label" htmlFor={id}>
+        {label}
+      </label>
+      <div className="field-control">
+        <select id={id} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+          {options.map((o, i) => (
+            <option key={`${i}:${o.value}`} value={o.value}>
+              {o.label}
+            </option>
+          ))}
+        </select>
+        <ChevronDown className="field-chevron" size={14} aria-hidden="true" />
+      </div>
+    </div>
+  );
+}

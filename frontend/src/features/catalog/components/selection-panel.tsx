@@ -1,0 +1,121 @@
+import { Plus, RefreshCw } from "lucide-react";
+import type { ReactNode } from "react";
+
+import { type SelectOption, SelectField } from "@/components/ui/select-field";
+
+import type { CatalogModel } from "../hooks/use-catalog";
+import { isWatch } from "../lib/selection";
+
+const FALLBACK_AREA: SelectOption = { value: "cn", label: "中国大陆" };
+
+const plain = (values: string[]): SelectOption[] => values.map((v) => ({ value: v, label: v }));
+
+/**
+ * The left card: what to watch and where. `startButton` is drawn pinned to the
+ * card's bottom under the add button.
+ */
+export function SelectionPanel({
+  model,
+  locked,
+  startButton,
+}: {
+  model: CatalogModel;
+  locked: boolean;
+  startButton: ReactNode;
+}) {
+  const { catalog, selection, choices, loading, refreshing } = model;
+  const watch = isWatch(selection.model);
+  const fieldsOff = locked || loading;
+
+  const areas: SelectOption[] =
+    catalog.areas.length > 0 ? catalog.areas.map((a) => ({ value: a.ShortCode, label: a.Title })) : [FALLBACK_AREA];
+  const stores: SelectOption[] = [
+    { value: "", label: `全部门店 · ${choices.storesInRange.length}` },
+    ...choices.storesInRange.map((s) => ({ value: s.StoreNumber, label: s.CityStoreName })),
+  ];
+
+  return (
+    <section className="card selection-panel" aria-labelledby="selection-title">
+      <div className="card-heading">
+        <h2 id="selection-title" className="card-title">
+          添加监控
+        </h2>
+        <button
+          type="button"
+          className="text-button small-button"
+          aria-label="更新产品和门店信息"
+          title="从苹果官网增量更新产品和门店信息，保留已有监控"
+          disabled={locked || loading || refreshing}
+          onClick={() => void model.refresh()}
+        >
+          <RefreshCw size={13} aria-hidden="true" className={loading || refreshing ? "spin" : undefined} />
+          {refreshing ? "更新中" : "更新目录"}
+        </button>
+      </div>
+      <div className="selection-fields">
+        <SelectField
+          label="地区"
+          value={selection.area}
+          options={areas}
+          disabled={fieldsOff}
+          onChange={model.selectArea}
+        />
+        <SelectField
+          label="型号"
+          value={selection.model}
+          options={plain(choices.models)}
+          disabled={fieldsOff}
+          onChange={model.selectModel}
+        />
+        <SelectField
+          label={watch ? "尺寸" : "容量"}
+          value={selection.capacity}
+          options={plain(choices.capacities)}
+          disabled={fieldsOff}
+          onChange={model.selectCapacity}
+        />
+        <SelectField
+          label={watch ? "款式" : "颜色"}
+          value={selection.code}
+          options={choices.colours.map((p) => ({ value: p.Code, label: p.Color }))}
+          disabled={fieldsOff}
+          onChange={model.selectCode}
+        />
+        <SelectField
+          label="省份 / 州"
+          value={selection.province}
+          options={[{ value: "", label: "全部省份" }, ...plain(choices.provinces)]}
+          disabled={fieldsOff}
+          onChange={model.selectProvince}
+        />
+        <SelectField
+          label="城市"
+          value={selection.city}
+          options={[{ value: "", label: "全部城市" }, ...plain(choices.cities)]}
+          disabled={fieldsOff}
+          onChange={model.selectCity}
+        />
+        <SelectField
+          label="零售店"
+          value={selection.store}
+          options={stores}
+          disabled={fieldsOff}
+          onChange={model.selectStore}
+          wide
+        />
+      </div>
+      <div className="selection-actions">
+        <button
+          type="button"
+          className="button button--neutral"
+          disabled={locked || loading || selection.code === "" || choices.storesInRange.length === 0}
+          onClick={() => void model.add()}
+        >
+          <Plus size={15} aria-hidden="true" />
+          添加到监控列表
+        </button>
+        {startButton}
+      </div>
+    </section>
+  );
+}

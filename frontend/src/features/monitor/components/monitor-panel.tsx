@@ -1,0 +1,140 @@
+import { AlarmClock, ChevronDown, MapPin } from "lucide-react";
+import { memo, useCallback, useMemo, useState } from "react";
+
+import { useActionRunner } from "@/lib/action-runner";
+import { callDesktop } from "@/lib/desktop";
+import type { State, Target } from "@/lib/records";
+
+import { countItems } from "../lib/status";
+import { LogPanel } from "./log-panel";
+import { TargetRow } from "./target-row";
+
+const TargetTable = memo(function TargetTable({
+  items,
+  locked,
+  onOpen,
+  onRemove,
+}: {
+  items: Target[];
+  locked: boolean;
+  onOpen: (id: string) => void;
+  onRemove: (id: string) => void;
+}) {
+  return (
+    <div className="table-scroll">
+      <table className="target-table">
+        <colgroup>
+          <col style={{ width: "19%" }} />
+          <col style={{ width: "19%" }} />
+          <col style={{ width: "55%" }} />
+          <col style={{ width: "7%" }} />
+        </colgroup>
+        <thead>
+          <tr>
+            <th scope="col">更新时间</th>
+            <th scope="col">库存状态</th>
+            <th scope="col">门店 / 产品</th>
+            <th scope="col">
+              <span className="visually-hidden">操作</span>
+            </th>
+          </tr>
+        </thead>
+        <tbody>
+          {items.map((item) => (
+            <TargetRow key={item.id} item={item} locked={locked} onOpen={onOpen} onRemove={onRemove} />
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+});
+
+function EmptyState() {
+  return (
+    <div className="empty-state">
+      <span className="empty-icon" aria-hidden="true">
+        <MapPin size={22} />
+      </span>
+      <h3 className="empty-title">从一家门店开始</h3>
+      <p>在左侧选择心仪的产品和门店。</p>
+      <p>有货时，我们会提醒你并打开苹果购物袋。</p>
+    </div>
+  );
+}
+
+/** The right card: the watch list with live statuses, and the run log. */
+export function MonitorPanel({
+  snapshot,
+  locked,
+  onOpenReminder,
+}: {
+  snapshot: State;
+  locked: boolean;
+  onOpenReminder: () => void;
+}) {
+  const { run } = useActionRunner();
+  const [logOpen, setLogOpen] = useState(false);
+  const { items } = snapshot;
+  const counts = useMemo(() => countItems(items), [items]);
+
+  const onOpen = useCallback((id: string) => void run(() => callDesktop("OpenPurchase", id)), [run]);
+  const onRemove = useCallback((id: string) => void run(() => callDesktop("RemoveTarget", id)), [run]);
+
+  return (
+    <section className="card monitor-panel" aria-labelledby="monitor-title">
+      <div className="card-heading">
+        <h2 id="monitor-title" className="card-title">
+          关注的门店
+        </h2>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="到货提醒配置"
+          title="到货提醒配置"
+          onClick={onOpenReminder}
+        >
+          <AlarmClock size={16} aria-hidden="true" />
+        </button>
+        <span className="item-count">{items.length}</span>
+        <span className="heading-spacer" />
+        <span className="counts" aria-label={`有货 ${counts.inStock}，异常 ${counts.problems}`} role="group">
+          <span className="count-in">有货 {counts.inStock}</span>
+          <span className={counts.problems > 0 ? "count-problem count-problem--on" : "count-problem"}>
+            异常 {counts.problems}
+          </span>
+        </span>
+        <button
+          type="button"
+          className="text-button"
+          disabled={locked || items.length === 0}
+          onClick={() => void run(() => callDesktop("ClearTargets"))}
+        >
+          清空列表
+        </button>
+      </div>
+      {counts.problems > 0 && (
+        <div className="warning-band">
+          <p>
+            {counts.cooling
+              ? "触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。"
+              : "部分查询未获得有效库存，请查看该行原因。"}
+          </p>
+          <p className="warning-note">冷却门店会在冷却期结束后自动重试；未查到不代表无货。</p>
+        </div>
+      )}
+      {items.length > 0 ? (
+        <TargetTable items={items} locked={locked} onOpen={onOpen} onRemove={onRemove} />
+      ) : (
+        <EmptyState />
+      )}
+      <footer className="monitor-footer">
+        <button type="button" className="text-button" aria-expanded={logOpen} onClick={() => setLogOpen((o) => !o)}>
+          {logOpen ? "收起" : "查看"}运行日志
+          <ChevronDown size={13} aria-hidden="true" className={logOpen ? "chevron chevron--open" : "chevron"} />
+        </button>
+        <span className="footer-note">库存随时变化，以苹果结算页为准</span>
+      </footer>
+      {logOpen && <LogPanel logs={snapshot.logs} />}
+    </section>
+  );
+}

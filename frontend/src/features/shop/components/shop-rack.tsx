@@ -1,0 +1,131 @@
+import { ArrowUpRight, ChevronLeft, ChevronRight, QrCode } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+
+import { useShowToast } from "@/components/ui/toast";
+import { callDesktop, errorText } from "@/lib/desktop";
+
+import { cachingEncoder, encodeQrCode, type QrEncoder, useQrCode } from "../hooks/use-qr-code";
+import { pictureOf, SHOP_ITEMS, SHOP_LOGO, type ShopItem } from "../shop-items";
+import { PurchaseDialog } from "./purchase-dialog";
+
+/** Pause before each code encoded ahead, in ms: after start-up, out of the way of user input. */
+const PREPARE_DELAY_MS = 400;
+
+/** How far one chevron click moves the rail, in px (two cards). */
+export const RAIL_STEP = 430;
+
+function prefersReducedMotion(): boolean {
+  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+/**
+ * The rack of the maker's shop under the workspace, with the purchase dialog
+ * of the selected item. Its buttons call the back end directly, not through
+ * the action runner: they set no busy flag and fetch no snapshot.
+ */
+export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
+  const show = useShowToast();
+  const rail = useRef<HTMLUListElement>(null);
+  const [selected, setSelected] = useState<ShopItem | null>(null);
+  const encoder = useMemo(() => cachingEncoder(encode), [encode]);
+  const qr = useQrCode(selected?.url ?? null, encoder);
+
+  // Encode the codes ahead, one at a time while the page is idle, so that a
+  // dialog opens with its code already drawn.
+  useEffect(() => {
+    let stopped = false;
+    let timer: number | undefined;
+    const next = (index: number) => {
+      const item = SHOP_ITEMS[index];
+      if (stopped || !item) return;
+      timer = window.setTimeout(() => {
+        encoder(item.url).then(
+          () => next(index + 1),
+          () => next(index + 1),
+        );
+      }, PREPARE_DELAY_MS);
+    };
+    next(0);
+    return () => {
+      stopped = true;
+      window.clearTimeout(timer);
+    };
+  }, [encoder]);
+
+  const scroll = (direction: -1 | 1) => {
+    rail.current?.scrollBy({ left: direction * RAIL_STEP, behavior: prefersReducedMotion() ? "instant" : "smooth" });
+  };
+
+  const copy = useCallback(
+    (item: ShopItem) => {
+      callDesktop("CopyShopProductLink", item.id).then(
+        () => show("小程序购买链接已复制"),
+        (error: unknown) => show(errorText(error), true),
+      );
+    },
+    [show],
+  );
+
+  const open = useCallback(
+    (item: ShopItem) => {
+      callDesktop("OpenShopProduct", item.id).catch((error: unknown) => show(errorText(error), true));
+    },
+    [show],
+  );
+
+  return (
+    <section className="shop-rack" aria-label="墨川的店最新商品">
+      <div className="shop-rack-header">
+        <img className="shop-rack-logo" src={SHOP_LOGO} alt="" width={23} height={23} />
+        <strong className="shop-rack-name">墨川的店</strong>
+        <span className="shop-rack-divider" aria-hidden="true" />
+        <span className="shop-rack-new">最近上新</span>
+        <span className="shop-rack-line">帮你抢到手机，也欢迎来店里逛逛。</span>
+        <span className="shop-rack-nav">
+          <button type="button" className="shop-rack-chevron" aria-label="上一组商品" onClick={() => scroll(-1)}>
+            <ChevronLeft size={14} aria-hidden="true" />
+          </button>
+          <button type="button" className="shop-rack-chevron" aria-label="下一组商品" onClick={() => scroll(1)}>
+            <ChevronRight size={14} aria-hidden="true" />
+          </button>
+        </span>
+      </div>
+      <ul className="shop-rail" ref={rail}>
+        {SHOP_ITEMS.map((item) => (
+          <li key={item.id} className="shop-card">
+            <button
+              type="button"
+              className="shop-card-main"
+              aria-label={`${item.name}，微信扫码购买`}
+              onClick={() => setSelected(item)}
+            >
+              <img className="shop-card-picture" src={pictureOf(item)} alt={item.name} width={70} height={70} />
+              <span className="shop-card-text">
+                <span className="shop-card-name">{item.name}</span>
+                <span className="shop-card-price">¥{item.price}</span>
+                <span className="shop-card-buy">
+                  微信扫码购买 <ArrowUpRight size={11} aria-hidden="true" />
+                </span>
+              </span>
+            </button>
+            <button
+              type="button"
+              className="shop-card-qr"
+              aria-label={`扫码购买 ${item.name}`}
+              title="微信扫码购买"
+              onClick={() => setSelected(item)}
+            >
+              <QrCode size={13} aria-hidden="true" />
+            </button>
+          </li>
+        ))}
+      </ul>
+      <p className="shop-rack-caption">
+        如果帮到你抢到心仪的 iPhone，希望你也来我们店里买点喜欢的东西。商品及价格以小程序为准。
+      </p>
+      {selected && (
+        <PurchaseDialog item={selected} qr={qr} onClose={() => setSelected(null)} onCopy={copy} onOpen={open} />
+      )}
+    </section>
+  );
+}

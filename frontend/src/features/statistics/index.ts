@@ -1,0 +1,1 @@
+export { StatisticsDialog } from "./statistics-dialog";

@@ -1,0 +1,315 @@
+import { RefreshCw } from "lucide-react";
+import { memo, startTransition, useCallback, useEffect, useRef, useState } from "react";
+
+import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
+
+import {
+  areaName,
+  barHeight,
+  beijingDateTime,
+  beijingTime,
+  columnName,
+  type FilterKey,
+  peakHour,
+  previewAlign,
+  previewTitle,
+  type StatsDocument,
+  type StatsFilters,
+} from "./stats-logic";
+import { useStatistics } from "./use-statistics";
+
+import "./statistics.css";
+
+const SELECTS: { key: Exclude<FilterKey, "date" | "city" | "recent">; caption: string }[] = [
+  { key: "model", caption: "型号" },
+  { key: "area", caption: "地区" },
+  { key: "color", caption: "颜色" },
+  { key: "capacity", caption: "容量" },
+];
+
+/** The statistics dialog; its state starts afresh on every opening. */
+export function StatisticsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
+  if (!open) return null;
+  return <StatisticsContent onClose={onClose} />;
+}
+
+function StatisticsContent({ onClose }: { onClose: () => void }) {
+  const { today, filters, doc, loading, error, refresh, setFilter } = useStatistics();
+  const closeRef = useRef<HTMLButtonElement>(null);
+  const chooseCity = useCallback((city: string) => setFilter("city", city), [setFilter]);
+
+  return (
+    <Dialog
+      layer={DialogLayer.statistics}
+      label="库存统计"
+      width={820}
+      maxHeightPercent={86}
+      className="stats"
+      onOverlayClick={onClose}
+      onEscape={onClose}
+      initialFocus={closeRef}
+      trapFocus
+      returnFocus
+    >
+      <div className="stats-head">
+        <div>
+          <p className="stats-eyebrow">来自博客库存上报 · 北京时间</p>
+          <h2 className="dialog-title stats-title">库存统计</h2>
+        </div>
+        <div className="stats-head-actions">
+          <button type="button" className="dialog-button dialog-button--text" disabled={loading} onClick={refresh}>
+            <RefreshCw size={14} aria-hidden="true" className={loading ? "stats-spin" : undefined} />
+            刷新
+          </button>
+          <DialogClose label="关闭库存统计" onClick={onClose} buttonRef={closeRef} />
+        </div>
+      </div>
+
+      <div className="stats-filters">
+        <label className="stats-field">
+          <span className="stats-caption">日期</span>
+          <input
+            type="date"
+            aria-label="统计日期"
+            className="stats-control"
+            value={filters.date}
+            max={today}
+            onChange={(event) => {
+              const value = event.target.value;
+              // Clearing the input, or a day after today, changes nothing.
+              if (value && value <= today) setFilter("date", value);
+            }}
+          />
+        </label>
+        {SELECTS.map(({ key, caption }) => (
+          <label key={key} className="stats-field">
+            <span className="stats-caption">{caption}</span>
+            <select
+              aria-label={"统计" + caption}
+              className="stats-control"
+              value={filters[key]}
+              onChange={(event) => setFilter(key, event.target.value)}
+            >
+              <option value="">{"全部" + caption}</option>
+              {(doc?.options[key] ?? []).map((value) => (
+                <option key={value} value={value}>
+                  {key === "area" ? areaName(value) : value}
+                </option>
+              ))}
+            </select>
+          </label>
+        ))}
+      </div>
+
+      <Period filters={filters} setFilter={setFilter} />
+
+      {loading ? (
+        <p role="status" className="stats-message">
+          正在载入统计…
+        </p>
+      ) : error ? (
+        <p role="alert" className="stats-message stats-error">
+          {error}
+        </p>
+      ) : doc ? (
+        <StatsBody doc={doc} onCity={chooseCity} />
+      ) : null}
+    </Dialog>
+  );
+}
+
+function Period({
+  filters,
+  setFilter,
+}: {
+  filters: StatsFilters;
+  setFilter: (key: FilterKey, value: string) => void;
+}) {
+  return (
+    <div className="stats-period" role="group" aria-label="统计时段">
+      <button
+        type="button"
+        className="stats-toggle"
+        aria-pressed={filters.recent === ""}
+        onClick={() => setFilter("recent", "")}
+      >
+        当日累计
+      </button>
+      <button
+        type="button"
+        className="stats-toggle"
+        aria-pressed={filters.recent !== ""}
+        onClick={() => setFilter("recent", "1")}
+      >
+        最近 1 小时
+      </button>
+      {filters.city && (
+        <button type="button" className="stats-toggle stats-city-chip" onClick={() => setFilter("city", "")}>
+          {filters.city + " ×"}
+        </button>
+      )}
+    </div>
+  );
+}
+
+const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument; onCity: (city: string) => void }) {
+  const peak = peakHour(doc.hourly);
+  return (
+    <>
+      <div className="stats-metrics">
+        <p className="stats-metric">
+          <strong className="stats-figure">{doc.total}</strong>条有货检测记录
+        </p>
+        <p className="stats-metric">
+          <strong className="stats-figure stats-figure--small">{doc.city_count}</strong>个城市有记录
+        </p>
+        <p className="stats-peak">{doc.total > 0 ? `${peak} 点记录最多` : "所选范围暂无记录"}</p>
+      </div>
+      <HourChart doc={doc} />
+      {doc.products.length > 0 && (
+        <section className="stats-section" aria-labelledby="stats-products">
+          <h3 className="stats-subtitle" id="stats-products">
+            检测到的机型 <span className="stats-hint">型号 · 颜色 · 容量</span>
+          </h3>
+          <ul className="stats-products">
+            {doc.products.map((p, i) => (
+              <li key={i} className="stats-product">
+                <div>
+                  <strong>{p.model}</strong>
+                  <div className="stats-small">{`${p.color} · ${p.capacity}`}</div>
+                </div>
+                <span className="stats-count">{`${p.count} 条`}</span>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      <section className="stats-section" aria-labelledby="stats-cities">
+        <h3 className="stats-subtitle" id="stats-cities">
+          城市排行 <span className="stats-hint">点击城市筛选统计</span>
+        </h3>
+        {doc.cities.length === 0 ? (
+          <p className="stats-empty">暂无记录，可切换日期或筛选条件查看。</p>
+        ) : (
+          <CityRanking cities={doc.cities} onCity={onCity} />
+        )}
+      </section>
+      <div className="stats-foot">
+        <p>
+          仅统计已上报的检测记录，同一分钟同地区、门店、SKU 去重。记录数不等于放货批次或库存数量，也不代表全国全部门店；历史记录不代表实时有货。
+        </p>
+        <p>{"每 5 分钟自动刷新 · 最近数据：" + beijingDateTime(doc.latest_at)}</p>
+      </div>
+    </>
+  );
+});
+
+function HourChart({ doc }: { doc: StatsDocument }) {
+  const [active, setActive] = useState<number | null>(null);
+  return (
+    <div className="stats-chart" role="group" aria-label="每小时检测记录数量" onMouseLeave={() => setActive(null)}>
+      {doc.hourly.map((count, hour) => (
+        <div key={hour} className="stats-column-wrap">
+          <button
+            type="button"
+            className="stats-column"
+            aria-label={columnName(hour, count)}
+            aria-describedby={active === hour ? "stats-preview" : undefined}
+            onMouseEnter={() => setActive(hour)}
+            onFocus={() => setActive(hour)}
+            onBlur={() => setActive((h) => (h === hour ? null : h))}
+          >
+            <span className="stats-bar" style={{ height: `${barHeight(count, doc.hourly)}px` }} />
+          </button>
+          <span className="stats-hour" aria-hidden="true">
+            {hour % 4 === 0 ? `${hour}时` : ""}
+          </span>
+          {active === hour && (
+            <div id="stats-preview" role="tooltip" className={`stats-preview stats-preview--${previewAlign(hour)}`}>
+              <p className="stats-preview-title">{previewTitle(hour, count)}</p>
+              {count > 0 ? (
+                (doc.hourly_products[hour] ?? []).map((p, i) => (
+                  <div key={i} className="stats-preview-item">
+                    <strong>{p.model}</strong>
+                    <div className="stats-small">{`${p.color} · ${p.capacity} · ${p.count} 条`}</div>
+                  </div>
+                ))
+              ) : (
+                <p className="stats-small">该小时暂无有货检测记录</p>
+              )}
+            </div>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// The ranking can hold hundreds of cities: the first rows are drawn with the
+// dialog, the rest in later low-priority chunks, so that opening the dialog
+// never blocks the page for long.
+const FIRST_ROWS = 24;
+const MORE_ROWS = 48;
+
+function CityRanking({ cities, onCity }: { cities: StatsDocument["cities"]; onCity: (city: string) => void }) {
+  const [shown, setShown] = useState({ cities, limit: FIRST_ROWS });
+  let limit = shown.limit;
+  if (shown.cities !== cities) {
+    limit = FIRST_ROWS;
+    setShown({ cities, limit });
+  }
+  useEffect(() => {
+    if (limit >= cities.length) return;
+    const timer = window.setTimeout(
+      () => startTransition(() => setShown((s) => ({ ...s, limit: s.limit + MORE_ROWS }))),
+      0,
+    );
+    return () => window.clearTimeout(timer);
+  }, [limit, cities.length]);
+  const top = cities[0]?.count ?? 0;
+  return (
+    <ol className="stats-cities">
+      {cities.slice(0, limit).map((city, i) => (
+        <li key={`${city.area}:${city.city}:${i}`} className="stats-city-item">
+          <CityRow city={city} rank={i + 1} top={top} onCity={onCity} />
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+function CityRow({
+  city,
+  rank,
+  top,
+  onCity,
+}: {
+  city: StatsDocument["cities"][number];
+  rank: number;
+  top: number;
+  onCity: (city: string) => void;
+}) {
+  const share = top > 0 ? Math.min(100, (city.count / top) * 100) : 0;
+  return (
+    <button type="button" className="stats-city" onClick={() => onCity(city.city)}>
+      <span className="stats-rank">{String(rank).padStart(2, "0")}</span>
+      <span className="stats-city-main">
+        <strong className="stats-city-name">{city.city}</strong>
+        <span className="stats-small">{`${areaName(city.area)} · ${city.stores} 家门店有记录`}</span>
+        {city.products.map((p, i) => (
+          <span key={i} className="stats-city-product">
+            <span>{`${p.model} · ${p.color} · ${p.capacity}`}</span>
+            <span className="stats-small">
+              {`${p.count} 条 · ${p.stores.join("、")}` + (p.last_at ? ` · 最近 ${beijingTime(p.last_at)}` : "")}
+            </span>
+          </span>
+        ))}
+        <span className="stats-city-bar" style={{ width: `${share}%` }} />
+      </span>
+      <span className="stats-city-side">
+        <span className="stats-count">{`${city.count} 条`}</span>
+        <span className="stats-small">{"最近 " + beijingTime(city.last_at)}</span>
+      </span>
+    </button>
+  );
+}

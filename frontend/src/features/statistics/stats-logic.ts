@@ -1,0 +1,212 @@
+// The pure parts of the statistics dialog: Beijing dates and times, the
+// filter rules, and reading the service's document defensively.
+
+export const BEIJING_ZONE = "Asia/Shanghai";
+export const REFRESH_INTERVAL_MS = 300_000;
+export const CHART_BAR_MAX_PX = 88;
+
+export type FilterKey = "date" | "area" | "model" | "capacity" | "color" | "city" | "recent";
+export type StatsFilters = Record<FilterKey, string>;
+
+export interface ProductCount {
+  model: string;
+  color: string;
+  capacity: string;
+  count: number;
+}
+
+export interface CityProduct extends ProductCount {
+  stores: string[];
+  last_at?: string;
+}
+
+export interface CityEntry {
+  area: string;
+  city: string;
+  stores: number;
+  count: number;
+  last_at: string;
+  products: CityProduct[];
+}
+
+export interface StatsOptions {
+  model: string[];
+  area: string[];
+  color: string[];
+  capacity: string[];
+}
+
+/** The statistics document as the dialog reads it, normalised. */
+export interface StatsDocument {
+  total: number;
+  city_count: number;
+  hourly: number[];
+  hourly_products: ProductCount[][];
+  products: ProductCount[];
+  cities: CityEntry[];
+  latest_at: string;
+  options: StatsOptions;
+}
+
+const dateParts = new Intl.DateTimeFormat("en-US", {
+  timeZone: BEIJING_ZONE,
+  year: "numeric",
+  month: "2-digit",
+  day: "2-digit",
+});
+
+/** Today in Beijing time as year-month-day, whatever the computer's zone. */
+export function beijingToday(now: Date = new Date()): string {
+  const parts = Object.fromEntries(dateParts.formatToParts(now).map((p) => [p.type, p.value]));
+  return `${parts.year}-${parts.month}-${parts.day}`;
+}
+
+/** Fresh filters: today, the whole day, nothing else chosen. */
+export function freshFilters(today: string): StatsFilters {
+  return { date: today, area: "", model: "", capacity: "", color: "", city: "", recent: "" };
+}
+
+/**
+ * Sets one filter. Any filter but the city also clears the city: a new
+ * date, area, model, colour, capacity or period shows all cities again.
+ */
+export function withFilter(filters: StatsFilters, key: FilterKey, value: string): StatsFilters {
+  if (key === "city") return { ...filters, city: value };
+  return { ...filters, [key]: value, city: "" };
+}
+
+const AREA_NAMES: Record<string, string> = {
+  cn: "中国大陆",
+  hk: "香港",
+  jp: "日本",
+  sg: "新加坡",
+  us: "美国",
+  uk: "英国",
+  au: "澳大利亚",
+};
+
+/** The display name of an area code; an unknown code as it is. */
+export function areaName(code: string): string {
+  return AREA_NAMES[code] ?? code;
+}
+
+/** The first hour with the largest count; -1 for an empty list. */
+export function peakHour(hourly: readonly number[]): number {
+  let best = -1;
+  hourly.forEach((count, hour) => {
+    if (best < 0 || count > (hourly[best] ?? 0)) best = hour;
+  });
+  return best;
+}
+
+/** Bar height in px: count ÷ max × 88 (max at least 1), at least 1 px. */
+export function barHeight(count: number, hourly: readonly number[]): number {
+  const max = Math.max(1, ...hourly);
+  return Math.max(1, (count / max) * CHART_BAR_MAX_PX);
+}
+
+/** Where a column's preview is aligned, so that it stays inside the card. */
+export function previewAlign(hour: number): "start" | "center" | "end" {
+  if (hour <= 3) return "start";
+  if (hour >= 20) return "end";
+  return "center";
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** The preview's first line: "08:00–09:00 · 5 条". */
+export function previewTitle(hour: number, count: number): string {
+  return `${two(hour)}:00–${two(hour + 1)}:00 · ${count} 条`;
+}
+
+/** The column's accessible name. */
+export function columnName(hour: number, count: number): string {
+  return `${hour} 点至 ${hour + 1} 点：${count} 条，查看预览`;
+}
+
+const timeFormat = new Intl.DateTimeFormat("zh-CN", {
+  timeZone: BEIJING_ZONE,
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hourCycle: "h23",
+});
+
+const dateTimeFormat = new Intl.DateTimeFormat("zh-CN", {
+  timeZone: BEIJING_ZONE,
+  year: "numeric",
+  month: "2-digit",
+  day: "2-digit",
+  hour: "2-digit",
+  minute: "2-digit",
+  second: "2-digit",
+  hourCycle: "h23",
+});
+
+function parseTime(text: string): Date | null {
+  if (!text) return null;
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** A date-time text as Beijing time of day (hh:mm:ss); unreadable text as it is. */
+export function beijingTime(text: string): string {
+  const date = parseTime(text);
+  return date ? timeFormat.format(date) : text;
+}
+
+/** `latest_at` as Beijing date and time, "暂无" when empty. */
+export function beijingDateTime(text: string | undefined | null): string {
+  if (!text) return "暂无";
+  const date = parseTime(text);
+  return date ? dateTimeFormat.format(date) : text;
+}
+
+// Reading the document: the service always sends the members the dialog
+// uses, but nothing here trusts that (missing lists are empty, a short
+// hourly list is padded to 24 hours).
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
+const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
+const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+const rec = (v: unknown): Record<string, unknown> =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+
+function productCount(v: unknown): ProductCount {
+  const r = rec(v);
+  return { model: str(r.model), color: str(r.color), capacity: str(r.capacity), count: num(r.count) };
+}
+
+export function readDocument(raw: unknown): StatsDocument {
+  const r = rec(raw);
+  const hourly = Array.from({ length: 24 }, (_, h) => num(list(r.hourly)[h]));
+  const hourlyProducts = Array.from({ length: 24 }, (_, h) => list(list(r.hourly_products)[h]).map(productCount));
+  const options = rec(r.options);
+  const texts = (v: unknown) => list(v).map(str);
+  return {
+    total: num(r.total),
+    city_count: num(r.city_count),
+    hourly,
+    hourly_products: hourlyProducts,
+    products: list(r.products).map(productCount),
+    cities: list(r.cities).map((c) => {
+      const city = rec(c);
+      return {
+        area: str(city.area),
+        city: str(city.city),
+        stores: num(city.stores),
+        count: num(city.count),
+        last_at: str(city.last_at),
+        products: list(city.products).map((p) => {
+          const pr = rec(p);
+          return {
+            ...productCount(p),
+            stores: texts(pr.stores),
+            last_at: pr.last_at == null ? undefined : str(pr.last_at),
+          };
+        }),
+      };
+    }),
+    latest_at: str(r.latest_at),
+    options: { model: texts(options.model), area: texts(options.area), color: texts(options.color), capacity: texts(options.capacity) },
+  };
+}

@@ -1,0 +1,69 @@
+import { Download, ExternalLink, X } from "lucide-react";
+
+import { Dialog, DialogLayer } from "@/components/ui/dialog";
+
+import type { UpdateControls } from "../hooks/use-update-controls";
+import { updateSizeMB } from "../update-size";
+
+/**
+ * The update dialog, shown while an available update's dialog is open. Escape
+ * is ignored and the focus stays where it was; while the update installs,
+ * the overlay, the close button and the install button are inert.
+ */
+export function UpdateDialog({ controls }: { controls: UpdateControls }) {
+  const info = controls.updateInfo;
+  if (!controls.dialogShown || !info) return null;
+  const { installing } = controls;
+  return (
+    <Dialog
+      layer={DialogLayer.update}
+      label={`发现 v${info.latestVersion}`}
+      width={500}
+      className="update-dialog"
+      onOverlayClick={installing ? undefined : controls.closeDialog}
+    >
+      <button
+        type="button"
+        className="dialog-close"
+        aria-label="稍后更新"
+        title="稍后更新"
+        disabled={installing}
+        onClick={controls.closeDialog}
+      >
+        <X size={16} aria-hidden="true" />
+      </button>
+      <span className="update-icon" aria-hidden="true">
+        <Download size={22} />
+      </span>
+      <p className="dialog-eyebrow">GitHub OTA 更新</p>
+      <h2 className="dialog-title">发现 v{info.latestVersion}</h2>
+      <p className="dialog-text">
+        当前版本 v{info.currentVersion}，更新包约 {updateSizeMB(info.downloadSize)} MB。
+      </p>
+      <div className="update-notes" role="region" aria-label="更新说明" tabIndex={0}>
+        {info.notes || info.name}
+      </div>
+      <button
+        type="button"
+        className="dialog-button dialog-button--primary update-install"
+        disabled={installing}
+        onClick={controls.install}
+      >
+        <Download size={16} aria-hidden="true" />
+        {installing ? "正在下载、校验并安装…" : "下载、安装并重启"}
+      </button>
+      <button
+        type="button"
+        className="dialog-button dialog-button--text update-downloads"
+        disabled={installing}
+        onClick={controls.openDownloads}
+      >
+        无法自动安装？打开下载页面手动安装
+        <ExternalLink size={14} aria-hidden="true" />
+      </button>
+      <p className="update-small-print">
+        安装前会校验 GitHub Release 的 SHA-256、Bundle ID、版本号和应用签名；需要写入“应用程序”时，macOS 会请求管理员授权。
+      </p>
+    </Dialog>
+  );
+}

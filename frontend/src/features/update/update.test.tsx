@@ -1,0 +1,240 @@
+import { act, cleanup, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { ToastProvider, useShowToast } from "@/components/ui/toast";
+import type { AppInfo, UpdateInfo } from "@/lib/records";
+import { deferred, type FakeHandlers, installFakeDesktop } from "@/testing/fake-desktop";
+
+import { UpdateButton, UpdateDialog, updateSizeMB, useUpdateControls } from "./index";
+
+const APP: AppInfo = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao" };
+
+function info(overrides: Partial<UpdateInfo> = {}): UpdateInfo {
+  return {
+    currentVersion: "2.0.29",
+    latestVersion: "2.1.0",
+    available: true,
+    name: "v2.1.0",
+    notes: "修复门店冷却\n新增澳大利亚门店",
+    publishedAt: "2026-12-01T08:00:00Z",
+    releaseURL: "https://github.com/corvanto/tingchao/releases/tag/v2.1.0",
+    downloadSize: 5 * 1024 * 1024,
+    ...overrides,
+  };
+}
+
+const LATEST = info({ latestVersion: "2.0.29", available: false, downloadSize: 0 });
+
+function Page() {
+  const controls = useUpdateControls(useShowToast());
+  return (
+    <>
+      <main>
+        <UpdateButton controls={controls} />
+      </main>
+      <UpdateDialog controls={controls} />
+    </>
+  );
+}
+
+function renderPage(handlers: FakeHandlers) {
+  const calls = installFakeDesktop({ GetAppInfo: () => APP, ...handlers });
+  render(
+    <ToastProvider>
+      <Page />
+    </ToastProvider>,
+  );
+  return calls;
+}
+
+/** Lets pending answers reach React. */
+async function settle() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+const names = (calls: ReturnType<typeof installFakeDesktop>) => calls.mock.calls.map(([name]) => name);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  // Testing Library settles each user-event step on a zero-delay timer, which
+  // it advances itself only when it recognises Jest's fake timers.
+  vi.stubGlobal("jest", { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) });
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("update size", () => {
+  it.each([
+    [300 * 1000, 1],
+    [1, 1],
+    [0, 1],
+    [5 * 1024 * 1024, 5],
+    [5 * 1024 * 1024 + 1, 6],
+  ])("%d bytes show as %d MB", (bytes, mb) => {
+    expect(updateSizeMB(bytes)).toBe(mb);
+  });
+
+  it("is shown in the dialog", async () => {
+    renderPage({ CheckForUpdates: () => info({ downloadSize: 300 * 1000 }) });
+    await settle();
+    expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toHaveTextContent(
+      "当前版本 v2.0.29，更新包约 1 MB。",
+    );
+  });
+});
+
+describe("the update button", () => {
+  it("reads 检查更新 while the version is unknown, then with it", async () => {
+    const check = deferred<UpdateInfo>();
+    const app = deferred<AppInfo>();
+    renderPage({ GetAppInfo: () => app.promise, CheckForUpdates: () => check.promise });
+    await settle();
+    const button = screen.getByRole("button", { name: "正在检查更新…" });
+    expect(button).toBeDisabled();
+
+    check.resolve(LATEST);
+    await settle();
+    expect(screen.getByRole("button", { name: "检查更新" })).toBeEnabled();
+
+    app.resolve(APP);
+    await settle();
+    expect(screen.getByRole("button", { name: "v2.0.29 · 检查更新" })).toBeEnabled();
+  });
+
+  it("keeps the empty version when the application info fails, silently", async () => {
+    renderPage({ GetAppInfo: () => Promise.reject(new Error("x")), CheckForUpdates: () => LATEST });
+    await settle();
+    expect(screen.getByRole("button", { name: "检查更新" })).toBeEnabled();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("names the newer version and reopens the dialog without a new check", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    const calls = renderPage({ CheckForUpdates: () => info() });
+    await settle();
+    await user.click(screen.getByRole("button", { name: "稍后更新" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "v2.1.0 可更新" }));
+    expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toBeInTheDocument();
+    expect(names(calls).filter((n) => n === "CheckForUpdates")).toHaveLength(1);
+  });
+});
+
+describe("update checks", () => {
+  it("run quietly at start: no news and failures show nothing", async () => {
+    for (const answer of [() => LATEST, () => Promise.reject(new Error("检查 GitHub 更新失败：HTTP 403"))]) {
+      const calls = renderPage({ CheckForUpdates: answer });
+      await settle();
+      expect(names(calls)).toEqual(["GetAppInfo", "CheckForUpdates"]);
+      expect(screen.queryByRole("status")).toBeNull();
+      expect(screen.queryByRole("alert")).toBeNull();
+      expect(screen.queryByRole("dialog")).toBeNull();
+      cleanup();
+    }
+  });
+
+  it("open the dialog at once when the quiet check finds an update, focus unchanged", async () => {
+    renderPage({ CheckForUpdates: () => info() });
+    await settle();
+    const dialog = screen.getByRole("dialog", { name: "发现 v2.1.0" });
+    expect(within(dialog).getByRole("heading", { name: "发现 v2.1.0" })).toBeInTheDocument();
+    expect(dialog).not.toContainElement(document.activeElement as HTMLElement);
+  });
+
+  it("speak up when started from the button", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    let answer: () => Promise<UpdateInfo> = async () => LATEST;
+    renderPage({ CheckForUpdates: () => answer() });
+    await settle();
+
+    await user.click(screen.getByRole("button", { name: "v2.0.29 · 检查更新" }));
+    await settle();
+    expect(screen.getByRole("status")).toHaveTextContent("当前 v2.0.29 已是最新版本");
+
+    answer = () => Promise.reject(new Error("检查 GitHub 更新失败：HTTP 404"));
+    await user.click(screen.getByRole("button", { name: "v2.0.29 · 检查更新" }));
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent("检查 GitHub 更新失败：HTTP 404");
+
+    answer = async () => info({ latestVersion: "2.2.0", name: "v2.2.0" });
+    await user.click(screen.getByRole("button", { name: "v2.0.29 · 检查更新" }));
+    await settle();
+    expect(screen.getByRole("dialog", { name: "发现 v2.2.0" })).toBeInTheDocument();
+  });
+
+  it("never overlap: a click while one runs starts nothing", async () => {
+    const check = deferred<UpdateInfo>();
+    const calls = renderPage({ CheckForUpdates: () => check.promise });
+    await settle();
+    const button = screen.getByRole("button", { name: "正在检查更新…" });
+    button.click();
+    button.click();
+    check.resolve(LATEST);
+    await settle();
+    expect(names(calls).filter((n) => n === "CheckForUpdates")).toHaveLength(1);
+  });
+});
+
+describe("the update dialog", () => {
+  it("keeps the notes' line breaks and falls back to the release name", async () => {
+    renderPage({ CheckForUpdates: () => info() });
+    await settle();
+    expect(screen.getByRole("region", { name: "更新说明" }).textContent).toBe("修复门店冷却\n新增澳大利亚门店");
+    cleanup();
+
+    renderPage({ CheckForUpdates: () => info({ notes: "", name: "听潮 2.1 正式版" }) });
+    await settle();
+    expect(screen.getByRole("region", { name: "更新说明" })).toHaveTextContent("听潮 2.1 正式版");
+  });
+
+  it("ignores Escape and closes on a click outside the card", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    renderPage({ CheckForUpdates: () => info() });
+    await settle();
+    await user.keyboard("{Escape}");
+    const dialog = screen.getByRole("dialog", { name: "发现 v2.1.0" });
+    await user.click(dialog);
+    expect(dialog).toBeInTheDocument();
+    await user.click(dialog.parentElement!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("is inert while installing and usable again after a failure", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    const install = deferred<null>();
+    const calls = renderPage({ CheckForUpdates: () => info(), InstallUpdate: () => install.promise });
+    await settle();
+    const dialog = screen.getByRole("dialog", { name: "发现 v2.1.0" });
+
+    await user.click(within(dialog).getByRole("button", { name: "下载、安装并重启" }));
+    expect(within(dialog).getByRole("button", { name: "正在下载、校验并安装…" })).toBeDisabled();
+    expect(within(dialog).getByRole("button", { name: "稍后更新" })).toBeDisabled();
+    await user.click(dialog.parentElement!);
+    await user.keyboard("{Escape}");
+    expect(dialog).toBeInTheDocument();
+
+    const message = "当前系统不支持自动安装更新（缺少 /usr/bin/ditto），请打开下载页面手动下载并安装新版本";
+    install.reject(new Error(message));
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent(message);
+    expect(within(dialog).getByRole("button", { name: "下载、安装并重启" })).toBeEnabled();
+    expect(within(dialog).getByRole("button", { name: "稍后更新" })).toBeEnabled();
+    // Not run through the action runner: no snapshot is fetched afterwards.
+    expect(names(calls)).toEqual(["GetAppInfo", "CheckForUpdates", "InstallUpdate"]);
+  });
+
+  it("opens the download page for a manual install", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    const calls = renderPage({ CheckForUpdates: () => info(), OpenDownloads: () => null });
+    await settle();
+    await user.click(screen.getByRole("button", { name: "无法自动安装？打开下载页面手动安装" }));
+    expect(names(calls)).toContain("OpenDownloads");
+    expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toBeInTheDocument();
+  });
+});
