@@ -25,8 +25,10 @@ Result<std::string> readFile(const std::string& path);
 // Creates `dir` and missing parents; new folders get `mode`.
 Status makeDirs(const std::string& dir, unsigned mode = 0700);
 
-// Writes `data` to `path` + ".tmp" (created or truncated, mode 0600), flushes
-// it to disk and renames it onto `path`.
+// Writes `data` to a new temporary file of its own next to `path` (mode
+// `mode`), flushes it to disk, renames it onto `path` and flushes the folder.
+// Writers of one path may overlap: each installs a whole file of its own and
+// the last rename wins. On failure the temporary file is removed.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
 
 // Text of the current errno, Go style: "open /x: permission denied".

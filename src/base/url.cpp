@@ -79,6 +79,12 @@ Result<Url> parseUrl(std::string_view text) {
       return fail("invalid URL escape \"" + std::string(text.substr(i, 3)) + "\"");
     }
   }
+  // "https:///x" has an empty host; libcurl would skip the third slash and
+  // take "x" as the host.
+  if (size_t sep = text.find("://"); sep != std::string_view::npos) {
+    std::string_view rest = text.substr(sep + 3);
+    if (rest.empty() || rest.front() == '/' || rest.front() == '\\') return fail("missing host");
+  }
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
   if (!handle) return fail("out of memory");
   const std::string copy(text);
@@ -98,6 +104,8 @@ Result<Url> parseUrl(std::string_view text) {
   Url u;
   if (!part(CURLUPART_SCHEME, u.scheme)) return fail("missing protocol scheme");
   u.scheme = toLowerASCII(u.scheme);
+  // A scheme begins with a letter; libcurl takes a leading digit too.
+  if (u.scheme.empty() || u.scheme[0] < 'a' || u.scheme[0] > 'z') return fail("invalid scheme");
   std::string user, password;
   const bool hasUserName = part(CURLUPART_USER, user);
   const bool hasPassword = part(CURLUPART_PASSWORD, password);

@@ -32,8 +32,8 @@ TEST(Url, ParseParts) {
 TEST(Url, TextThatIsNoAddressDoesNotParse) {
   for (const char* text :
        {"https://exa mple.com/k", "https://api.day.app/%zz", "https://h/%4", "https://h/p?x=%G1",
-        "https://h/p#%", "https://h:99999/", "https://h:-1/", "https://[::1/", "https://h\x7f/", "",
-        "://h/", "1http://h/"}) {
+        "https://h/p#%", "https://h:99999/", "https://h:-1/", "https://[::1/", "https:///k",
+        "https://\\\\h/", "https://", "https://h\x7f/", "", "://h/", "1http://h/"}) {
     EXPECT_FALSE(parseUrl(text)) << text;
   }
 }

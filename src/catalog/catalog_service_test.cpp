@@ -146,7 +146,6 @@ TEST(MergeProducts, BaseColoursAreKept) {
                     }));
 }
 
-
 TEST(CatalogOrder, ByteOrderOfModelCapacityColour) {
   std::vector<ProductInfo> p = {
       {"iPhone 18 Pro", "256GB", "银色"}, {"iPhone 18 Pro Max", "256GB", "银色"},

@@ -2,7 +2,10 @@
 // operation adds, the order of its checks, and that a failed save leaves the
 // list, the Bark address and the settings file as they were.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <sys/stat.h>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -173,6 +176,15 @@ TEST(SaveBark, Validation) {
     const char* address;
     bool ok;
   } cases[] = {
+      // Addresses that do not parse.
+      {"https://exa mple.com/k", false},
+      {"https://api.day.app/%zz", false},
+      {"https://api.day.app/k?x=%4", false},
+      {"https://exa\x01mple.com/k", false},
+      {"https://api.day.app:99999/k", false},
+      {"https://[::1/k", false},
+      {"https://api.day.app/a%20b?group=%E4%BD%A0", true},
+      {"https://[::1]:8443/k", true},
       {"https://api.day.app/key/", true},
       {"\u3000https://api.day.app/key\u00a0\n", true},
       {"  HTTPS://api.day.app/key  ", true},
@@ -183,15 +195,6 @@ TEST(SaveBark, Validation) {
       {"https://user@api.day.app/key", false},
       {"api.day.app/key", false},
       {"ftp://api.day.app/key", false},
-      // Addresses that do not parse.
-      {"https://exa mple.com/k", false},
-      {"https://api.day.app/%zz", false},
-      {"https://api.day.app/k?x=%4", false},
-      {"https://exa\x01mple.com/k", false},
-      {"https://api.day.app:99999/k", false},
-      {"https://[::1/k", false},
-      {"https://api.day.app/a%20b?group=%E4%BD%A0", true},
-      {"https://[::1]:8443/k", true},
   };
   for (const auto& c : cases) {
     auto r = s.desktop->SaveBark(c.address);
@@ -210,8 +213,32 @@ TEST(SaveBark, Validation) {
   EXPECT_EQ((*parseJson(fileText(home.settingsPath())))["bark"], "");
 }
 
-// Save failures: the temporary file's path is taken by a folder, which stops
-// the write for root too.
+// Makes every file write of more than a few bytes fail (EFBIG), for root
+// too, while it lives.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit small = previous_;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { lift(); }
+  void lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousSignal_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousSignal_)(int) = SIG_DFL;
+  bool lifted_ = false;
+};
+
+// Save failures: no file can be written while the limit holds.
 TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
   fakes::ConfigHome home;
   Started s;
@@ -219,7 +246,7 @@ TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
   ASSERT_TRUE(s.desktop->SaveBark("https://api.day.app/old").ok());
   const std::string before = fileText(home.settingsPath());
   const State stateBefore = s.desktop->GetState();
-  std::filesystem::create_directories(home.settingsPath() + ".tmp");
+  FileSizeLimit noWrites;
 
   auto expectUnchanged = [&](const char* what) {
     SCOPED_TRACE(what);
@@ -247,7 +274,7 @@ TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
 
   // The old address is still the one in use: once saving works again, a
   // list change writes it back unchanged.
-  std::filesystem::remove(home.settingsPath() + ".tmp");
+  noWrites.lift();
   ASSERT_TRUE(s.desktop->ClearTargets().ok());
   EXPECT_EQ((*parseJson(fileText(home.settingsPath())))["bark"], "https://api.day.app/old");
 }

@@ -13,6 +13,7 @@ WorkerPool::WorkerPool(size_t keep, size_t max)
 WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::startThreadLocked() {
+  ++idle_;  // waiting from the start: it takes the next task
   threads_.emplace_back([this] { run(); });
 }
 
@@ -51,18 +52,21 @@ size_t WorkerPool::threadCount() const {
 }
 
 void WorkerPool::run() {
+  std::unique_lock lock(mu_);
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mu_);
-      ++idle_;
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty() || (stopping_ && !runQueued_)) {
       --idle_;
-      if (queue_.empty() || (stopping_ && !runQueued_)) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      return;
     }
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    --idle_;
+    lock.unlock();
     task();
+    task = nullptr;  // release what the task holds outside the lock
+    lock.lock();
+    ++idle_;
   }
 }
 
