@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 
 #include "base/diag.h"
@@ -120,6 +121,8 @@ void WindowApp::build() {
   } else {
     context_ = webkit_web_context_new_ephemeral();
   }
+  // One local page: no memory cache of pages visited before.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, kScheme, onSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -324,6 +327,9 @@ void WindowApp::releaseAll() {
 
 Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
                     const WindowHooks& hooks) {
+  // WebKit's DMA-BUF renderer costs about 80 MB more for a page of this
+  // kind and buys nothing here; a value the user set is kept.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error("无法打开窗口：没有可用的图形显示（请设置 DISPLAY 或 WAYLAND_DISPLAY）");
   }
