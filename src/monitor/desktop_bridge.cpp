@@ -54,8 +54,7 @@ void registerDesktopMethods(Bridge& b, Desktop& d) {
   b.bind("InstallUpdate", [&d] { return d.InstallUpdate(); });
   b.bind("OpenShop", [&d] { d.OpenShop(); });
   b.bind("OpenShopProduct", [&d](const std::string& id) { return d.OpenShopProduct(id); });
-  b.bind("CopyShopProductLink",
-         [&d](const std::string& id) { return d.CopyShopProductLink(id); });
+  b.bind("CopyShopProductLink", [&d](const std::string& id) { return d.CopyShopProductLink(id); });
   b.bind("OpenUsageArticle", [&d] { d.OpenUsageArticle(); });
   b.bind("OpenFeedback", [&d] { d.OpenFeedback(); });
 }

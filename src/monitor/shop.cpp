@@ -64,8 +64,7 @@ Result<std::string> shopProductURL(std::string_view document, const std::string&
   for (const shopProduct& p : *items) {
     if (p.ID != id) continue;
     auto u = parseUrl(p.URL);
-    if (!u || u->scheme != "https" || !isShopLinkHost(u->host) || !u->port.empty() ||
-        u->hasUser) {
+    if (!u || u->scheme != "https" || !isShopLinkHost(u->host) || !u->port.empty() || u->hasUser) {
       return Error("商品购买链接不可用");
     }
     return p.URL;
