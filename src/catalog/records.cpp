@@ -1,5 +1,7 @@
 #include "catalog/records.h"
 
+#include <ostream>
+
 namespace tingchao {
 
 const std::vector<Area>& SupportedAreas() {
@@ -165,6 +167,13 @@ Status fromJson(const Json& j, ProductData& v) {
     v.Products.emplace_back(it.key(), std::move(items));
   }
   return {};
+}
+
+std::ostream& operator<<(std::ostream& os, const Area& v) { return os << dumpJson(toJson(v)); }
+std::ostream& operator<<(std::ostream& os, const Store& v) { return os << dumpJson(toJson(v)); }
+std::ostream& operator<<(std::ostream& os, const Product& v) { return os << dumpJson(toJson(v)); }
+std::ostream& operator<<(std::ostream& os, const ProductInfo& v) {
+  return os << dumpJson(toJson(v));
 }
 
 }  // namespace tingchao

@@ -3,6 +3,7 @@
 // documents.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,5 +92,11 @@ Status fromJson(const Json& j, Product& v);
 Status fromJson(const Json& j, ProductInfo& v);
 Status fromJson(const Json& j, StoreData& v);
 Status fromJson(const Json& j, ProductData& v);
+
+// The JSON form on a stream, for diagnostics and test failure messages.
+std::ostream& operator<<(std::ostream& os, const Area& v);
+std::ostream& operator<<(std::ostream& os, const Store& v);
+std::ostream& operator<<(std::ostream& os, const Product& v);
+std::ostream& operator<<(std::ostream& os, const ProductInfo& v);
 
 }  // namespace tingchao

@@ -21,6 +21,21 @@ TEST(Areas, TableAndLookup) {
   }
 }
 
+TEST(Records, FailuresPrintTheRecordsFields) {
+  Store store{"R320", "上海-环球港", "上海", "上海", ""};
+  ProductInfo info{"iPhone 16", "128GB",    "黑色",
+                   "MYEV3CH/A", "iphone16", "/shop/buy-iphone/iphone-16"};
+  EXPECT_EQ(
+      ::testing::PrintToString(store),
+      R"({"StoreNumber":"R320","CityStoreName":"上海-环球港","Province":"上海","City":"上海","District":""})");
+  EXPECT_NE(::testing::PrintToString(info).find("\"Code\":\"MYEV3CH/A\""), std::string::npos);
+  EXPECT_NE(::testing::PrintToString(Area{"中国大陆", "zh_CN", "cn"}).find("\"ShortCode\":\"cn\""),
+            std::string::npos);
+  EXPECT_NE(::testing::PrintToString(Product{"iPhone 16 128GB 黑色", "iphone16", "MYEV3CH/A", ""})
+                .find("\"Type\":\"iphone16\""),
+            std::string::npos);
+}
+
 TEST(Records, KeysReadWithoutCaseWrittenExactly) {
   Store lower, exact;
   ASSERT_TRUE(fromJson(
