@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <re2/re2.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,17 +78,20 @@ TEST(SimulatorProgram, PrintsOneLineServesAndEndsCleanlyOnEitherSignal) {
     ASSERT_GT(run.pid, 0);
     const std::string line =
         readUntil(run.out, [](const std::string& t) { return t.find('\n') != std::string::npos; });
-    std::smatch m;
-    const std::regex form(
-        "listening CN=http://127\\.0\\.0\\.1:(\\d+) GLOBAL=http://127\\.0\\.0\\.1:(\\d+) "
-        "CONTROL=http://127\\.0\\.0\\.1:(\\d+)\n");
-    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    int cnPort = 0, globalPort = 0, controlPort = 0;
+    ASSERT_TRUE(RE2::FullMatch(line,
+                               "listening CN=http://127\\.0\\.0\\.1:(\\d+) "
+                               "GLOBAL=http://127\\.0\\.0\\.1:(\\d+) "
+                               "CONTROL=http://127\\.0\\.0\\.1:(\\d+)\n",
+                               &cnPort, &globalPort, &controlPort))
+        << line;
+    EXPECT_GT(globalPort, 0);
 
-    httplib::Client control("127.0.0.1", std::stoi(m[3]));
+    httplib::Client control("127.0.0.1", controlPort);
     auto health = control.Get("/health");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
-    httplib::Client cn("127.0.0.1", std::stoi(m[1]));
+    httplib::Client cn("127.0.0.1", cnPort);
     auto shop = cn.Get("/shop");
     ASSERT_TRUE(shop);
     EXPECT_EQ(shop->status, 200);
