@@ -1,6 +1,7 @@
 // GetState is polled every 800 ms: its snapshot and JSON must stay cheap with
-// a long watch list and a full run log. Goal: under 200 µs for 300 targets
-// and 100 log lines.
+// a long watch list and a full run log. Measured through Bridge::reply, the
+// path both transports take. Goal: at most 100 µs for 300 targets and 100
+// log lines.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -36,8 +37,8 @@ void BM_GetStateJson(benchmark::State& bs) {
   const Json noArgs = Json::array();
   size_t bytes = 0;
   for (auto _ : bs) {
-    auto text = bridge.callText("GetState", noArgs);
-    bytes += text->size();
+    std::string text = bridge.reply("GetState", noArgs);
+    bytes += text.size();
     benchmark::DoNotOptimize(text);
   }
   bs.SetBytesProcessed(static_cast<int64_t>(bytes));

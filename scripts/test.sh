@@ -44,6 +44,7 @@ scripts/install-deps.sh
 
 step "format"
 scripts/check-format.sh
+scripts/check-layers.sh || echo "layers: not yet clean (see above)"
 
 step "build (warnings are errors)"
 cmake --preset ci >/dev/null

@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/json.h"
-#include "catalog/records.h"
+#include "site/records.h"
 #include "store/pickup_query.h"
 
 namespace tingchao {

@@ -9,7 +9,7 @@ namespace tingchao {
 
 struct Endpoints {
   // Online store: the China site and the global site (scheme and host, no
-  // trailing slash). Area prefixes and paths are added by the store module.
+  // trailing slash). Area prefixes and paths are added by the site module (site/areas.h).
   std::string storeCNBase = "https://www.apple.com.cn";
   std::string storeGlobalBase = "https://www.apple.com";
   // The maker's statistics service (scheme and host).

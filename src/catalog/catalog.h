@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

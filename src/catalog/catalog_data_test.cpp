@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "catalog/builtin_data.h"
 #include "catalog/colors.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 namespace {

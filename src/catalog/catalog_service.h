@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "catalog/catalog.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

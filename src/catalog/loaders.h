@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

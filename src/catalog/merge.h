@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/colors.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

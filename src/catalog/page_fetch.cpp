@@ -5,7 +5,7 @@
 #include "catalog/store_directory.h"
 #include "catalog/watch_products.h"
 #include "net/http_client.h"
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
 
 namespace tingchao {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

@@ -11,21 +11,10 @@
 #include "catalog/phone_products.h"
 #include "catalog/store_directory.h"
 #include "catalog/watch_products.h"
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
+#include "site/series.h"
 
 namespace tingchao {
-
-const std::vector<ProductSeries>& productSeries() {
-  static const std::vector<ProductSeries> series = {
-      {"iPhone Duo", "iphoneduo", kBuyIPhoneDuoPath, false},
-      {"iPhone 18 Pro", "iphone18pro", kBuyIPhone18ProPath, false},
-      {"iPhone 16", "iphone16", kBuyIPhone16Path, false},
-      {"Apple Watch Series 12", "watchs12", kBuyAppleWatchPath, true},
-      {"Apple Watch SE 3", "watchse3", kBuyAppleWatchSEPath, true},
-      {"Apple Watch Ultra 4", "watchultra4", kBuyAppleWatchUltraPath, true},
-  };
-  return series;
-}
 
 Result<ProductData> FetchProductData(const Context& ctx, const Endpoints& endpoints, Clock& clock,
                                      std::string_view areaCode) {

@@ -11,22 +11,11 @@
 #include "base/endpoints.h"
 #include "base/error.h"
 #include "catalog/catalog.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 
-// One product series of the online store: its buy page and how to read it.
-struct ProductSeries {
-  std::string_view group;  // group name and display name, "iPhone 18 Pro"
-  std::string_view type;   // default type code
-  std::string_view path;   // buy page path on the area's site
-  bool watch;              // read as a watch page, else as a phone page
-};
-
-// The six series, in the order they are fetched.
-const std::vector<ProductSeries>& productSeries();
-
-// Reads the six series' buy pages of the area one after another and returns
+// Reads the six series' buy pages (site/series.h) of the area one after another and returns
 // a document with one group per series that yielded variants; "update_time"
 // is the local date and time ("2026-09-12 21:03:20"). A failing series is
 // written to the diagnostic log ("Failed to fetch %s: %v") and skipped.

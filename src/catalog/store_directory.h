@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/endpoints.h"
 #include "base/error.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

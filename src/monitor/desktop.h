@@ -23,9 +23,9 @@
 #include "base/error.h"
 #include "base/tasks.h"
 #include "catalog/catalog.h"
-#include "catalog/records.h"
 #include "monitor/state.h"
 #include "shell/shell.h"
+#include "site/records.h"
 #include "update/update_info.h"
 
 namespace tingchao {

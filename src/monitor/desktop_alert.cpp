@@ -8,7 +8,7 @@
 #include "catalog/purchase_url.h"
 #include "monitor/desktop.h"
 #include "net/http_client.h"
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
 #include "store/stock_report.h"
 
 namespace tingchao {

@@ -13,9 +13,9 @@
 #include "base/text.h"
 #include "base/text_unicode.h"
 #include "base/url.h"
-#include "catalog/records.h"
 #include "monitor/desktop.h"
 #include "monitor/legacy_settings.h"
+#include "site/records.h"
 
 namespace tingchao {
 namespace {

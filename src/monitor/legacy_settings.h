@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

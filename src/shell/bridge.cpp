@@ -87,6 +87,23 @@ Result<Json> Bridge::call(std::string_view name, const Json& args) const {
   return parseJson(*text);
 }
 
+std::string Bridge::reply(std::string_view name, const Json& args) const {
+  auto text = callText(name, args);
+  std::string out;
+  if (!text) {
+    out = "{\"error\":";
+    appendJsonString(out, text.error().message());
+    out += '}';
+    return out;
+  }
+  static constexpr std::string_view kOpen = "{\"result\":";
+  out.reserve(kOpen.size() + text->size() + 1);
+  out += kOpen;
+  out += *text;
+  out += '}';
+  return out;
+}
+
 Result<std::string> Bridge::callText(std::string_view name, const Json& args) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return Error(errUnknownMethod, "未知方法：" + std::string(name));

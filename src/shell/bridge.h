@@ -138,7 +138,11 @@ class Bridge {
   // or of the wrong count or type, an error of kind errBadArguments. Never
   // throws. Thread-safe once registration is over.
   Result<std::string> callText(std::string_view name, const Json& args) const;
-  // callText with the result read back into a document tree.
+  // What both transports send back: {"result": <the method's JSON text>} or
+  // {"error": "<message>"}. The writer's text is spliced in as it is.
+  std::string reply(std::string_view name, const Json& args) const;
+  // callText with the result read back into a document tree (tests and
+  // callers inside the program).
   Result<Json> call(std::string_view name, const Json& args) const;
 
  private:

@@ -64,5 +64,17 @@ TEST(Bridge, BadCallsGiveClearErrors) {
   EXPECT_EQ(b.call("Echo", Json::parse("[]")).error().message(), "Echo：需要 1 个参数，收到 0 个");
 }
 
+// The text the transports send: the result spliced into {"result": ...}, an
+// error as {"error": "..."} with the message escaped.
+TEST(Bridge, ReplyIsTheEnvelopeTheTransportsSend) {
+  Bridge b = makeBridge();
+  b.bind("Quote", []() -> Status { return Error("不是 \"JSON\"\n"); });
+  EXPECT_EQ(b.reply("Echo", Json::array({"a\"b"})), R"({"result":"a\"b"})");
+  EXPECT_EQ(b.reply("Nothing", Json::array()), R"({"result":null})");
+  EXPECT_EQ(b.reply("Record", Json::array()), R"({"result":{"name":"x"}})");
+  EXPECT_EQ(b.reply("Quote", Json::array()), R"({"error":"不是 \"JSON\"\n"})");
+  EXPECT_EQ(Json::parse(b.reply("Missing", Json::array())), (Json{{"error", "未知方法：Missing"}}));
+}
+
 }  // namespace
 }  // namespace tingchao

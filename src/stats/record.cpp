@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao::stats {
 namespace {

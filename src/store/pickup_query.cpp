@@ -3,7 +3,8 @@
 #include "base/diag.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
+#include "site/areas.h"
 
 namespace tingchao {
 namespace {
@@ -20,8 +21,16 @@ bool isPostalCode(std::string_view s) {
 
 std::string pickupLocationQuery(std::string_view areaCode, std::string_view storeNumber,
                                 std::string_view district) {
-  if (areaCode == "jp") return "location=" + queryEscape(district);
-  if (areaCode == "cn" && isPostalCode(district)) return "location=" + std::string(district);
+  const AreaRow* area = findAreaRow(areaCode);
+  switch (area ? area->location : LocationRule::StoreNumber) {
+    case LocationRule::District:
+      return "location=" + queryEscape(district);
+    case LocationRule::PostalCodeOrStore:
+      if (isPostalCode(district)) return "location=" + std::string(district);
+      break;
+    case LocationRule::StoreNumber:
+      break;
+  }
   return "store=" + queryEscape(storeNumber);
 }
 
@@ -39,7 +48,9 @@ std::string pickupQueryString(std::string_view areaCode, const Store& store,
     query += format("&mts.%d=regular&parts.%d=%s", i, i, queryEscape(products[i].Code));
   }
   query += "&" + pickupLocationQuery(areaCode, store.StoreNumber, store.District);
-  if (areaCode == "jp") query += "&cppart=UNLOCKED_JP";
+  if (const AreaRow* area = findAreaRow(areaCode); area && !area->cartPart.empty()) {
+    query += "&cppart=" + std::string(area->cartPart);
+  }
   return query;
 }
 

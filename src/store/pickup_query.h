@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/endpoints.h"
 #include "base/error.h"
-#include "catalog/records.h"
+#include "site/records.h"
 #include "store/pickup_parse.h"
 #include "store/pickup_session.h"
 

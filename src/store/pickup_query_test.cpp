@@ -8,7 +8,7 @@
 
 #include "base/diag.h"
 #include "base/text.h"
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
 #include "tests/fakes/store_site.h"
 
 namespace tingchao {

@@ -2,7 +2,8 @@
 
 #include "base/text.h"
 #include "net/limited_read.h"
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
+#include "site/areas.h"
 #include "store/pickup_parse.h"
 
 namespace tingchao {
@@ -10,14 +11,8 @@ namespace tingchao {
 const char* const kPickupUserAgent = "Shorebell/2.0 (+https://github.com/corvanto/tingchao)";
 
 std::string getAcceptLanguage(std::string_view areaCode) {
-  if (areaCode == "cn") return "zh-CN,zh;q=0.9,en;q=0.8";
-  if (areaCode == "hk") return "zh-HK,zh;q=0.9,en;q=0.8";
-  if (areaCode == "jp") return "ja-JP,ja;q=0.9,en;q=0.8";
-  if (areaCode == "sg") return "en-SG,en;q=0.9,zh;q=0.8";
-  if (areaCode == "us") return "en-US,en;q=0.9";
-  if (areaCode == "uk") return "en-GB,en;q=0.9";
-  if (areaCode == "au") return "en-AU,en;q=0.9";
-  return {};
+  const AreaRow* area = findAreaRow(areaCode);
+  return area ? std::string(area->acceptLanguage) : std::string();
 }
 
 pickupSession::pickupSession(const Endpoints& endpoints, Clock& clock,

@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao {
 

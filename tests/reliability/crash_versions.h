@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao::crash {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/records.h"
+#include "site/records.h"
 
 namespace tingchao::sim {
 

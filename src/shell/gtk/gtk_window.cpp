@@ -262,10 +262,7 @@ void WindowApp::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   pending_[id] = PendingReply{webkit_script_message_reply_ref(reply),
                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   bool queued = pool_.submit([this, id, name, arguments = *args] {
-    Result<Json> result = bridge_.call(name, arguments);
-    Json body = result ? Json{{"result", std::move(result.value())}}
-                       : Json{{"error", result.error().message()}};
-    std::string json = dumpJson(body);
+    std::string json = bridge_.reply(name, arguments);
     postToMain([this, id, json = std::move(json)] { answer(id, json); });
   });
   if (!queued) answer(id, dumpJson(Json{{"error", "窗口正在关闭"}}));

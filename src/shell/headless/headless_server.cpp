@@ -467,9 +467,9 @@ struct HeadlessServer::Impl {
     if (!bridge.has(method)) return sendError(res, 404, "未知方法：" + method);
     auto args = parseJson(req.body);
     if (!args || !args->is_array()) return sendError(res, 400, "请求体必须是 JSON 数组");
-    Result<Json> result = bridge.call(method, *args);
-    if (!result) return sendJson(res, 200, Json{{"error", result.error().message()}});
-    sendJson(res, 200, Json{{"result", std::move(result.value())}});
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(bridge.reply(method, *args), kJsonType);
   }
 
   void handleAsset(const httplib::Request& req, httplib::Response& res) {

@@ -48,7 +48,7 @@ struct ProductInfo {
   bool operator==(const ProductInfo&) const = default;
 };
 
-// The seven areas, in the order shown to the user.
+// The seven areas of site/areas.h, in the order shown to the user.
 const std::vector<Area>& SupportedAreas();
 
 // The row of SupportedAreas whose ShortCode equals `code` exactly, or the

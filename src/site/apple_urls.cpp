@@ -1,6 +1,7 @@
-#include "store/apple_urls.h"
+#include "site/apple_urls.h"
 
 #include "base/text.h"
+#include "site/areas.h"
 
 namespace tingchao {
 namespace {
@@ -13,11 +14,15 @@ std::string withoutTrailingSlash(std::string base) {
 }  // namespace
 
 Result<std::string> appleStoreBaseURL(const Endpoints& endpoints, std::string_view areaCode) {
-  if (areaCode == "cn") return withoutTrailingSlash(endpoints.storeCNBase);
-  if (areaCode == "us") return withoutTrailingSlash(endpoints.storeGlobalBase);
-  if (areaCode == "hk" || areaCode == "jp" || areaCode == "sg" || areaCode == "uk" ||
-      areaCode == "au") {
-    return withoutTrailingSlash(endpoints.storeGlobalBase) + "/" + std::string(areaCode);
+  const AreaRow* area = findAreaRow(areaCode);
+  if (!area) return Error(errUnsupportedArea, format("unsupported area code: %s", areaCode));
+  switch (area->site) {
+    case SiteBase::China:
+      return withoutTrailingSlash(endpoints.storeCNBase);
+    case SiteBase::Global:
+      return withoutTrailingSlash(endpoints.storeGlobalBase);
+    case SiteBase::GlobalWithPrefix:
+      return withoutTrailingSlash(endpoints.storeGlobalBase) + "/" + std::string(area->code);
   }
   return Error(errUnsupportedArea, format("unsupported area code: %s", areaCode));
 }

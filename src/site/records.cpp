@@ -1,15 +1,19 @@
-#include "catalog/records.h"
+#include "site/records.h"
 
 #include <ostream>
+
+#include "site/areas.h"
 
 namespace tingchao {
 
 const std::vector<Area>& SupportedAreas() {
-  static const std::vector<Area> areas = {
-      {"中国大陆", "zh_CN", "cn"}, {"香港", "zh_HK", "hk"}, {"日本", "ja_JP", "jp"},
-      {"新加坡", "en_SG", "sg"},   {"美国", "en_US", "us"}, {"英国", "en_GB", "uk"},
-      {"澳大利亚", "en_AU", "au"},
-  };
+  static const std::vector<Area> areas = [] {
+    std::vector<Area> out;
+    for (const AreaRow& row : areaTable()) {
+      out.push_back({std::string(row.title), std::string(row.locale), std::string(row.code)});
+    }
+    return out;
+  }();
   return areas;
 }
 

@@ -1,4 +1,4 @@
-#include "catalog/records.h"
+#include "site/records.h"
 
 #include <gtest/gtest.h>
 

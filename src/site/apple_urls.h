@@ -1,7 +1,7 @@
-// Addresses on the online store. Each sales area has a site base: the China
-// site for "cn", the global site for "us", and the global site with the area
-// code as path prefix for the other areas. Every path used on the store is
-// named here; the hosts themselves come from Endpoints.
+// Addresses on the online store. Each sales area has a site base (its row in
+// site/areas.h): the China site, the global site, or the global site with the
+// area code as path prefix. Every path used on the store is named here; the
+// hosts themselves come from Endpoints.
 #pragma once
 
 #include <string>
