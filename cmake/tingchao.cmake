@@ -11,8 +11,8 @@ function(tingchao_add_test name)
     set(ARG_LABELS unit)
   endif()
   add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE tingchao_core tingchao_fakes tingchao_warnings
-                        GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE tingchao_core tingchao_fakes tingchao_test_support
+                        tingchao_warnings GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai"

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace tingchao {
 namespace {
 
@@ -32,8 +34,8 @@ TEST(Files, UserFoldersFollowXDG) {
 }
 
 TEST(Files, AtomicWriteMakesPrivateFilesAndFolders) {
-  auto root = std::filesystem::temp_directory_path() / ("tc-files-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  support::TempDir tmp;
+  const auto root = tmp.path() / "root";
   std::string dir = (root / "a" / "b").string();
   ASSERT_TRUE(makeDirs(dir, 0700));
   struct stat st {};
@@ -49,7 +51,6 @@ TEST(Files, AtomicWriteMakesPrivateFilesAndFolders) {
   auto missing = readFile(dir + "/none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is(missing.error(), errNotExist));
-  std::filesystem::remove_all(root);
 }
 
 std::vector<std::string> namesIn(const std::filesystem::path& dir) {
@@ -63,8 +64,8 @@ std::vector<std::string> namesIn(const std::filesystem::path& dir) {
 // Two writers of one file each write a whole file of their own: every write
 // succeeds, the file holds one of them, and no temporary file stays behind.
 TEST(Files, OverlappingWritersOfOneFileBothSucceed) {
-  auto root = std::filesystem::temp_directory_path() / ("tc-overlap-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  support::TempDir tmp;
+  const auto root = tmp.path() / "root";
   ASSERT_TRUE(makeDirs(root.string()));
   const std::string path = (root / "cn.json").string();
   const std::string contents[2] = {std::string(3000, 'a'), std::string(2000, 'b')};
@@ -91,23 +92,21 @@ TEST(Files, OverlappingWritersOfOneFileBothSucceed) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::filesystem::remove_all(root);
 }
 
 TEST(Files, FailedWriteLeavesNoTemporaryFile) {
-  auto root = std::filesystem::temp_directory_path() / ("tc-failed-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  support::TempDir tmp;
+  const auto root = tmp.path() / "root";
   // The target is a folder that is not empty: the final rename fails.
   ASSERT_TRUE(makeDirs((root / "cn.json" / "inside").string()));
   auto s = writeFileAtomic((root / "cn.json").string(), "{}");
   ASSERT_FALSE(s);
   EXPECT_EQ(namesIn(root), std::vector<std::string>{"cn.json"});
-  std::filesystem::remove_all(root);
 }
 
 TEST(Files, AtomicWriteKeepsTheModeAskedFor) {
-  auto root = std::filesystem::temp_directory_path() / ("tc-mode-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
+  support::TempDir tmp;
+  const auto root = tmp.path() / "root";
   ASSERT_TRUE(makeDirs(root.string()));
   for (unsigned mode : {0600u, 0644u, 0755u}) {
     const std::string path = (root / ("f" + std::to_string(mode))).string();
@@ -116,7 +115,6 @@ TEST(Files, AtomicWriteKeepsTheModeAskedFor) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, mode);
   }
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "base/diag.h"
@@ -16,14 +15,12 @@
 #include "catalog/loaders.h"
 #include "catalog/merge.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/files.h"
 
 namespace tingchao {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using support::writeTextFile;
 
 // Collects diagnostic lines (without their time prefix) while alive.
 class DiagLines {
@@ -193,8 +190,8 @@ const char* kOneProduct =
 
 TEST(LoadStoreData, BuiltinWinsOverAFile) {
   Sources src;
-  writeText(src.work.str() + "/data/store/store_cn.json",
-            R"({"area_code":"cn","stores":[{"StoreNumber":"R999"}]})");
+  writeTextFile(src.work.str() + "/data/store/store_cn.json",
+                R"({"area_code":"cn","stores":[{"StoreNumber":"R999"}]})");
   DiagLines diag;
   auto d = LoadStoreData("cn", src.make());
   ASSERT_TRUE(d.ok());
@@ -209,7 +206,7 @@ TEST(LoadStoreData, AreaWithoutDocumentReadsTheWorkingFolder) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "store data file not found: " + path);
 
-  writeText(path, R"({"update_time":"","area_code":"sg","stores":[{"storenumber":"R360"}]})");
+  writeTextFile(path, R"({"update_time":"","area_code":"sg","stores":[{"storenumber":"R360"}]})");
   DiagLines diag;
   auto found = LoadStoreData("sg", src.make());
   ASSERT_TRUE(found.ok());
@@ -217,7 +214,7 @@ TEST(LoadStoreData, AreaWithoutDocumentReadsTheWorkingFolder) {
   EXPECT_EQ(found->Stores[0].StoreNumber, "R360");
   EXPECT_TRUE(diag.has("Loaded 1 stores for sg from store_data directory"));
 
-  writeText(path, "[1,");
+  writeTextFile(path, "[1,");
   auto bad = LoadStoreData("sg", src.make());
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().find("store data"), std::string::npos);  // unchanged JSON error
@@ -248,7 +245,7 @@ TEST(LoadProductData, ExecutableFolderThenWorkingFolderThenBuiltin) {
     EXPECT_TRUE(diag.has("Loaded embedded product data for cn"));
   }
   std::string workFile = src.work.str() + "/data/product/product_data_cn.json";
-  writeText(workFile, kOneProduct);
+  writeTextFile(workFile, kOneProduct);
   {
     DiagLines diag;
     auto d = LoadProductData("cn", src.make());
@@ -258,7 +255,7 @@ TEST(LoadProductData, ExecutableFolderThenWorkingFolderThenBuiltin) {
   }
   // Beside the executable wins; keys in any letter case.
   std::string exeFile = src.exe.str() + "/data/product/product_data_cn.json";
-  writeText(
+  writeTextFile(
       exeFile,
       R"({"UPDATE_TIME":"","AREA_CODE":"cn","PRODUCTS":{"a":[{"code":"E1"},{"CODE":"E2"}]}})");
   auto d = LoadProductData("cn", src.make());
@@ -267,7 +264,7 @@ TEST(LoadProductData, ExecutableFolderThenWorkingFolderThenBuiltin) {
   EXPECT_EQ(d->flatten()[1].Code, "E2");
 
   // A corrupt file ends the lookup although a built-in document exists.
-  writeText(exeFile, "{corrupt");
+  writeTextFile(exeFile, "{corrupt");
   auto bad = LoadProductData("cn", src.make());
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(startsWith(bad.error().message(), "failed to parse product data " + exeFile + ": "))
@@ -278,7 +275,7 @@ TEST(LoadProductData, UnreadableFileStopsTheLookup) {
   Sources src;
   // A folder where the file should be cannot be read, even by root.
   std::filesystem::create_directories(src.exe.str() + "/data/product/product_data_cn.json");
-  writeText(src.work.str() + "/data/product/product_data_cn.json", kOneProduct);
+  writeTextFile(src.work.str() + "/data/product/product_data_cn.json", kOneProduct);
   auto d = LoadProductData("cn", src.make());
   ASSERT_FALSE(d.ok());
   EXPECT_NE(d.error().message().find("product_data_cn.json"), std::string::npos);
@@ -394,16 +391,16 @@ TEST(CatalogCache, UnusableProductCachesAreIgnored) {
   };
   EXPECT_FALSE(readProductCache(settings, "cn").has_value());  // no file
   for (const auto& c : cases) {
-    writeText(path, c.content);
+    writeTextFile(path, c.content);
     EXPECT_EQ(readProductCache(settings, "cn").has_value(), c.usable) << c.content;
   }
-  writeText(storeCachePath(settings, "cn"), R"({"stores":[]})");
+  writeTextFile(storeCachePath(settings, "cn"), R"({"stores":[]})");
   EXPECT_FALSE(readStoreCache(settings, "cn").has_value());
 }
 
 TEST(CatalogCache, WriteFailuresAreReturned) {
   fakes::TempDir dir;
-  writeText(dir.str() + "/catalogs", "a file where the folder should be");
+  writeTextFile(dir.str() + "/catalogs", "a file where the folder should be");
   auto s = writeCatalogCache(dir.str() + "/settings.json", "cn", {}, {}, "t");
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find("catalogs"), std::string::npos);

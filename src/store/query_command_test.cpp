@@ -1,20 +1,15 @@
 // `tingchao query` run as a separate process against the fake store site.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json.h"
 #include "tests/fakes/store_site.h"
 #include "tests/fakes/test_env.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace tingchao {
 namespace {
@@ -25,59 +20,15 @@ struct ProgramRun {
   std::string err;
 };
 
-std::string readAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // Runs the program with `args`, the current environment plus `env`.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-
-  std::vector<std::string> envText = env;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  std::string program = TINGCHAO_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> argsCopy = args;
-  for (auto& a : argsCopy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
+  std::vector<std::string> argv = {TINGCHAO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  support::ChildProcess program(argv, support::environmentWith(env));
   ProgramRun run;
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    ADD_FAILURE() << "cannot start " << program;
-    return run;
-  }
-  std::thread errReader([&] { run.err = readAll(err[0]); });
-  run.out = readAll(out[0]);
-  errReader.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = program.wait(std::chrono::seconds(60));
+  run.out = program.restOfOutput();
+  run.err = program.errors();
   return run;
 }
 

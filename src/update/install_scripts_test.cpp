@@ -7,14 +7,15 @@
 
 #include <filesystem>
 
-#include "update/testing/fake_mac_tools.h"
+#include "tests/fakes/fake_mac_tools.h"
+#include "tests/support/files.h"
 #include "update/updater.h"
 
 namespace tingchao {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::readTextFile;
+using support::readTextFile;
 
 // Texts that must reach a program exactly as they are.
 const char* const kAwkwardTexts[] = {
@@ -106,9 +107,9 @@ struct ScriptBed {
     fakes::writeBundle(source, kBundleIdentifier, "2.1.0", "new", newSigned);
     fs::create_directories(fs::path(log).parent_path());
     UpdateTools tools = fake.tools();
-    fakes::writeTextFile(replacePath,
-                         replaceScript(tools, {source, target, backup, log, pid, "2.1.0"}), 0700);
-    fakes::writeTextFile(launchPath, launchScript(tools, {root, target, replacePath, log}), 0700);
+    support::writeTextFile(replacePath,
+                           replaceScript(tools, {source, target, backup, log, pid, "2.1.0"}), 0700);
+    support::writeTextFile(launchPath, launchScript(tools, {root, target, replacePath, log}), 0700);
   }
 
   int run(const std::string& script) {
@@ -136,7 +137,7 @@ TEST(InstallScripts, SwapReopenAndCleanUp) {
 
 TEST(InstallScripts, LogIsAppendedAcrossRuns) {
   ScriptBed bed(fakes::endedProcessID());
-  fakes::writeTextFile(bed.log, "earlier attempt\n");
+  support::writeTextFile(bed.log, "earlier attempt\n");
   ASSERT_EQ(bed.run(bed.replacePath), 0);
   std::string log = readTextFile(bed.log);
   EXPECT_EQ(log.rfind("earlier attempt\n", 0), 0u) << log;

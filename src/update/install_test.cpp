@@ -8,9 +8,10 @@
 #include <future>
 #include <thread>
 
+#include "tests/fakes/fake_mac_tools.h"
 #include "tests/fakes/release_host.h"
 #include "tests/fakes/test_env.h"
-#include "update/testing/fake_mac_tools.h"
+#include "tests/support/files.h"
 #include "update/updater.h"
 
 namespace tingchao {
@@ -135,12 +136,12 @@ TEST(InstallUpdate, InstallsAndReopensTheNewVersion) {
   EXPECT_TRUE(bed.targetHas("old"));
 
   bed.app.kill();
-  ASSERT_TRUE(waitUntil([&] { return !fs::exists(root); })) << fakes::readTextFile(bed.log);
+  ASSERT_TRUE(waitUntil([&] { return !fs::exists(root); })) << support::readTextFile(bed.log);
   EXPECT_TRUE(bed.targetHas("new"));
   EXPECT_FALSE(bed.targetHas("old"));
   EXPECT_FALSE(fs::exists(bed.apps + "/." + kBundleName + ".backup-2.1.0"));
   EXPECT_EQ(bed.fake.opened(), bed.target + "\n");
-  std::string log = fakes::readTextFile(bed.log);
+  std::string log = support::readTextFile(bed.log);
   EXPECT_NE(log.find(" installing 2.1.0\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" installed 2.1.0\n"), std::string::npos) << log;
 }
@@ -225,7 +226,7 @@ TEST(InstallUpdate, RefusesCopiesThatAreNotInstalled) {
       bed.base.str() + "/private/var/folders/T/AppTranslocation/4F1C/d/" + kBundleName;
   fakes::writeBundle(translocated, kBundleIdentifier, "2.0.29", "old");
   const std::string loose = bed.base.str() + "/build/tingchao";
-  fakes::writeTextFile(loose, "#!/bin/sh\n", 0755);
+  support::writeTextFile(loose, "#!/bin/sh\n", 0755);
   const struct {
     std::string exe;
     std::string message;

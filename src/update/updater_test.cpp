@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "tests/fakes/fake_mac_tools.h"
 #include "tests/fakes/release_host.h"
 #include "tests/fakes/test_env.h"
-#include "update/testing/fake_mac_tools.h"
+#include "tests/support/files.h"
 
 namespace tingchao {
 namespace {
@@ -353,7 +354,7 @@ TEST(DownloadAndVerify, SavesAVerifiedPackageForTheOwnerOnly) {
   auto path = bed.updater->downloadAndVerify(Context::background(), bed.dir.str(), bed.release());
   ASSERT_TRUE(path) << path.error().message();
   EXPECT_EQ(*path, bed.dir.str() + "/" + kPackage2_1_0);
-  EXPECT_EQ(fakes::readTextFile(*path), bed.package);
+  EXPECT_EQ(support::readTextFile(*path), bed.package);
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,40 +1,16 @@
-// Small test helpers: a private temporary folder and scoped environment
-// variables (the configuration and cache folders are found through them).
+// Scoped environment variables (the configuration and cache folders are
+// found through them) and a configuration folder of its own for one test.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace tingchao::fakes {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("tingchao-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using support::TempDir;
 
 class ScopedEnv {
  public:

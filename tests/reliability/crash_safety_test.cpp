@@ -7,12 +7,7 @@
 //
 // TINGCHAO_CRASH_KILLS sets the number of kills per file kind (default 100;
 // tests/reliability/full.sh runs 1,000).
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -35,8 +30,7 @@
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
 #include "tests/reliability/crash_versions.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace tingchao {
 namespace {
@@ -62,52 +56,19 @@ struct WriterRun {
 // reported.
 WriterRun runAndKill(const std::string& kind, int64_t first, std::chrono::microseconds delay,
                      bool afterReady) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  std::string bin = CRASH_WRITER_BINARY;
-  std::string firstText = std::to_string(first);
-  std::string kindText = kind;
-  char* argv[] = {bin.data(), kindText.data(), firstText.data(), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-
-  std::string text;
-  auto readSome = [&](int timeoutMs) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<size_t>(n));
-    return true;
-  };
+  support::ChildProcess writer({CRASH_WRITER_BINARY, kind, std::to_string(first)},
+                               support::environmentWith());
   if (afterReady) {
-    auto end = std::chrono::steady_clock::now() + 20s;
-    while (text.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      if (!readSome(100) && ::waitpid(pid, nullptr, WNOHANG) == pid) break;
-    }
+    writer.readUntil(
+        [](const std::string& out) { return out.find("ready\n") != std::string::npos; }, 20s);
   }
   std::this_thread::sleep_for(delay);
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  while (readSome(0)) {
-  }
+  writer.signal(SIGKILL);
+  writer.wait();
   WriterRun run;
-  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(err[0], buf, sizeof buf)) > 0) run.errors.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  ::close(err[0]);
+  run.signal = writer.endSignal();
+  run.errors = writer.errors();
+  const std::string& text = writer.output();
   // Only whole lines count: a number cut off by the kill was not reported.
   size_t pos = 0;
   for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {

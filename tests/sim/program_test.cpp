@@ -1,10 +1,5 @@
 // The tingchao-sim program: its start line, its help and its clean end.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,72 +7,34 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace tingchao::sim {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct SimRun {
-  pid_t pid = -1;
-  int out = -1;
+// The simulator with `args`, in this environment.
+class SimRun : public support::ChildProcess {
+ public:
+  explicit SimRun(std::vector<std::string> args)
+      : ChildProcess(withBinary(std::move(args)), support::environmentWith()) {}
+
+ private:
+  static std::vector<std::string> withBinary(std::vector<std::string> args) {
+    args.insert(args.begin(), TINGCHAO_SIM_BINARY);
+    return args;
+  }
 };
-
-SimRun start(std::vector<std::string> args) {
-  SimRun run;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  args.insert(args.begin(), TINGCHAO_SIM_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn(&run.pid, TINGCHAO_SIM_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  run.out = out[0];
-  return run;
-}
-
-// Standard output until `done` says so or the output ends.
-std::string readUntil(int fd, bool (*done)(const std::string&)) {
-  std::string text;
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!done(text) && std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
-
-int waitExit(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(50ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  return -2;
-}
 
 TEST(SimulatorProgram, PrintsOneLineServesAndEndsCleanlyOnEitherSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
-    SimRun run = start({"--seed", "3", "--page-filler", "0"});
-    ASSERT_GT(run.pid, 0);
+    SimRun run({"--seed", "3", "--page-filler", "0"});
+    ASSERT_GT(run.pid(), 0);
     const std::string line =
-        readUntil(run.out, [](const std::string& t) { return t.find('\n') != std::string::npos; });
+        run.readUntil([](const std::string& t) { return t.find('\n') != std::string::npos; }, 10s);
     int cnPort = 0, globalPort = 0, controlPort = 0;
     ASSERT_TRUE(RE2::FullMatch(line,
                                "listening CN=http://127\\.0\\.0\\.1:(\\d+) "
@@ -96,17 +53,14 @@ TEST(SimulatorProgram, PrintsOneLineServesAndEndsCleanlyOnEitherSignal) {
     ASSERT_TRUE(shop);
     EXPECT_EQ(shop->status, 200);
 
-    ::kill(run.pid, sig);
-    EXPECT_EQ(waitExit(run.pid), 0) << sig;
-    ::close(run.out);
+    EXPECT_EQ(run.stop(sig, 10s), 0) << sig;
   }
 }
 
 TEST(SimulatorProgram, HelpDocumentsTheControlInterfaceAndBadOptionsFail) {
-  SimRun run = start({"--help"});
-  const std::string help = readUntil(run.out, [](const std::string&) { return false; });
-  EXPECT_EQ(waitExit(run.pid), 0);
-  ::close(run.out);
+  SimRun run({"--help"});
+  const std::string help = run.readUntil([](const std::string&) { return false; }, 10s);
+  EXPECT_EQ(run.wait(10s), 0);
   for (const char* word : {"--seed", "--cn-port", "POST /stock", "POST /throttle", "POST /free",
                            "POST /slow", "POST /reset", "GET  /requests"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
@@ -116,9 +70,8 @@ TEST(SimulatorProgram, HelpDocumentsTheControlInterfaceAndBadOptionsFail) {
                                        {"--stock-chance", "2"},
                                        {"--cn-port", "70000"},
                                        {"--launch", "1"}}) {
-    SimRun r = start(bad);
-    EXPECT_EQ(waitExit(r.pid), 2) << bad[0];
-    ::close(r.out);
+    SimRun r(bad);
+    EXPECT_EQ(r.wait(10s), 2) << bad[0];
   }
 }
 

@@ -4,12 +4,9 @@
 // reads through GetStockStatistics hold that report for today. The program
 // runs with its production pacing, so one round takes a few seconds.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -17,7 +14,9 @@
 #include "stats/record.h"
 #include "tests/fakes/store_site.h"
 #include "tests/fakes/test_env.h"
-#include "tests/stats/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/headless.h"
 
 namespace tingchao {
 namespace {
@@ -25,23 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kToken = "stats-e2e-token";
-
-// The port of "listening http://127.0.0.1:PORT/..." or 0.
-int portOf(const std::string& line) {
-  const std::string prefix = "listening http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0) return 0;
-  return std::atoi(line.c_str() + prefix.size());
-}
-
-Json call(int port, const std::string& method, const std::string& args = "[]") {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(20, 0);
-  httplib::Headers headers = {{"X-Tingchao-Token", kToken}};
-  auto res = client.Post(("/api/call/" + method).c_str(), headers, args, "application/json");
-  if (!res) return Json{{"error", "no answer"}};
-  auto doc = parseJson(res->body);
-  return doc ? *doc : Json{{"error", res->body}};
-}
 
 std::string todayInBeijing() {
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -57,37 +39,22 @@ std::string todayInBeijing() {
 
 TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
   fakes::TempDir dir;
-  testing::ChildProcess service(
+  support::ChildProcess service(
       {TINGCHAO_STATS_BINARY, "--db", "sqlite:" + dir.str() + "/data/stats.db", "--listen",
        "127.0.0.1:0"},
       {"HOME=" + dir.str(), "TZ=Asia/Shanghai"});
-  const int statsPort = portOf(service.firstLine());
+  const int statsPort = support::listeningPort(service.readLine());
   ASSERT_GT(statsPort, 0) << service.errors();
 
   fakes::StoreSite site;
   site.setStock("R683", "MG8J4CH/A", "available");
   const std::string config = dir.str() + "/config";
   const std::string appDir = config + "/Corvanto/Tingchao2";
-  std::filesystem::create_directories(appDir);
-  Json target{{"id", "cn:R683:MG8J4CH/A"},
-              {"area", {{"Title", "中国大陆"}, {"Locale", "zh_CN"}, {"ShortCode", "cn"}}},
-              {"store",
-               {{"StoreNumber", "R683"},
-                {"CityStoreName", "上海-环球港"},
-                {"Province", "上海"},
-                {"City", ""},
-                {"District", ""}}},
-              {"product",
-               {{"Title", "iPhone 18 Pro 256GB 深蓝色"},
-                {"Type", "iphone18pro"},
-                {"Code", "MG8J4CH/A"},
-                {"PurchasePath", ""}}},
-              {"status", "等待"},
-              {"checkedAt", ""},
-              {"detail", ""}};
-  std::ofstream(appDir + "/settings.json") << dumpJson(Json{{"items", {target}}}, 2);
+  const Json target =
+      support::chinaTarget("R683", "上海-环球港", "MG8J4CH/A", "iPhone 18 Pro 256GB 深蓝色");
+  support::writeTextFile(appDir + "/settings.json", dumpJson(Json{{"items", {target}}}, 2));
 
-  testing::ChildProcess app(
+  support::ChildProcess app(
       {TINGCHAO_BINARY, "--headless", "--listen", "127.0.0.1:0"},
       {"PATH=/nonexistent", "HOME=" + dir.str(), "XDG_CONFIG_HOME=" + config,
        "XDG_CACHE_HOME=" + dir.str() + "/cache", "TZ=Asia/Shanghai",
@@ -95,32 +62,27 @@ TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
        "TINGCHAO_STORE_GLOBAL_BASE=" + site.globalBase(),
        "TINGCHAO_STATS_BASE=http://127.0.0.1:" + std::to_string(statsPort),
        "TINGCHAO_RELEASE_API=http://127.0.0.1:9/releases/latest"});
-  const int port = portOf(app.firstLine());
+  const int port = support::listeningPort(app.readLine());
   ASSERT_GT(port, 0) << app.errors();
+  const support::Bridge bridge(port, kToken, 20s);
 
   const std::string filters =
       R"([{"date":")" + todayInBeijing() +
       R"(","area":"","model":"","capacity":"","color":"","city":"","recent":""}])";
-  Json before = call(port, "GetStockStatistics", filters);
+  Json before = bridge.call("GetStockStatistics", filters);
   ASSERT_TRUE(before.contains("result")) << dumpJson(before);
   EXPECT_EQ(before["result"]["total"], 0);
 
-  ASSERT_TRUE(call(port, "Start").contains("result"));
-  Json state;
-  auto end = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < end) {
-    state = call(port, "GetState")["result"];
-    if (state.is_object() && !state["alert"].is_null()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  ASSERT_TRUE(bridge.call("Start").contains("result"));
+  const Json state = bridge.waitForAlert(30s);
   ASSERT_TRUE(state.is_object() && !state["alert"].is_null()) << dumpJson(state) << app.errors();
-  ASSERT_TRUE(call(port, "AlertShown", R"(["cn:R683:MG8J4CH/A"])").contains("result"));
+  ASSERT_TRUE(bridge.call("AlertShown", R"(["cn:R683:MG8J4CH/A"])").contains("result"));
 
   // The report goes out on a task of its own: poll like the page's refresh.
   Json doc;
-  end = std::chrono::steady_clock::now() + 20s;
+  auto end = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < end) {
-    doc = call(port, "GetStockStatistics", filters)["result"];
+    doc = bridge.call("GetStockStatistics", filters)["result"];
     if (doc.is_object() && doc["total"] == 1) break;
     std::this_thread::sleep_for(100ms);
   }
@@ -136,8 +98,8 @@ TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
   EXPECT_EQ(doc["options"]["model"], Json::array({"iPhone 18 Pro"}));
   EXPECT_NE(doc["latest_at"], "");
 
-  EXPECT_EQ(app.terminate(), 0) << app.errors();
-  EXPECT_EQ(service.terminate(), 0) << service.errors();
+  EXPECT_EQ(app.stop(), 0) << app.errors();
+  EXPECT_EQ(service.stop(), 0) << service.errors();
   const std::string log = service.errors();
   EXPECT_NE(log.find(" POST /api/iphone-stock/events 201 "), std::string::npos) << log;
   EXPECT_NE(log.find(" GET /iphone-stock/api/stats 200 "), std::string::npos) << log;

@@ -1,15 +1,14 @@
 #include "shell/headless/headless_shell.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "base/diag.h"
 #include "base/files.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/files.h"
 
 namespace tingchao {
 namespace {
@@ -17,9 +16,10 @@ namespace {
 // A stand-in opener that writes each argument it gets on a line of its own.
 std::string writeOpener(const fakes::TempDir& dir, const std::string& out) {
   std::string path = dir.str() + "/opener";
-  std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << out
-                      << ".part && mv " << out << ".part " << out << "\n";
-  ::chmod(path.c_str(), 0700);
+  support::writeTextFile(path,
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + out +
+                             ".part && mv " + out + ".part " + out + "\n",
+                         0700);
   return path;
 }
 
@@ -95,7 +95,7 @@ TEST(HeadlessShell, HasNoDialogClipboardOrNotifications) {
 TEST(LaunchDetached, ReportsAProgramThatCannotRun) {
   fakes::TempDir dir;
   std::string notExecutable = dir.str() + "/plain";
-  std::ofstream(notExecutable) << "text";
+  support::writeTextFile(notExecutable, "text");
   Status s = launchDetached(notExecutable, {notExecutable});
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message().find("Permission denied"), std::string::npos)
@@ -105,8 +105,7 @@ TEST(LaunchDetached, ReportsAProgramThatCannotRun) {
 TEST(FindExecutable, SearchesPath) {
   fakes::TempDir dir;
   std::string tool = dir.str() + "/tool";
-  std::ofstream(tool) << "#!/bin/sh\n";
-  ::chmod(tool.c_str(), 0700);
+  support::writeTextFile(tool, "#!/bin/sh\n", 0700);
   fakes::ScopedEnv path("PATH", "/nonexistent::" + dir.str());
   EXPECT_EQ(findExecutable("tool"), tool);
   EXPECT_EQ(findExecutable("missing-tool"), "");

@@ -13,17 +13,15 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/test_env.h"
+#include "tests/support/files.h"
 #include "update/install_scripts.h"
 #include "update/os_tools.h"
 
@@ -31,18 +29,8 @@ extern char** environ;
 
 namespace tingchao::fakes {
 
-inline void writeTextFile(const std::string& path, const std::string& text, unsigned mode = 0644) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-inline std::string readTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using support::readTextFile;
+using support::writeTextFile;
 
 class FakeMacTools {
  public:
