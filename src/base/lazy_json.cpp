@@ -11,19 +11,25 @@ namespace tingchao {
 
 // What parsing learnt about a validated text: where each array and object
 // ends, in order of where they start, and how its strings are decoded.
+// Offsets are 32 bits wide, which keeps the index small: at most four bytes
+// for each byte of text, however hostile.
 struct LazyJsonDoc {
   struct Span {
-    const char* start;
-    const char* end;
+    uint32_t start;  // offsets into the text
+    uint32_t end;
   };
+  static constexpr size_t kMaxText = UINT32_MAX;
+
+  const char* text = nullptr;
   std::vector<Span> containers;
   bool keepBadUTF8 = false;
 
   // The end of the container starting at `start`, or nullptr.
   const char* endOf(const char* start) const {
-    auto it = std::lower_bound(containers.begin(), containers.end(), start,
-                               [](const Span& s, const char* p) { return s.start < p; });
-    return it != containers.end() && it->start == start ? it->end : nullptr;
+    auto offset = static_cast<uint32_t>(start - text);
+    auto it = std::lower_bound(containers.begin(), containers.end(), offset,
+                               [](const Span& s, uint32_t o) { return s.start < o; });
+    return it != containers.end() && it->start == offset ? text + it->end : nullptr;
   }
 };
 
@@ -70,8 +76,9 @@ std::string describeChar(char c) {
   return std::string("byte 0x") + hex[u >> 4] + hex[u & 15];
 }
 
-// Checks one JSON value and notes where its containers end. Open containers
-// are kept on a heap stack, not the call stack.
+// Checks one JSON value and notes where its containers end. Nothing recurses:
+// while a container is open, its end in the index holds the slot of the one
+// around it, so the index itself is the stack of open containers.
 class Validator {
  public:
   Validator(std::string_view text, LazyJsonDoc* doc, size_t maxDepth)
@@ -110,7 +117,7 @@ class Validator {
           if (i_ >= t_.size()) return unexpected();
           char c = t_[i_];
           if (c == '{' || c == '[') {
-            if (open_.size() >= maxDepth_) return fail("json: nesting too deep");
+            if (depth_ >= maxDepth_) return fail("json: nesting too deep");
             openContainer();
             ++i_;
             space();
@@ -137,10 +144,10 @@ class Validator {
           next = Next::Value;
           continue;
         case Next::AfterValue: {
-          if (open_.empty()) return true;
+          if (open_ == 0) return true;
           space();
           if (i_ >= t_.size()) return unexpected();
-          bool inObject = *doc_->containers[open_.back()].start == '{';
+          bool inObject = t_[doc_->containers[open_ - 1].start] == '{';
           char c = t_[i_];
           if (c == ',') {
             ++i_;
@@ -243,19 +250,23 @@ class Validator {
   }
 
   void openContainer() {
-    open_.push_back(doc_->containers.size());
-    doc_->containers.push_back({t_.data() + i_, nullptr});
+    doc_->containers.push_back({static_cast<uint32_t>(i_), static_cast<uint32_t>(open_)});
+    open_ = doc_->containers.size();
+    ++depth_;
   }
   // Call with i_ just past the closing bracket.
   void closeContainer() {
-    doc_->containers[open_.back()].end = t_.data() + i_;
-    open_.pop_back();
+    LazyJsonDoc::Span& span = doc_->containers[open_ - 1];
+    open_ = span.end;
+    span.end = static_cast<uint32_t>(i_);
+    --depth_;
   }
 
   std::string_view t_;
   LazyJsonDoc* doc_;
   size_t maxDepth_;
-  std::vector<size_t> open_;  // slots in doc_->containers of the open containers
+  size_t open_ = 0;  // 1 + the slot of the innermost open container; 0 for none
+  size_t depth_ = 0;
   size_t i_ = 0;
   std::string error_;
 };
@@ -383,7 +394,9 @@ LazyJson::LazyJson(std::string_view raw, const LazyJsonDoc* doc) : raw_(raw), do
 Result<LazyJson> LazyJson::parsePrefix(std::string_view text, size_t pos, const Options& options) {
   while (pos < text.size() && isSpace(text[pos])) ++pos;
   size_t end = pos;
+  if (text.size() > LazyJsonDoc::kMaxText) return Error("json: text too long");
   auto doc = std::make_shared<LazyJsonDoc>();
+  doc->text = text.data();
   doc->keepBadUTF8 = options.keepBadUTF8;
   Validator v(text, doc.get(), options.maxDepth);
   if (auto s = v.value(end); !s) return s.error();

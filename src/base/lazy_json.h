@@ -1,13 +1,15 @@
-// The lazy JSON reader, for large or hostile documents from outside: the
-// store's pages (several megabytes of embedded page data, of which the
-// scrapers read a small part) and its pickup answers. The text is validated
-// in one pass, then walked in place without building a tree: values nobody
-// asks for are only skipped. For small documents the program owns, such as
-// its settings and the bridge's arguments, use the tree reader in base/json.h.
+// Two JSON readers serve the program. The tree reader (base/json.h) is for
+// small documents the program owns: its settings, the bridge's arguments.
+// This lazy reader is for large or hostile documents from outside: the store's
+// pages (megabytes of embedded page data, of which the scrapers read a small
+// part) and its pickup answers. The text is validated in one pass, then
+// walked in place without building a tree: values nobody asks for are only
+// skipped.
 //
 // Accepted is standard JSON, except that bytes which are not valid UTF-8 are
 // tolerated inside strings. Validation does not recurse, so nesting costs
 // heap, never stack; by default nesting deeper than 512 levels is refused.
+// Texts of 4 GiB or more are refused.
 #pragma once
 
 #include <cstddef>
@@ -47,8 +49,7 @@ class LazyJson {
 
   // Validates the whole of `text` as one JSON value (white space around it
   // allowed).
-  static Result<LazyJson> parse(std::string_view text, const Options& options);
-  static Result<LazyJson> parse(std::string_view text) { return parse(text, Options()); }
+  static Result<LazyJson> parse(std::string_view text, const Options& options = Options());
   // Validates the one JSON value that starts at `pos` after optional white
   // space; whatever follows it is ignored.
   static Result<LazyJson> parsePrefix(std::string_view text, size_t pos,

@@ -77,7 +77,8 @@ TEST(LazyJson, RefusesDeepNestingUnlessAskedNotTo) {
   auto any = LazyJson::parse(deeper, {.maxDepth = LazyJson::kAnyDepth});
   ASSERT_TRUE(any.ok());
   EXPECT_TRUE(any->member("a").isArray());
-  EXPECT_FALSE(LazyJson::parse(std::string(1'000'000, '['), {.maxDepth = LazyJson::kAnyDepth}).ok());
+  EXPECT_FALSE(
+      LazyJson::parse(std::string(1'000'000, '['), {.maxDepth = LazyJson::kAnyDepth}).ok());
 }
 
 TEST(LazyJson, ToleratesBadUtf8AndReplacesOrKeepsItWhenDecoding) {
@@ -96,7 +97,8 @@ TEST(LazyJson, ToleratesBadUtf8AndReplacesOrKeepsItWhenDecoding) {
     EXPECT_EQ(r->field("name").str(), c.value) << c.keep;
     EXPECT_EQ(r->member("name").text(), c.value) << c.keep;
     std::vector<std::string> keys;
-    r->forEachMember([&](std::string_view rawKey, const LazyJson&) { keys.push_back(r->keyText(rawKey)); });
+    r->forEachMember(
+        [&](std::string_view rawKey, const LazyJson&) { keys.push_back(r->keyText(rawKey)); });
     EXPECT_EQ(keys, (std::vector<std::string>{"name", c.key})) << c.keep;
   }
 }
@@ -113,7 +115,9 @@ TEST(LazyJson, DecodesEscapesAndSurrogates) {
   EXPECT_EQ(items[2], "\"\\/\b\f\n\r\t");
   EXPECT_EQ(items[3], "\xC2\xA0\xE4\xB8\xAD");
   EXPECT_EQ(items[4], "😀 \xEF\xBF\xBDx");
-  EXPECT_EQ(items[5], "\xEF\xBF\xBD\xEF\xBF\xBD" "A");
+  EXPECT_EQ(items[5],
+            "\xEF\xBF\xBD\xEF\xBF\xBD"
+            "A");
 }
 
 TEST(LazyJson, FieldsMatchKeysRegardlessOfCaseExactFirst) {
@@ -148,22 +152,24 @@ TEST(LazyJson, MembersAndPathsMatchExactlyFirstWins) {
 }
 
 TEST(LazyJson, ReadsValuesAsTextAndAsLists) {
-  auto r = LazyJson::parse(R"({"s":"a\nb","n":-1.5e3,"t":true,"z":null,"o":{"k":[1]},"a":[1,"x",[2]]})");
+  auto r =
+      LazyJson::parse(R"({"s":"a\nb","n":-1.5e3,"t":true,"z":null,"o":{"k":[1]},"a":[1,"x",[2]]})");
   ASSERT_TRUE(r.ok());
   struct {
     const char* name;
     std::string text;
     size_t listed;
   } cases[] = {
-      {"s", "a\nb", 1},     {"n", "-1.5e3", 1},          {"t", "true", 1}, {"z", "", 0},
+      {"s", "a\nb", 1},         {"n", "-1.5e3", 1},         {"t", "true", 1},   {"z", "", 0},
       {"o", R"({"k":[1]})", 1}, {"a", R"([1,"x",[2]])", 3}, {"missing", "", 0},
   };
   for (const auto& c : cases) {
     LazyJson v = r->member(c.name);
     EXPECT_EQ(v.text(), c.text) << c.name;
     std::vector<std::string> items;
-    EXPECT_EQ(v.forEachInList([&](const LazyJson& item) { items.push_back(std::string(item.raw())); }),
-              c.listed)
+    EXPECT_EQ(
+        v.forEachInList([&](const LazyJson& item) { items.push_back(std::string(item.raw())); }),
+        c.listed)
         << c.name;
     EXPECT_EQ(items.size(), c.listed) << c.name;
   }
