@@ -8,8 +8,8 @@
 
 #include "base/diag.h"
 #include "base/json.h"
+#include "base/lazy_json.h"
 #include "catalog/html_text.h"
-#include "catalog/page_json.h"
 #include "catalog/phone_products.h"
 #include "catalog/store_directory.h"
 #include "catalog/watch_products.h"
@@ -53,12 +53,12 @@ void BM_ParseStoreDirectory(benchmark::State& state) {
 BENCHMARK(BM_ParseStoreDirectory)->Unit(benchmark::kMillisecond);
 
 // Baselines: the page-data JSON alone, without finding the script or
-// mapping stores. First the scrapers' own reader (what parseStoreDirectory
-// uses), then the general JSON reader building a document tree.
+// mapping stores. First the lazy reader (what parseStoreDirectory uses),
+// then the general JSON reader building a document tree.
 void BM_StoreDirectoryJsonOnly(benchmark::State& state) {
   std::string json(*findPageDataScript(directoryPage()));
   for (auto _ : state) {
-    auto doc = PageJson::parse(json);
+    auto doc = LazyJson::parse(json);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));

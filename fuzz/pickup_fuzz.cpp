@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/diag.h"
+#include "base/lazy_json.h"
 #include "base/text.h"
-#include "store/json_path.h"
 #include "store/pickup_parse.h"
 
 using namespace tingchao;
@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {"https://www.apple.com/shop/retail/pickup-message?pl=true&store=R1",
         "https://www.apple.com.cn/shop/retail/pickup-message?location=200062"}) {
     auto parsed = parseStockResponse(input, url);
-    const bool wellFormed = jsonpath::valid(input);
+    const bool wellFormed =
+        LazyJson::parse(input, {.maxDepth = LazyJson::kAnyDepth, .keepBadUTF8 = true}).ok();
     // nlohmann is the stricter reader (it also checks UTF-8): what it
     // accepts must be accepted here. It takes a NUL byte for the end of the
     // text, so such inputs are left out of the comparison.

@@ -1,15 +1,15 @@
 #include "catalog/phone_products.h"
 
 #include "base/diag.h"
+#include "base/lazy_json.h"
 #include "base/text.h"
 #include "catalog/colors.h"
 #include "catalog/html_text.h"
-#include "catalog/page_json.h"
 
 namespace tingchao {
 namespace {
 
-using Kind = PageJson::Kind;
+using Kind = LazyJson::Kind;
 
 // "(?is)<script[^>]*id=[\"']metrics[\"'][^>]*>(.*?)</script>"
 const ElementPattern& metricsPattern() {
@@ -38,7 +38,7 @@ struct MetricsEntry {
 };
 
 Result<std::vector<MetricsEntry>> readMetrics(std::string_view content) {
-  auto doc = PageJson::parse(content);
+  auto doc = LazyJson::parse(content);
   if (!doc) return doc.error();
   if (!doc->absent() && !doc->isObject()) {
     return Error("json: cannot unmarshal " + std::string(doc->typeName()) +
@@ -50,7 +50,7 @@ Result<std::vector<MetricsEntry>> readMetrics(std::string_view content) {
   if (!products) return products.error();
   std::vector<MetricsEntry> entries;
   Status status;
-  products->forEachItem([&](const PageJson& item) {
+  products->forEachItem([&](const LazyJson& item) {
     if (!status) return;
     if (item.absent()) {
       entries.emplace_back();
@@ -63,13 +63,13 @@ Result<std::vector<MetricsEntry>> readMetrics(std::string_view content) {
     }
     MetricsEntry e;
     static constexpr std::string_view kNames[] = {"sku", "partNumber", "name"};
-    PageJson f[3];
+    LazyJson f[3];
     item.fields(kNames, 3, f);
     std::string* targets[] = {&e.sku, &e.partNumber, &e.name};
     for (size_t i = 0; i < 3 && status; ++i) {
       if (f[i].absent()) continue;
       if (!f[i].isString()) {
-        status = pageJsonTypeError(f[i], kNames[i], "string");
+        status = jsonTypeError(f[i], kNames[i], "string");
       } else {
         *targets[i] = f[i].str();
       }

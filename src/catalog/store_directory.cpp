@@ -1,13 +1,13 @@
 #include "catalog/store_directory.h"
 
+#include "base/lazy_json.h"
 #include "base/text.h"
 #include "catalog/html_text.h"
-#include "catalog/page_json.h"
 
 namespace tingchao {
 namespace {
 
-using Kind = PageJson::Kind;
+using Kind = LazyJson::Kind;
 
 // "(?s)<script[^>]*id=\"__NEXT_DATA__\"[^>]*>(.*?)</script>"
 const ElementPattern& pageDataPattern() {
@@ -16,33 +16,33 @@ const ElementPattern& pageDataPattern() {
   return pattern;
 }
 
-Error itemTypeError(const PageJson& item, std::string_view list) {
+Error itemTypeError(const LazyJson& item, std::string_view list) {
   return Error("json: cannot unmarshal " + std::string(item.typeName()) + " into element of " +
                std::string(list) + " of type object");
 }
 
 // Maps one directory store; false when it is not usable.
-Result<bool> readDirectoryStore(const PageJson& entry, std::string_view list, Store& out) {
+Result<bool> readDirectoryStore(const LazyJson& entry, std::string_view list, Store& out) {
   if (entry.absent()) return false;
   if (!entry.isObject()) return itemTypeError(entry, list);
   static constexpr std::string_view kNames[] = {"ID", "Name", "Address"};
-  PageJson f[3];
+  LazyJson f[3];
   entry.fields(kNames, 3, f);
   std::string id, name, city, postalCode, stateName;
   for (auto [value, field, target] : {std::tuple{f[0], "ID", &id}, {f[1], "Name", &name}}) {
     if (value.absent()) continue;
-    if (!value.isString()) return pageJsonTypeError(value, field, "string");
+    if (!value.isString()) return jsonTypeError(value, field, "string");
     *target = value.str();
   }
   if (!f[2].absent()) {
-    if (!f[2].isObject()) return pageJsonTypeError(f[2], "Address", "object");
+    if (!f[2].isObject()) return jsonTypeError(f[2], "Address", "object");
     static constexpr std::string_view kAddress[] = {"City", "PostalCode", "StateName"};
-    PageJson a[3];
+    LazyJson a[3];
     f[2].fields(kAddress, 3, a);
     std::string* targets[] = {&city, &postalCode, &stateName};
     for (size_t i = 0; i < 3; ++i) {
       if (a[i].absent()) continue;
-      if (!a[i].isString()) return pageJsonTypeError(a[i], kAddress[i], "string");
+      if (!a[i].isString()) return jsonTypeError(a[i], kAddress[i], "string");
       *targets[i] = a[i].str();
     }
   }
@@ -56,9 +56,9 @@ Result<bool> readDirectoryStore(const PageJson& entry, std::string_view list, St
   return true;
 }
 
-Status collectStores(const PageJson& list, std::string_view listName, std::vector<Store>& out) {
+Status collectStores(const LazyJson& list, std::string_view listName, std::vector<Store>& out) {
   Status status;
-  list.forEachItem([&](const PageJson& item) {
+  list.forEachItem([&](const LazyJson& item) {
     if (!status) return;
     Store store;
     auto kept = readDirectoryStore(item, listName, store);
@@ -71,20 +71,20 @@ Status collectStores(const PageJson& list, std::string_view listName, std::vecto
   return status;
 }
 
-Status collectEntry(const PageJson& entry, std::string_view locale, std::vector<Store>& out) {
+Status collectEntry(const LazyJson& entry, std::string_view locale, std::vector<Store>& out) {
   if (entry.absent()) return {};
   if (!entry.isObject()) return itemTypeError(entry, "StoreList");
   static constexpr std::string_view kNames[] = {"Locale", "States", "State"};
-  PageJson f[3];
+  LazyJson f[3];
   entry.fields(kNames, 3, f);
   if (f[0].absent()) return {};
-  if (!f[0].isString()) return pageJsonTypeError(f[0], "Locale", "string");
+  if (!f[0].isString()) return jsonTypeError(f[0], "Locale", "string");
   if (f[0].str() != locale) return {};
-  if (!f[1].absent() && !f[1].isArray()) return pageJsonTypeError(f[1], "States", "array");
-  if (!f[2].absent() && !f[2].isArray()) return pageJsonTypeError(f[2], "State", "array");
+  if (!f[1].absent() && !f[1].isArray()) return jsonTypeError(f[1], "States", "array");
+  if (!f[2].absent() && !f[2].isArray()) return jsonTypeError(f[2], "State", "array");
   if (auto s = collectStores(f[1], "States", out); !s) return s;
   Status status;
-  f[2].forEachItem([&](const PageJson& group) {
+  f[2].forEachItem([&](const LazyJson& group) {
     if (!status || group.absent()) return;
     if (!group.isObject()) {
       status = itemTypeError(group, "State");
@@ -105,7 +105,7 @@ std::optional<std::string_view> findPageDataScript(std::string_view page) {
 Result<std::vector<Store>> parseStoreDirectory(std::string_view page, std::string_view locale) {
   auto content = findPageDataScript(page);
   if (!content) return Error("门店目录格式暂不支持");
-  auto doc = PageJson::parse(*content);
+  auto doc = LazyJson::parse(*content);
   if (!doc) return doc.error();
   if (!doc->absent() && !doc->isObject()) {
     return Error("json: cannot unmarshal " + std::string(doc->typeName()) +
@@ -120,7 +120,7 @@ Result<std::vector<Store>> parseStoreDirectory(std::string_view page, std::strin
 
   std::vector<Store> stores;
   Status status;
-  list->forEachItem([&](const PageJson& entry) {
+  list->forEachItem([&](const LazyJson& entry) {
     if (status) status = collectEntry(entry, locale, stores);
   });
   if (!status) return status.error();

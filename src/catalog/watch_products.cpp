@@ -2,15 +2,15 @@
 
 #include <optional>
 
+#include "base/lazy_json.h"
 #include "base/text.h"
 #include "base/text_unicode.h"
 #include "catalog/html_text.h"
-#include "catalog/page_json.h"
 
 namespace tingchao {
 namespace {
 
-using Kind = PageJson::Kind;
+using Kind = LazyJson::Kind;
 
 constexpr std::string_view kMarker = "productSelectionData:";
 constexpr std::string_view kVariantOrder = "variantOrder";
@@ -44,10 +44,10 @@ std::string translateWith(
 // The label of one display value given as JSON text.
 std::string labelOf(std::string_view dimension, std::string_view json) {
   if (json.empty()) return {};
-  auto value = PageJson::parse(json);
+  auto value = LazyJson::parse(json);
   if (!value || !value->isObject()) return {};
   std::string header, text;
-  if (!readPageString(*value, "header", header) || !readPageString(*value, "text", text)) {
+  if (!readJsonString(*value, "header", header) || !readJsonString(*value, "text", text)) {
     return {};
   }
   if (!text.empty()) return cleanHTMLText(text);
@@ -235,41 +235,41 @@ std::string purchasePath(LinkIndex& index, const WatchDisplayValues& values,
   return std::string(basePath);
 }
 
-Result<WatchDisplayValues> readDisplayValues(const PageJson& doc) {
+Result<WatchDisplayValues> readDisplayValues(const LazyJson& doc) {
   auto object = memberOf(doc, "displayValues", Kind::Object);
   if (!object) return object.error();
   WatchDisplayValues values;
   Status status;
-  object->forEachMember([&](std::string_view rawDimension, const PageJson& codes) {
+  object->forEachMember([&](std::string_view rawDimension, const LazyJson& codes) {
     if (!status || codes.absent()) return;
-    std::string dimension = PageJson::decodeKey(rawDimension);
+    std::string dimension = object->keyText(rawDimension);
     if (!codes.isObject()) {
-      status = pageJsonTypeError(codes, "displayValues", "object");
+      status = jsonTypeError(codes, "displayValues", "object");
       return;
     }
-    codes.forEachMember([&](std::string_view rawCode, const PageJson& value) {
-      values.add(dimension, PageJson::decodeKey(rawCode), value.raw());
+    codes.forEachMember([&](std::string_view rawCode, const LazyJson& value) {
+      values.add(dimension, codes.keyText(rawCode), value.raw());
     });
   });
   if (!status) return status.error();
   return values;
 }
 
-Result<std::vector<WatchLink>> readLinks(const PageJson& doc) {
+Result<std::vector<WatchLink>> readLinks(const LazyJson& doc) {
   auto array = memberOf(doc, "watchProductSelectionDataNoJS", Kind::Array);
   if (!array) return array.error();
   std::vector<WatchLink> links;
   Status status;
-  array->forEachItem([&](const PageJson& item) {
+  array->forEachItem([&](const LazyJson& item) {
     if (!status) return;
     WatchLink link;
     if (!item.absent()) {
       if (!item.isObject()) {
-        status = pageJsonTypeError(item, "watchProductSelectionDataNoJS", "object");
+        status = jsonTypeError(item, "watchProductSelectionDataNoJS", "object");
         return;
       }
-      if (status = readPageString(item, "url", link.url); !status) return;
-      if (status = readPageString(item, "text", link.text); !status) return;
+      if (status = readJsonString(item, "url", link.url); !status) return;
+      if (status = readJsonString(item, "text", link.text); !status) return;
     }
     links.push_back(std::move(link));
   });
@@ -281,28 +281,28 @@ struct WatchEntry {
   std::string part, size, material, color, connection;
 };
 
-Result<std::vector<WatchEntry>> readEntries(const PageJson& doc) {
+Result<std::vector<WatchEntry>> readEntries(const LazyJson& doc) {
   auto array = memberOf(doc, "products", Kind::Array);
   if (!array) return array.error();
   std::vector<WatchEntry> entries;
   Status status;
-  array->forEachItem([&](const PageJson& item) {
+  array->forEachItem([&](const LazyJson& item) {
     if (!status || item.absent()) return;
     if (!item.isObject()) {
-      status = pageJsonTypeError(item, "products", "object");
+      status = jsonTypeError(item, "products", "object");
       return;
     }
     WatchEntry e;
-    if (status = readPageString(item, "part", e.part); !status) return;
+    if (status = readJsonString(item, "part", e.part); !status) return;
     auto dims = memberOf(item, "dimensions", Kind::Object);
     if (!dims) {
       status = dims.error();
       return;
     }
     // Dimension keys are map keys: matched exactly.
-    dims->forEachMember([&](std::string_view rawKey, const PageJson& value) {
+    dims->forEachMember([&](std::string_view rawKey, const LazyJson& value) {
       if (!status) return;
-      std::string key = PageJson::decodeKey(rawKey);
+      std::string key = dims->keyText(rawKey);
       std::string* target = key == kWatchSizeDimension         ? &e.size
                             : key == kWatchMaterialDimension   ? &e.material
                             : key == kWatchColorDimension      ? &e.color
@@ -310,7 +310,7 @@ Result<std::vector<WatchEntry>> readEntries(const PageJson& doc) {
                                                                : nullptr;
       if (!target || value.absent()) return;
       if (!value.isString()) {
-        status = pageJsonTypeError(value, key, "string");
+        status = jsonTypeError(value, key, "string");
         return;
       }
       *target = value.str();
@@ -467,7 +467,7 @@ Result<std::vector<ProductInfo>> parseWatchProducts(std::string_view page,
   if (marker == std::string_view::npos) {
     return Error("watch product selection data not found in HTML");
   }
-  auto doc = PageJson::parsePrefix(page, marker + kMarker.size());
+  auto doc = LazyJson::parsePrefix(page, marker + kMarker.size());
   if (doc && !doc->absent() && !doc->isObject()) {
     doc = Error("json: cannot unmarshal " + std::string(doc->typeName()) +
                 " into product selection data of type object");

@@ -1,14 +1,12 @@
 #include "store/pickup_parse.h"
 
 #include "base/diag.h"
+#include "base/lazy_json.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "store/json_path.h"
 
 namespace tingchao {
 namespace {
-
-using jsonpath::JsonValue;
 
 // The store's page-not-found page, as found in a lower-cased body.
 constexpr std::string_view kNotFoundMarks[] = {
@@ -49,11 +47,11 @@ class Reader {
                 store, part, display));
   }
 
-  void storeEntry(JsonValue entry) {
-    std::string store = jsonpath::text(jsonpath::get(entry, "storeNumber"));
-    JsonValue parts = jsonpath::get(entry, "partsAvailability");
-    jsonpath::forEachMember(parts, [&](std::string_view part, JsonValue v) {
-      record(store, part, jsonpath::text(jsonpath::get(v, "pickupDisplay")));
+  void storeEntry(const LazyJson& entry) {
+    std::string store = entry.member("storeNumber").text();
+    LazyJson parts = entry.member("partsAvailability");
+    parts.forEachMember([&](std::string_view rawPart, const LazyJson& v) {
+      record(store, parts.keyText(rawPart), v.member("pickupDisplay").text());
     });
   }
 
@@ -77,33 +75,35 @@ const ErrorKind* classifyStockHTTPResponse(int status, std::string_view body) {
 }
 
 Result<PickupAvailability> parseStockResponse(std::string_view body, std::string_view requestURL) {
-  if (!jsonpath::valid(body)) return Error("stock endpoint returned invalid JSON");
-  const JsonValue doc = jsonpath::root(body);
+  // Answers are read to any depth, and text in them is kept byte for byte.
+  auto parsed = LazyJson::parse(body, {.maxDepth = LazyJson::kAnyDepth, .keepBadUTF8 = true});
+  if (!parsed) return Error("stock endpoint returned invalid JSON");
+  const LazyJson& doc = *parsed;
   Reader reader;
-  auto readStores = [&](JsonValue list) {
-    return jsonpath::forEachInList(list, [&](JsonValue entry) { reader.storeEntry(entry); });
+  auto readStores = [&](const LazyJson& list) {
+    return list.forEachInList([&](const LazyJson& entry) { reader.storeEntry(entry); });
   };
 
   // Layout 1, then layout 2.
-  if (readStores(jsonpath::get(doc, "body.stores")) > 0) return std::move(reader.out);
-  if (readStores(jsonpath::get(doc, "body.content.pickupMessage.stores")) > 0) {
+  if (readStores(doc.at("body.stores")) > 0) return std::move(reader.out);
+  if (readStores(doc.at("body.content.pickupMessage.stores")) > 0) {
     return std::move(reader.out);
   }
 
   // Layout 3: the parts of the one store asked about.
-  JsonValue eligibility = jsonpath::get(doc, "body.content.pickupMessage.pickupEligibility");
-  if (!eligibility.exists()) {
+  LazyJson eligibility = doc.at("body.content.pickupMessage.pickupEligibility");
+  if (eligibility.missing()) {
     return Error(format("unknown stock response format: %s", body.substr(0, 200)));
   }
   const std::string store = storeOfRequest(requestURL);
-  jsonpath::forEachMember(eligibility, [&](std::string_view part, JsonValue v) {
+  eligibility.forEachMember([&](std::string_view rawPart, const LazyJson& v) {
     std::string display;
     for (std::string_view path : {"messageTypes.regular.pickupDisplay", "pickupDisplay",
                                   "messageTypes.compact.pickupDisplay"}) {
-      display = jsonpath::text(jsonpath::get(v, path));
+      display = v.at(path).text();
       if (!display.empty()) break;
     }
-    reader.record(store, part, display);
+    reader.record(store, eligibility.keyText(rawPart), display);
   });
   return std::move(reader.out);
 }

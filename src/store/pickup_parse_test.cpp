@@ -8,7 +8,6 @@
 #include "base/diag.h"
 #include "base/text.h"
 #include "site/apple_urls.h"
-#include "store/json_path.h"
 #include "tests/fakes/store_site.h"
 
 namespace tingchao {
@@ -240,34 +239,6 @@ TEST(StockParse, HostileInputNeitherCrashesNorHangs) {
   auto big = parseStockResponse(body, kURL);
   ASSERT_TRUE(big);
   EXPECT_GT(big->size(), 50'000u);
-}
-
-TEST(JsonPath, ValidityMatchesTheGrammar) {
-  struct {
-    const char* text;
-    bool ok;
-  } cases[] = {
-      {"0", true},
-      {"-0.5e+10", true},
-      {" {\"a\" : [1, 2.0, true, null]} ", true},
-      {"\"\\u00e9\\n\"", true},
-      {"1.", false},
-      {".5", false},
-      {"-", false},
-      {"1e", false},
-      {"\"\\x\"", false},
-      {"\"\\u12\"", false},
-      {"[1 2]", false},
-      {"{\"a\" 1}", false},
-      {"{\"a\":1,}", false},
-      {"[", false},
-      {"]", false},
-      {"truex", false},
-      {"{} {}", false},
-      {"\"unterminated", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(jsonpath::valid(c.text), c.ok) << c.text;
-  EXPECT_EQ(jsonpath::text(jsonpath::root("\"\\ud83d\\ude00 \\ud800x\"")), "😀 \xEF\xBF\xBDx");
 }
 
 }  // namespace
