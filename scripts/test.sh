@@ -3,8 +3,8 @@
 # dependencies, format, build with warnings as errors, unit and integration
 # tests, the front end's type check and tests, end-to-end tests of the page
 # against the headless back end, a smoke test of the real window under Xvfb,
-# the unit tests under ASan+UBSan, the concurrency test under TSan and a short
-# run of each fuzz target.
+# the unit tests under ASan+UBSan, the concurrency test under TSan, clang's
+# thread-safety analysis of the back end and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ="${TZ:-Asia/Shanghai}"  # time code is not tested only in UTC
@@ -73,6 +73,10 @@ step "ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan --no-tests=error
+
+step "thread-safety analysis of the back end (clang)"
+cmake --preset threadsafety >/dev/null
+cmake --build --preset threadsafety --target tingchao_core
 
 step "fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null

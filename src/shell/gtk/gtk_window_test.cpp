@@ -20,7 +20,7 @@
 
 #include "base/json.h"
 #include "shell/bridge.h"
-#include "shell/shell.h"
+#include "monitor/shell.h"
 
 extern char** environ;
 
