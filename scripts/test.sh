@@ -76,7 +76,7 @@ TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan --no-tests=error
 
 step "thread-safety analysis of the back end (clang)"
 cmake --preset threadsafety >/dev/null
-cmake --build --preset threadsafety --target tingchao_core
+cmake --build --preset threadsafety --target monitor_thread_safety
 
 step "fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null
