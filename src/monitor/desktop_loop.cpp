@@ -79,8 +79,7 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
 
     for (const auto& [key, members] : groups) {
       if (taskCtx.done()) return;
-      if (auto cd = cooldowns.find(key);
-          cd != cooldowns.end() && cd->second.retryAt > clock_.now())
+      if (auto cd = cooldowns.find(key); cd != cooldowns.end() && cd->second.retryAt > clock_.now())
         continue;
       bool answered = std::all_of(members.begin(), members.end(),
                                   [&](size_t i) { return results.count(snapshot[i].ID) > 0; });
@@ -91,7 +90,8 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
       // that result: should this answer leave it out, nothing would ever
       // replace a "查询中".
       for (size_t i : members) {
-        if (!results.count(snapshot[i].ID)) state_.update(gen, snapshot[i].ID, status::kQuerying, "");
+        if (!results.count(snapshot[i].ID))
+          state_.update(gen, snapshot[i].ID, status::kQuerying, "");
       }
       const Target& first = snapshot[members.front()];
       std::vector<Product> products;

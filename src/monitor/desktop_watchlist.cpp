@@ -72,8 +72,8 @@ Result<int> Desktop::AddTargets(const std::string& areaCode,
   std::vector<Target> candidates;
   candidates.reserve(storeNumbers.size());
   for (const std::string& number : storeNumbers) {
-    candidates.push_back(newTarget(targetID(areaCode, number, productCode), *area,
-                                   *byNumber[number], product));
+    candidates.push_back(
+        newTarget(targetID(areaCode, number, productCode), *area, *byNumber[number], product));
   }
   return monitor_.addTargets(std::move(candidates));
 }

@@ -87,8 +87,8 @@ class MonitorState {
   std::optional<std::vector<Target>> beginRound(uint64_t gen) EXCLUDES(mu);
   // Ends a round of `gen` with the next round's time, the phase and a log
   // line; false when the generation is stale.
-  bool endRound(uint64_t gen, int64_t nextAt, const std::string& phase,
-                const std::string& message) EXCLUDES(mu);
+  bool endRound(uint64_t gen, int64_t nextAt, const std::string& phase, const std::string& message)
+      EXCLUDES(mu);
   // A log line of the task of `gen`, dropped when the generation is stale.
   void logFor(uint64_t gen, const std::string& message) EXCLUDES(mu);
 
@@ -99,8 +99,8 @@ class MonitorState {
   void failAlert(uint64_t gen, const std::string& id, const std::string& why) EXCLUDES(mu);
   // Records `target` as the alert and pauses for it. The Bark address, or
   // nothing when the generation is stale or `taskCtx` cancelled.
-  std::optional<std::string> recordAlert(uint64_t gen, const Context& taskCtx,
-                                         const Target& target) EXCLUDES(mu);
+  std::optional<std::string> recordAlert(uint64_t gen, const Context& taskCtx, const Target& target)
+      EXCLUDES(mu);
   // The alert to report when `id` is the one shown and it was not reported
   // yet; marks it reported.
   std::optional<Target> takeAlertToReport(const std::string& id) EXCLUDES(mu);
