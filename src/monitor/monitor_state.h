@@ -8,7 +8,7 @@
 // settings file and undo on a failed save; Start checks the list and marks
 // the state running; the monitoring task writes a status only while its
 // generation is current. Each public method is one such holding; the
-// ...Locked helpers stay private. No method makes network traffic, waits,
+// ...Locked functions stay private. No method makes network traffic, waits,
 // or calls the browser or notifications while holding the lock; the
 // settings file is written under it, so memory and file stay in step.
 #pragma once
