@@ -1,6 +1,6 @@
 // From the moment a pickup answer is read to the alert being visible in
 // GetState. The query hands back an in-stock answer at once and notes the
-// time; the alert step records the alert under `mu` and only then opens the
+// time; the alert step records the alert under the monitor lock and only then opens the
 // bag through the shell, so the time of that shell call bounds the latency
 // from above.
 #include <benchmark/benchmark.h>

@@ -19,6 +19,7 @@
 
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
+#include "shell/desktop_methods.h"
 #include "shell/headless/headless_server.h"
 #include "shell/headless/headless_shell.h"
 #include "tests/fakes/test_env.h"

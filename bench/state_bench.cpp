@@ -9,6 +9,7 @@
 
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
+#include "shell/desktop_methods.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
 

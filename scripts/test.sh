@@ -3,8 +3,8 @@
 # dependencies, format, build with warnings as errors, unit and integration
 # tests, the front end's type check and tests, end-to-end tests of the page
 # against the headless back end, a smoke test of the real window under Xvfb,
-# the unit tests under ASan+UBSan, the concurrency test under TSan and a short
-# run of each fuzz target.
+# the unit tests under ASan+UBSan, the concurrency test under TSan, clang's
+# thread-safety analysis of the back end and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export TZ="${TZ:-Asia/Shanghai}"  # time code is not tested only in UTC
@@ -44,7 +44,7 @@ scripts/install-deps.sh
 
 step "format"
 scripts/check-format.sh
-scripts/check-layers.sh || echo "layers: not yet clean (see above)"
+scripts/check-layers.sh
 
 step "build (warnings are errors)"
 cmake --preset ci >/dev/null
@@ -74,6 +74,10 @@ step "ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target tsan_tests
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan --no-tests=error
+
+step "thread-safety analysis of the back end (clang)"
+cmake --preset threadsafety >/dev/null
+cmake --build --preset threadsafety --target monitor_thread_safety
 
 step "fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null

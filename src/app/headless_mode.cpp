@@ -17,6 +17,7 @@
 #include "base/diag.h"
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
+#include "shell/desktop_methods.h"
 #include "shell/headless/headless_server.h"
 #include "shell/headless/headless_shell.h"
 

@@ -6,6 +6,7 @@
 #ifdef TINGCHAO_HAVE_GUI
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
+#include "shell/desktop_methods.h"
 #include "shell/gtk/window_module.h"
 #endif
 

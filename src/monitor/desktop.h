@@ -1,19 +1,20 @@
-// Desktop: the back-end facade. One instance per process holds the monitor
-// state, the Bark address, the monitoring task's cancel function and
-// generation, and the in-memory catalogs; the page calls its bound methods
-// (registered in registerDesktopMethods) and polls GetState.
-//
-// Locks: `mu` guards the monitor state, `bark`, `generation`, `cancel`,
-// `reported` and every write of the settings file; `catalogMu` guards
-// `catalog`. The two are never held together, and neither is held across
-// network traffic, a wait, a browser call or a notification call.
+// Desktop: the back-end facade. One instance per process; the page calls its
+// bound methods (registered in the Bridge by shell/desktop_methods.h) and
+// polls GetState. Desktop wires three parts and holds no lock itself:
+//   MonitorState (monitor/monitor_state.h): the watch list and statuses, the
+//     run log, the alert, the Bark address, the monitoring task's generation
+//     and cancel function, and the settings file, under the monitor lock;
+//   MonitorRun (monitor/monitor_run.h): Start, the monitoring task with its
+//     cooldowns, and the alert step; no lock of its own;
+//   CatalogCache (monitor/catalog_cache.h): the in-memory catalogs, under the
+//     catalog lock.
+// The two locks are never held together, and neither is held across network
+// traffic, a wait, a browser call or a notification call; each part's
+// methods take and release its lock inside one call.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,22 +24,17 @@
 #include "base/error.h"
 #include "base/tasks.h"
 #include "catalog/catalog.h"
+#include "monitor/catalog_cache.h"
+#include "monitor/monitor_run.h"
+#include "monitor/monitor_state.h"
+#include "monitor/shell.h"
 #include "monitor/state.h"
-#include "shell/shell.h"
 #include "site/records.h"
 #include "update/update_info.h"
 
 namespace tingchao {
 
-class Bridge;
 class githubUpdater;
-
-// Availability keyed by store number "." part number ("R683.MYEV3CH/A").
-using Availability = std::map<std::string, bool>;
-using StockQuery =
-    std::function<Result<Availability>(const Context& ctx, const Area& area, const Store& store,
-                                       const std::vector<Product>& products)>;
-using StockErrorStatus = std::function<std::string(const Error& err)>;
 
 struct DesktopOptions {
   Endpoints endpoints;
@@ -96,38 +92,19 @@ class Desktop {
   void OpenUsageArticle();
   void OpenFeedback();
 
-  // ---- Internal operations ----
-  void addLog(const std::string& message);
-  // Writes the settings file from the current list and Bark address.
-  Status saveLocked();                         // REQUIRES: mu held
-  void logLocked(const std::string& message);  // REQUIRES: mu held
-  // The steps of Pause: cancel the task, advance the generation, mark the
-  // state paused, turn "查询中" back into "等待".
-  void pauseLocked();  // REQUIRES: mu held
-  // The only way the monitoring task writes a status; false when the
-  // generation is stale, monitoring stopped or the ID unknown.
-  bool update(uint64_t gen, const std::string& id, const std::string& status,
-              const std::string& detail);
-
-  const std::string& settingsPath() const { return settingsPath_; }
+  // Adds a line to the run log.
+  void addLog(const std::string& message) { monitor_.addLog(message); }
+  // The settings file; empty when the configuration folder is unknown.
+  const std::string& settingsPath() const { return monitor_.settingsPath(); }
   Clock& clock() { return *clock_; }
   const Endpoints& endpoints() const { return endpoints_; }
   // Waits for every background task started so far (tests).
   void waitForTasks() { tasks_.wait(); }
 
  private:
-  void loadSettings();
-  std::string nowRFC3339() const;
-  void runMonitor(const Context& ctx, uint64_t gen);
-  // Hands over an in-stock target found by the monitoring task.
-  void raiseAlert(const Context& ctx, uint64_t gen, const Target& target);
-  void openURL(const std::string& url);
-  // Replaces the in-memory catalog of `code` (takes catalogMu).
-  void installCatalog(const std::string& code, Catalog c);
+  void openURL(const std::string& url) { openURLThrough(shell_, ctx, url); }
 
   // Set once at construction.
-  StockQuery query;
-  StockErrorStatus queryErrorStatus;
   githubUpdater* updater;
   Endpoints endpoints_;
   Clock* clock_;
@@ -136,26 +113,16 @@ class Desktop {
   // Written once by startup, read without a lock afterwards.
   Context ctx = Context::background();
   Shell* shell_ = nullptr;
-  std::string settingsPath_;
 
-  std::mutex mu;
-  CancelFunc cancel;        // GUARDED_BY(mu)
-  uint64_t generation = 0;  // GUARDED_BY(mu)
-  State state;              // GUARDED_BY(mu)
-  std::string bark;         // GUARDED_BY(mu)
-  std::string reported;     // GUARDED_BY(mu)
+  MonitorState monitor_;
+  CatalogCache catalogs_;
+  MonitorRun run_;
 
-  std::mutex catalogMu;
-  std::map<std::string, Catalog> catalog;  // GUARDED_BY(catalogMu)
-
-  // Declared last: destroyed first, so every task is joined while the
-  // members it uses still exist.
+  // Declared last: destroyed first, so every task is joined while the parts
+  // it uses still exist.
   TaskGroup tasks_;
 };
 
 std::unique_ptr<Desktop> NewDesktop(githubUpdater* updater, DesktopOptions options);
-
-// Registers every bound method of `desktop` in `bridge`.
-void registerDesktopMethods(Bridge& bridge, Desktop& desktop);
 
 }  // namespace tingchao

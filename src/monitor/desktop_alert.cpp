@@ -1,12 +1,14 @@
-// The stock alert and the bound methods around it: acknowledging (which
-// reports the detection), dismissing, opening the bag or the product page,
-// and the system-notification permission.
+// The stock alert: the alert step of the monitoring run, the Bark push, and
+// the bound methods around the alert: acknowledging (which reports the
+// detection), dismissing, opening the bag or the product page, and the
+// system-notification permission.
 #include "monitor/desktop_alert.h"
 
 #include "base/timefmt.h"
 #include "base/url.h"
 #include "catalog/purchase_url.h"
 #include "monitor/desktop.h"
+#include "monitor/monitor_run.h"
 #include "net/http_client.h"
 #include "site/apple_urls.h"
 #include "store/stock_report.h"
@@ -51,111 +53,56 @@ void sendBarkPush(const Context& ctx, const std::string& address, const std::str
   (void)client.send(ctx, request);
 }
 
-void Desktop::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& target) {
+void MonitorRun::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& target) {
   auto bag = ShoppingBagURL(endpoints_, target.area.ShortCode);
   if (!bag) {
-    const std::string why = bag.error().message();
-    std::lock_guard lock(mu);
-    // A pause or restart since the result arrived wins here too: only the
-    // current task marks its target and pauses.
-    if (generation != gen || !state.Running) return;
-    for (Target& t : state.Items) {
-      if (t.ID != target.ID) continue;
-      t.Status = status::kFailed;
-      t.Detail = why;
-      t.CheckedAt = nowRFC3339();
-      break;
-    }
-    logLocked(why);
-    // Pause, in the same holding of `mu`.
-    pauseLocked();
+    state_.failAlert(gen, target.ID, bag.error().message());
     return;
   }
 
-  std::string barkAddress;
-  {
-    std::lock_guard lock(mu);
-    if (generation != gen || taskCtx.done()) return;
-    Target alert = target;
-    alert.Status = status::kInStock;
-    alert.CheckedAt = nowRFC3339();
-    state.Alert = std::move(alert);
-    state.Running = false;
-    state.NextAt = 0;
-    state.Phase = phase::kAlerted;
-    reported.clear();
-    barkAddress = bark;
-    logLocked(target.store.CityStoreName + " " + target.product.Title + " 有货");
-  }
+  auto barkAddress = state_.recordAlert(gen, taskCtx, target);
+  if (!barkAddress) return;
 
-  openURL(*bag);
+  openURLThrough(shell_, ctx_, *bag);
 
   const std::string body = alertBody(target);
   if (shell_) {
-    auto authorized = shell_->notificationAuthorized(ctx);
-    if (authorized && *authorized && shell_->initializeNotifications(ctx)) {
-      (void)shell_->postNotification(ctx, Notification{target.ID, kAlertTitle, "", body});
+    auto authorized = shell_->notificationAuthorized(ctx_);
+    if (authorized && *authorized && shell_->initializeNotifications(ctx_)) {
+      (void)shell_->postNotification(ctx_, Notification{target.ID, kAlertTitle, "", body});
     }
   }
 
-  if (!barkAddress.empty()) {
-    tasks_.spawn([address = std::move(barkAddress), body, bagURL = *bag, caFile = caFile_](
+  if (!barkAddress->empty()) {
+    tasks_.spawn([address = std::move(*barkAddress), body, bagURL = *bag, caFile = caFile_](
                      const Context& c) { sendBarkPush(c, address, body, bagURL, caFile); });
   }
 }
 
 void Desktop::AlertShown(const std::string& id) {
-  Target alert;
-  {
-    std::lock_guard lock(mu);
-    if (!state.Alert || state.Alert->ID != id) return;
-    std::string key = state.Alert->ID + state.Alert->CheckedAt;
-    if (reported == key) return;
-    reported = std::move(key);
-    alert = *state.Alert;
-  }
+  std::optional<Target> alert = monitor_.takeAlertToReport(id);
+  if (!alert) return;
   // A check time that does not read gives the epoch.
-  TimePoint detected = parseRFC3339(alert.CheckedAt).value_or(TimePoint{});
+  TimePoint detected = parseRFC3339(alert->CheckedAt).value_or(TimePoint{});
   StockReportOptions options{endpoints_.statsBase, clock_, caFile_};
   tasks_.spawn(
-      [options = std::move(options), alert = std::move(alert), detected](const Context& c) {
+      [options = std::move(options), alert = std::move(*alert), detected](const Context& c) {
         ReportPublicStock(c, options, alert.area.ShortCode, detected, alert.store, alert.product);
       });
 }
 
-void Desktop::DismissAlert() {
-  std::lock_guard lock(mu);
-  state.Alert.reset();
-}
+void Desktop::DismissAlert() { monitor_.dismissAlert(); }
 
 Status Desktop::OpenBag(const std::string& id) {
-  std::string areaCode;
-  {
-    std::lock_guard lock(mu);
-    for (const Target& t : state.Items) {
-      if (t.ID == id) {
-        areaCode = t.area.ShortCode;
-        break;
-      }
-    }
-  }
-  auto bag = ShoppingBagURL(endpoints_, areaCode);
+  std::optional<Target> target = monitor_.find(id);
+  auto bag = ShoppingBagURL(endpoints_, target ? target->area.ShortCode : std::string());
   if (!bag) return bag.error();
   openURL(*bag);
   return {};
 }
 
 Status Desktop::OpenPurchase(const std::string& id) {
-  std::optional<Target> target;
-  {
-    std::lock_guard lock(mu);
-    for (const Target& t : state.Items) {
-      if (t.ID == id) {
-        target = t;
-        break;
-      }
-    }
-  }
+  std::optional<Target> target = monitor_.find(id);
   if (!target) return Error("监控项不存在");
   auto url = ProductPurchaseURL(endpoints_, target->area.ShortCode, target->product.Type,
                                 target->product.Code, target->product.PurchasePath);

@@ -8,10 +8,9 @@
 #include <thread>
 
 #include "base/diag.h"
-#include "monitor/desktop_test_harness.h"
-#include "shell/bridge.h"
 #include "tests/fakes/bark_receiver.h"
 #include "tests/fakes/stats_service.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {

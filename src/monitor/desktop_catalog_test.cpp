@@ -16,6 +16,7 @@
 #include "monitor/desktop.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {
@@ -25,11 +26,7 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-struct Started {
-  fakes::RecordingShell shell;
-  std::unique_ptr<Desktop> desktop = NewDesktop(nullptr, {});
-  Started() { desktop->startup(Context::background(), shell); }
-};
+using testing::StartedDesktop;
 
 // Counts diagnostic lines that contain a text.
 class DiagCounter {
@@ -66,7 +63,7 @@ const char* kOneVariantCache =
 
 TEST(GetCatalog, FirstBuildFromBuiltinDataThenFromMemory) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   DiagCounter loads("Loaded embedded product data for cn");
   auto c = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(c.ok()) << c.error().message();
@@ -91,7 +88,7 @@ TEST(GetCatalog, FirstBuildFromBuiltinDataThenFromMemory) {
 
 TEST(GetCatalog, UnsupportedCodes) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   for (const char* code : {"CN", "", "tw", "cn "}) {
     auto c = s.desktop->GetCatalog(code);
     ASSERT_FALSE(c.ok()) << code;
@@ -102,7 +99,7 @@ TEST(GetCatalog, UnsupportedCodes) {
 TEST(GetCatalog, SingaporeUsesTheFallbackStoresOrTheirMergeWithTheCache) {
   {
     fakes::ConfigHome home;
-    Started s;
+    StartedDesktop s;
     auto c = s.desktop->GetCatalog("sg");
     ASSERT_TRUE(c.ok()) << c.error().message();
     EXPECT_EQ(c->Stores, fallbackStores().at("en_SG"));
@@ -113,7 +110,7 @@ TEST(GetCatalog, SingaporeUsesTheFallbackStoresOrTheirMergeWithTheCache) {
     writeText(home.appDir() + "/catalogs/sg-stores.json",
               R"([{"StoreNumber":"R606","CityStoreName":"","Province":"","City":"Singapore",
                    "District":"018972"},{"StoreNumber":"R669","CityStoreName":"Singapore-Jewel Changi"}])");
-    Started s;
+    StartedDesktop s;
     auto c = s.desktop->GetCatalog("sg");
     ASSERT_TRUE(c.ok());
     ASSERT_EQ(c->Stores.size(), 4u);
@@ -137,7 +134,7 @@ TEST(GetCatalog, ProductCacheRules) {
     SCOPED_TRACE(c.name);
     fakes::ConfigHome home;
     writeText(home.appDir() + "/catalogs/cn.json", c.content);
-    Started s;
+    StartedDesktop s;
     auto cat = s.desktop->GetCatalog("cn");
     ASSERT_TRUE(cat.ok());
     EXPECT_EQ(cat->Products.size(), c.products);
@@ -146,7 +143,7 @@ TEST(GetCatalog, ProductCacheRules) {
   // The cached colour is normalised like any other.
   fakes::ConfigHome home;
   writeText(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
-  Started s;
+  StartedDesktop s;
   EXPECT_EQ(s.desktop->GetCatalog("cn")->Products.at(0).Color, "深青色");
 }
 
@@ -155,7 +152,7 @@ TEST(GetCatalog, StoreCacheIsMergedOverTheBuiltinList) {
   writeText(home.appDir() + "/catalogs/cn-stores.json",
             R"([{"StoreNumber":"R683","CityStoreName":"上海-环球港新","Province":""},
                 {"StoreNumber":"R999","CityStoreName":"上海-新店"},{"StoreNumber":""}])");
-  Started s;
+  StartedDesktop s;
   auto c = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(c.ok());
   ASSERT_EQ(c->Stores.size(), 50u);
@@ -172,7 +169,7 @@ TEST(GetCatalog, CorruptProductFileFailsUnlessTheCacheRescues) {
   InFolder in(work.str());
   {
     fakes::ConfigHome home;
-    Started s;
+    StartedDesktop s;
     auto c = s.desktop->GetCatalog("cn");
     ASSERT_FALSE(c.ok());
     EXPECT_NE(c.error().message().find("failed to parse product data "), std::string::npos);
@@ -183,7 +180,7 @@ TEST(GetCatalog, CorruptProductFileFailsUnlessTheCacheRescues) {
   }
   fakes::ConfigHome home;
   writeText(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
-  Started s;
+  StartedDesktop s;
   auto c = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Products.size(), 1u);
@@ -192,7 +189,7 @@ TEST(GetCatalog, CorruptProductFileFailsUnlessTheCacheRescues) {
 TEST(GetCatalog, WithoutAConfigurationFolderUsesBuiltinDataOnly) {
   fakes::TempDir dir;
   fakes::ScopedEnv config("XDG_CONFIG_HOME", "relative/path");
-  Started s;
+  StartedDesktop s;
   EXPECT_EQ(s.desktop->settingsPath(), "");
   auto c = s.desktop->GetCatalog("jp");
   ASSERT_TRUE(c.ok());
@@ -202,7 +199,7 @@ TEST(GetCatalog, WithoutAConfigurationFolderUsesBuiltinDataOnly) {
 
 TEST(GetCatalog, TwoThreadsBuildAnAreaOnce) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   DiagCounter loads("Loaded embedded product data for uk");
   Result<Catalog> a = Error(""), b = Error("");
   std::thread t1([&] { a = s.desktop->GetCatalog("uk"); });

@@ -1,15 +1,15 @@
 // The page's calls race the monitoring task, the Bark pushes and the
 // observation reports. Run under ThreadSanitizer (preset "tsan") this test
-// checks that they share state only under `mu`.
+// checks that they share state only under the parts' locks.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
 
-#include "monitor/desktop_test_harness.h"
 #include "tests/fakes/bark_receiver.h"
 #include "tests/fakes/stats_service.h"
+#include "tests/support/desktop_harness.h"
 
 // The loopback fakes run on Debian's compiled cpp-httplib and OpenSSL, which
 // are not built with ThreadSanitizer: the server's worker pool hands sockets

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "monitor/desktop.h"
 #include "monitor/desktop_loop.h"
+#include "monitor/monitor_run.h"
 
 namespace tingchao {
 
@@ -21,32 +21,26 @@ Duration StockRetryBackoff(Duration previous) {
   return std::min(previous * 2, kMaxStoreBackoff);
 }
 
-Status Desktop::Start() {
-  Context taskCtx;
-  uint64_t gen = 0;
-  {
-    std::lock_guard lock(mu);
-    if (state.Running) return {};
-    if (state.Items.empty()) return Error("请先添加要监控的产品和门店");
-    auto [child, cancelChild] = Context::withCancel(ctx);
-    taskCtx = child;
-    cancel = cancelChild;
-    gen = ++generation;
-    state.Running = true;
-    state.Alert.reset();
-    state.NextAt = 0;
-    state.Phase = phase::kQuerying;
-    logLocked("开始监控");
-  }
-  // Started after releasing `mu`: a Pause that slips in between has already
-  // cancelled `taskCtx` and advanced the generation, so the task ends at once.
-  if (!tasks_.spawn(taskCtx, [this, gen](const Context& c) { runMonitor(c, gen); })) {
+MonitorRun::MonitorRun(MonitorState& state, TaskGroup& tasks, MonitorRunOptions options)
+    : state_(state),
+      tasks_(tasks),
+      query_(std::move(options.query)),
+      queryErrorStatus_(std::move(options.queryErrorStatus)),
+      endpoints_(*options.endpoints),
+      clock_(options.clock ? *options.clock : Clock::system()),
+      caFile_(std::move(options.caFile)) {}
+
+Status MonitorRun::start() {
+  auto ticket = state_.begin(ctx_);
+  if (!ticket) return ticket.error();
+  if (!*ticket) return {};  // already running
+  const uint64_t gen = (*ticket)->gen;
+  // Started after the state is marked running (and its lock released): a
+  // Pause that slips in between has already cancelled the task's context and
+  // advanced the generation, so the task ends at once.
+  if (!tasks_.spawn((*ticket)->ctx, [this, gen](const Context& c) { run(c, gen); })) {
     // The group is shutting down: no task will run, so do not claim one does.
-    std::lock_guard lock(mu);
-    if (generation == gen) {
-      state.Running = false;
-      state.Phase = phase::kPaused;
-    }
+    state_.abandon(gen);
   }
   return {};
 }
@@ -70,19 +64,14 @@ int64_t wholeSeconds(Duration d) {
 
 }  // namespace
 
-void Desktop::runMonitor(const Context& taskCtx, uint64_t gen) {
+void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
   // Private to this task: every Start begins with no store cooling.
   std::map<std::string, storeCooldown> cooldowns;
 
   while (!taskCtx.done()) {
-    std::vector<Target> snapshot;
-    {
-      std::lock_guard lock(mu);
-      if (generation != gen) return;
-      snapshot = state.Items;
-      state.NextAt = 0;
-      state.Phase = phase::kQuerying;
-    }
+    auto round = state_.beginRound(gen);
+    if (!round) return;
+    const std::vector<Target> snapshot = std::move(*round);
 
     const StoreGroups groups = groupByStore(snapshot);
     std::map<std::string, bool> results;  // target ID -> available, this round
@@ -90,27 +79,27 @@ void Desktop::runMonitor(const Context& taskCtx, uint64_t gen) {
 
     for (const auto& [key, members] : groups) {
       if (taskCtx.done()) return;
-      if (auto cd = cooldowns.find(key);
-          cd != cooldowns.end() && cd->second.retryAt > clock().now())
+      if (auto cd = cooldowns.find(key); cd != cooldowns.end() && cd->second.retryAt > clock_.now())
         continue;
       bool answered = std::all_of(members.begin(), members.end(),
                                   [&](size_t i) { return results.count(snapshot[i].ID) > 0; });
       if (answered) continue;
-      if (requests > 0 && !sleepContext(taskCtx, clock(), kRequestSpacing)) return;
+      if (requests > 0 && !sleepContext(taskCtx, clock_, kRequestSpacing)) return;
 
       // A target already answered by an earlier response of this round keeps
       // that result: should this answer leave it out, nothing would ever
       // replace a "查询中".
       for (size_t i : members) {
-        if (!results.count(snapshot[i].ID)) update(gen, snapshot[i].ID, status::kQuerying, "");
+        if (!results.count(snapshot[i].ID))
+          state_.update(gen, snapshot[i].ID, status::kQuerying, "");
       }
       const Target& first = snapshot[members.front()];
       std::vector<Product> products;
       products.reserve(members.size());
       for (size_t i : members) products.push_back(snapshot[i].product);
 
-      Result<Availability> answer = query
-                                        ? query(taskCtx, first.area, first.store, products)
+      Result<Availability> answer = query_
+                                        ? query_(taskCtx, first.area, first.store, products)
                                         : Result<Availability>(Error("stock query not available"));
       // A pause or quit during the request: its outcome is of no interest.
       if (taskCtx.done()) return;
@@ -125,12 +114,12 @@ void Desktop::runMonitor(const Context& taskCtx, uint64_t gen) {
           if (it == answer->end()) continue;
           cooldowns.erase(monitorGroupKey(t));
           results[t.ID] = it->second;
-          update(gen, t.ID, it->second ? status::kInStock : status::kOutOfStock, "");
+          state_.update(gen, t.ID, it->second ? status::kInStock : status::kOutOfStock, "");
           if (it->second && !picked) picked = t;
         }
         for (size_t i : members) {
           if (!results.count(snapshot[i].ID))
-            update(gen, snapshot[i].ID, status::kNoResult, "返回结果未包含所选门店 / SKU");
+            state_.update(gen, snapshot[i].ID, status::kNoResult, "返回结果未包含所选门店 / SKU");
         }
         if (picked) {
           raiseAlert(taskCtx, gen, *picked);
@@ -140,26 +129,23 @@ void Desktop::runMonitor(const Context& taskCtx, uint64_t gen) {
       }
 
       const Error& err = answer.error();
-      std::string failure = queryErrorStatus ? queryErrorStatus(err) : status::kFailed;
+      std::string failure = queryErrorStatus_ ? queryErrorStatus_(err) : status::kFailed;
       std::string detail = err.message();
       if (failure == status::kThrottled || failure == status::kVerification) {
         auto cd = cooldowns.find(key);
         Duration backoff =
             StockRetryBackoff(cd != cooldowns.end() ? cd->second.backoff : Duration{0});
-        cooldowns[key] = storeCooldown{clock().now() + backoff, backoff};
+        cooldowns[key] = storeCooldown{clock_.now() + backoff, backoff};
         detail = format("%s；仅该门店冷却 %d 秒，其他门店继续监控", err.message(),
                         wholeSeconds(backoff));
       }
-      for (size_t i : members) update(gen, snapshot[i].ID, failure, detail);
-      {
-        std::lock_guard lock(mu);
-        if (generation == gen) logLocked(first.store.CityStoreName + "：" + detail);
-      }
+      for (size_t i : members) state_.update(gen, snapshot[i].ID, failure, detail);
+      state_.logFor(gen, first.store.CityStoreName + "：" + detail);
     }
 
     if (taskCtx.done()) return;
 
-    const TimePoint now = clock().now();
+    const TimePoint now = clock_.now();
     int cooling = 0;
     std::optional<TimePoint> earliest;
     for (const auto& [key, members] : groups) {
@@ -172,25 +158,15 @@ void Desktop::runMonitor(const Context& taskCtx, uint64_t gen) {
     Duration wait = kRoundInterval;
     if (allCooling) wait = std::max(Duration{0}, *earliest - now);
 
-    {
-      std::lock_guard lock(mu);
-      if (generation != gen) return;
-      state.NextAt = unixMillis(now + wait);
-      if (allCooling) {
-        state.Phase = phase::kAllCooling;
-      } else if (cooling > 0) {
-        state.Phase = phase::kSomeCooling;
-      } else {
-        state.Phase = phase::kWaitingNextRound;
-      }
-      if (cooling == 0) {
-        logLocked(format("本轮发送 %d 次请求，%d 秒后重试", requests, wholeSeconds(wait)));
-      } else {
-        logLocked(format("本轮发送 %d 次请求，%d 个门店单独冷却，%d 秒后继续", requests, cooling,
-                         wholeSeconds(wait)));
-      }
-    }
-    if (!sleepContext(taskCtx, clock(), wait)) return;
+    const char* nextPhase = allCooling    ? phase::kAllCooling
+                            : cooling > 0 ? phase::kSomeCooling
+                                          : phase::kWaitingNextRound;
+    const std::string message =
+        cooling == 0 ? format("本轮发送 %d 次请求，%d 秒后重试", requests, wholeSeconds(wait))
+                     : format("本轮发送 %d 次请求，%d 个门店单独冷却，%d 秒后继续", requests,
+                              cooling, wholeSeconds(wait));
+    if (!state_.endRound(gen, unixMillis(now + wait), nextPhase, message)) return;
+    if (!sleepContext(taskCtx, clock_, wait)) return;
   }
 }
 

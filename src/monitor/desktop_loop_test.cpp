@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "monitor/desktop_test_harness.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {

@@ -16,11 +16,11 @@
 #include "base/timefmt.h"
 #include "catalog/catalog_service.h"
 #include "monitor/desktop.h"
-#include "shell/bridge.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/store_site.h"
 #include "tests/fakes/test_env.h"
 #include "tests/fixtures/catalog_site.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {

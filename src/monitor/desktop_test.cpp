@@ -7,9 +7,10 @@
 #include <fstream>
 
 #include "base/files.h"
-#include "shell/bridge.h"
+#include "monitor/monitor_state.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {
@@ -19,11 +20,7 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-struct Started {
-  fakes::RecordingShell shell;
-  std::unique_ptr<Desktop> desktop = NewDesktop(nullptr, {});
-  Started() { desktop->startup(Context::background(), shell); }
-};
+using testing::StartedDesktop;
 
 const char* kTarget = R"({"id":"cn:R683:MYEV3CH/A",
   "area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},
@@ -33,7 +30,7 @@ const char* kTarget = R"({"id":"cn:R683:MYEV3CH/A",
 
 TEST(DesktopState, NewStartAnswersTheEmptySnapshot) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   Bridge bridge;
   registerDesktopMethods(bridge, *s.desktop);
   auto r = bridge.call("GetState", Json::array());
@@ -48,7 +45,7 @@ TEST(DesktopState, LoadResetsLiveFields) {
   fakes::ConfigHome home;
   writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget +
                                      R"(],"bark":"https://api.day.app/k","more":1})");
-  Started s;
+  StartedDesktop s;
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Items.size(), 1u);
   EXPECT_EQ(st.Items[0].Status, "等待");
@@ -72,7 +69,7 @@ TEST(DesktopState, DamagedOrOddFiles) {
   for (const auto& c : cases) {
     fakes::ConfigHome home;
     writeText(home.settingsPath(), c.content);
-    Started s;
+    StartedDesktop s;
     State st = s.desktop->GetState();
     EXPECT_TRUE(st.Items.empty()) << c.content;
     EXPECT_EQ(toJson(st)["items"], Json::array());
@@ -89,7 +86,7 @@ TEST(DesktopState, DamagedOrOddFiles) {
 TEST(DesktopState, NoConfigFolderIsLoggedAndDisablesSaving) {
   fakes::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   fakes::ScopedEnv home("HOME", std::nullopt);
-  Started s;
+  StartedDesktop s;
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Logs.size(), 1u);
   EXPECT_EQ(st.Logs[0].Message.rfind("无法定位配置目录：", 0), 0u);
@@ -100,10 +97,11 @@ TEST(DesktopState, SaveWritesExactlyItemsAndBark) {
   fakes::ConfigHome home;
   writeText(home.settingsPath(),
             std::string(R"({"items":[)") + kTarget + R"(],"bark":"https://b.example/k"})");
-  Started s;
+  ManualClock clock;
+  MonitorState monitor(clock);
+  monitor.loadSettings();
   ::chmod(home.settingsPath().c_str(), 0644);
-  // No other thread exists here, so the lock saveLocked expects is moot.
-  Status saved = s.desktop->saveLocked();
+  Status saved = monitor.save();
   ASSERT_TRUE(saved) << saved.error().message();
   std::string text = *readFile(home.settingsPath());
   auto doc = nlohmann::ordered_json::parse(text);
@@ -119,7 +117,7 @@ TEST(DesktopState, SaveWritesExactlyItemsAndBark) {
 
 TEST(DesktopState, LogKeepsNewest100InOrder) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   for (int i = 0; i < 250; ++i) s.desktop->addLog("line " + std::to_string(i));
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Logs.size(), 100u);
@@ -131,7 +129,7 @@ TEST(DesktopState, LogKeepsNewest100InOrder) {
 TEST(DesktopState, SnapshotSharesNothing) {
   fakes::ConfigHome home;
   writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget + "]}");
-  Started s;
+  StartedDesktop s;
   s.desktop->addLog("a");
   State first = s.desktop->GetState();
   first.Items[0].Status = "changed";
@@ -146,19 +144,31 @@ TEST(DesktopState, SnapshotSharesNothing) {
 TEST(DesktopState, PauseTurnsQueryingBackToWaiting) {
   fakes::ConfigHome home;
   writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget + "]}");
-  Started s;
+  StartedDesktop s;
   s.desktop->Pause();
   State st = s.desktop->GetState();
   EXPECT_FALSE(st.Running);
   EXPECT_EQ(st.Phase, "已暂停");
   EXPECT_EQ(st.NextAt, 0);
-  // A stale generation never writes.
-  EXPECT_FALSE(s.desktop->update(0, "cn:R683:MYEV3CH/A", "查询中", ""));
+
+  // The same on the monitor state itself, with a target in "查询中"; a stale
+  // generation never writes.
+  const std::string id = "cn:R683:MYEV3CH/A";
+  MonitorState monitor(s.clock);
+  monitor.loadSettings();
+  auto ticket = monitor.begin(Context::background());
+  ASSERT_TRUE(ticket && *ticket);
+  const uint64_t gen = (*ticket)->gen;
+  EXPECT_TRUE(monitor.update(gen, id, "查询中", ""));
+  monitor.pause();
+  EXPECT_EQ(monitor.snapshot().Items[0].Status, "等待");
+  EXPECT_FALSE(monitor.update(gen, id, "有货", ""));
+  EXPECT_FALSE(monitor.update(0, id, "查询中", ""));
 }
 
 TEST(DesktopState, FixedPagesOpenThroughTheShell) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   s.desktop->OpenShop();
   s.desktop->OpenUsageArticle();
   s.desktop->OpenFeedback();

@@ -7,11 +7,11 @@
 
 #include "base/text.h"
 #include "monitor/desktop.h"
-#include "shell/bridge.h"
 #include "tests/fakes/fake_mac_tools.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/release_host.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/desktop_harness.h"
 #include "update/updater.h"
 
 namespace tingchao {

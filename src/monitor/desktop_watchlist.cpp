@@ -1,11 +1,11 @@
 // Watch-list editing and the import of the 1.x watch list.
 //
-// Every operation decides and changes under one holding of `mu`, saves the
-// settings file while still holding it, and puts the previous list and Bark
-// address back when the save fails, so memory and file stay in step. Catalog
-// lookups, the file dialog and file reads happen before `mu` is taken.
+// Desktop prepares each change here: catalog lookups, the file dialog and
+// file reads, with no lock held. MonitorState then decides and changes in one
+// holding of its lock, saves the settings file while still holding it, and
+// puts the previous list and Bark address back when the save fails, so memory
+// and file stay in step.
 #include <map>
-#include <set>
 #include <utility>
 
 #include "base/files.h"
@@ -19,8 +19,6 @@
 
 namespace tingchao {
 namespace {
-
-inline constexpr const char* kPauseFirst = "请先暂停监控";
 
 std::string targetID(const std::string& areaCode, const std::string& storeNumber,
                      const std::string& partNumber) {
@@ -71,48 +69,18 @@ Result<int> Desktop::AddTargets(const std::string& areaCode,
     if (!byNumber.count(number)) return Error("门店不属于所选地区");
   }
 
-  std::lock_guard lock(mu);
-  if (state.Running) return Error(kPauseFirst);
-  std::vector<Target> previous = state.Items;
-  std::set<std::string> present;
-  for (const Target& t : state.Items) present.insert(t.ID);
-  int added = 0;
+  std::vector<Target> candidates;
+  candidates.reserve(storeNumbers.size());
   for (const std::string& number : storeNumbers) {
-    std::string id = targetID(areaCode, number, productCode);
-    if (!present.insert(id).second) continue;
-    state.Items.push_back(newTarget(std::move(id), *area, *byNumber[number], product));
-    ++added;
+    candidates.push_back(
+        newTarget(targetID(areaCode, number, productCode), *area, *byNumber[number], product));
   }
-  if (auto s = saveLocked(); !s) {
-    state.Items = std::move(previous);
-    return s.error();
-  }
-  return added;
+  return monitor_.addTargets(std::move(candidates));
 }
 
-Status Desktop::RemoveTarget(const std::string& id) {
-  std::lock_guard lock(mu);
-  if (state.Running) return Error(kPauseFirst);
-  std::vector<Target> previous = state.Items;
-  std::erase_if(state.Items, [&id](const Target& t) { return t.ID == id; });
-  if (auto s = saveLocked(); !s) {
-    state.Items = std::move(previous);
-    return s;
-  }
-  return {};
-}
+Status Desktop::RemoveTarget(const std::string& id) { return monitor_.removeTarget(id); }
 
-Status Desktop::ClearTargets() {
-  std::lock_guard lock(mu);
-  if (state.Running) return Error(kPauseFirst);
-  std::vector<Target> previous = std::move(state.Items);
-  state.Items.clear();
-  if (auto s = saveLocked(); !s) {
-    state.Items = std::move(previous);
-    return s;
-  }
-  return {};
-}
+Status Desktop::ClearTargets() { return monitor_.clearTargets(); }
 
 Status Desktop::SaveBark(const std::string& address) {
   std::string trimmed(trimUnicodeSpace(address));
@@ -120,15 +88,7 @@ Status Desktop::SaveBark(const std::string& address) {
     return Error("请输入 Bark 提供的 HTTPS 推送地址");
   }
   // No running check: the address may change while monitoring runs.
-  std::lock_guard lock(mu);
-  std::string previous = bark;
-  bark = trimmed;
-  if (auto s = saveLocked(); !s) {
-    bark = std::move(previous);
-    return s;
-  }
-  state.BarkConfigured = !bark.empty();
-  return {};
+  return monitor_.saveBark(trimmed);
 }
 
 Result<int> Desktop::ImportLegacy() {
@@ -155,28 +115,14 @@ Result<int> Desktop::ImportLegacy() {
     }
   }
 
-  std::lock_guard lock(mu);
-  if (state.Running) return Error(kPauseFirst);
-  std::vector<Target> previousItems = state.Items;
-  std::string previousBark = bark;
-  std::set<std::string> present;
-  for (const Target& t : state.Items) present.insert(t.ID);
-  int added = 0;
+  std::vector<Target> candidates;
   for (const ListenItem& item : legacy.ListenItems) {
     if (item.store.StoreNumber.empty() || item.product.Code.empty()) continue;
-    std::string id = targetID(area.ShortCode, item.store.StoreNumber, item.product.Code);
-    if (!present.insert(id).second) continue;
-    state.Items.push_back(newTarget(std::move(id), area, item.store, item.product));
-    ++added;
+    candidates.push_back(
+        newTarget(targetID(area.ShortCode, item.store.StoreNumber, item.product.Code), area,
+                  item.store, item.product));
   }
-  bark = legacy.BarkNotifyURL;
-  if (auto s = saveLocked(); !s) {
-    state.Items = std::move(previousItems);
-    bark = std::move(previousBark);
-    return s.error();
-  }
-  state.BarkConfigured = !bark.empty();
-  return added;
+  return monitor_.importTargets(std::move(candidates), legacy.BarkNotifyURL);
 }
 
 }  // namespace tingchao

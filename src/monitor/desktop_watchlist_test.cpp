@@ -13,9 +13,9 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "monitor/desktop.h"
-#include "shell/bridge.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {
@@ -27,40 +27,14 @@ void writeText(const std::string& path, const std::string& text) {
 
 std::string fileText(const std::string& path) { return readFile(path).valueOr("<missing>"); }
 
-// A Desktop on a manual clock whose stock query answers at once, so a started
-// monitor stays running (waiting on the clock) until paused.
-struct Started {
-  fakes::RecordingShell shell;
-  ManualClock clock;
-  std::unique_ptr<Desktop> desktop;
-  Started() {
-    DesktopOptions o;
-    o.clock = &clock;
-    o.query = [](const Context&, const Area&, const Store&,
-                 const std::vector<Product>&) -> Result<Availability> { return Availability{}; };
-    o.queryErrorStatus = [](const Error&) { return std::string(status::kFailed); };
-    desktop = NewDesktop(nullptr, std::move(o));
-    desktop->startup(Context::background(), shell);
-  }
-  ~Started() { desktop->shutdown(Context::background()); }
-  std::vector<std::string> ids() {
-    std::vector<std::string> out;
-    for (const Target& t : desktop->GetState().Items) out.push_back(t.ID);
-    return out;
-  }
-  // Starts monitoring; false when this build has no monitoring loop yet.
-  bool run() {
-    auto s = desktop->Start();
-    return s.ok() && desktop->GetState().Running;
-  }
-};
+using testing::StartedDesktop;
 
 // The catalog's iPhone 16 128GB 黑色 of the cn area.
 const char* kPart = "MYEV3CH/A";
 
 TEST(AddTargets, AddsFromTheCatalogAndSkipsKnownIDs) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   auto n = s.desktop->AddTargets("cn", {"R683", "R320", "R683"}, kPart);
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(*n, 2);
@@ -87,13 +61,13 @@ TEST(AddTargets, AddsFromTheCatalogAndSkipsKnownIDs) {
   EXPECT_EQ(*none, 0);
 
   // Saved: a new process sees the list.
-  Started later;
+  StartedDesktop later;
   EXPECT_EQ(later.ids(), s.ids());
 }
 
 TEST(AddTargets, Failures) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   struct Case {
     const char* area;
     std::vector<std::string> stores;
@@ -121,7 +95,7 @@ TEST(AddTargets, TitleKeepsTwoBlanksForAnEmptyCapacity) {
             R"({"area_code":"cn","products":{"X":[{"Model":"Apple Watch Ultra 4","Capacity":"",
                "Color":"钛金属 · 原色 · GPS + 蜂窝网络","Code":"MU1","Type":"watchultra4",
                "PurchasePath":"/shop/buy-watch/apple-watch-ultra"}]}})");
-  Started s;
+  StartedDesktop s;
   ASSERT_TRUE(s.desktop->AddTargets("cn", {"R683"}, "MU1").ok());
   Target t = s.desktop->GetState().Items.at(0);
   EXPECT_EQ(t.product.Title, "Apple Watch Ultra 4  钛金属 · 原色 · GPS + 蜂窝网络");
@@ -130,7 +104,7 @@ TEST(AddTargets, TitleKeepsTwoBlanksForAnEmptyCapacity) {
 
 TEST(AddTargets, RunningIsCheckedAfterProductAndStores) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   ASSERT_TRUE(s.desktop->AddTargets("cn", {"R683"}, kPart).ok());
   if (!s.run()) GTEST_SKIP() << "monitoring loop not in this build";
   EXPECT_EQ(s.desktop->AddTargets("cn", {"R320"}, "NOPE").error().message(), "请先选择产品");
@@ -153,7 +127,7 @@ TEST(AddTargets, RunningIsCheckedAfterProductAndStores) {
 
 TEST(RemoveAndClear, ChangeTheListAndSave) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   ASSERT_TRUE(s.desktop->AddTargets("cn", {"R683", "R320", "R448"}, kPart).ok());
   std::string before = fileText(home.settingsPath());
   ASSERT_TRUE(s.desktop->RemoveTarget("cn:R999:MYEV3CH/A").ok());
@@ -164,13 +138,13 @@ TEST(RemoveAndClear, ChangeTheListAndSave) {
   EXPECT_EQ(s.ids(), (std::vector<std::string>{"cn:R683:MYEV3CH/A", "cn:R448:MYEV3CH/A"}));
   ASSERT_TRUE(s.desktop->ClearTargets().ok());
   EXPECT_TRUE(s.ids().empty());
-  Started later;
+  StartedDesktop later;
   EXPECT_TRUE(later.ids().empty());
 }
 
 TEST(SaveBark, Validation) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   const char* bad = "请输入 Bark 提供的 HTTPS 推送地址";
   struct Case {
     const char* address;
@@ -241,7 +215,7 @@ class FileSizeLimit {
 // Save failures: no file can be written while the limit holds.
 TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   ASSERT_TRUE(s.desktop->AddTargets("cn", {"R683"}, kPart).ok());
   ASSERT_TRUE(s.desktop->SaveBark("https://api.day.app/old").ok());
   const std::string before = fileText(home.settingsPath());
@@ -281,7 +255,7 @@ TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
 
 TEST(ChangeSaveUndo, NoConfigurationFolder) {
   fakes::ScopedEnv config("XDG_CONFIG_HOME", "relative/path");
-  Started s;
+  StartedDesktop s;
   auto n = s.desktop->AddTargets("cn", {"R683"}, kPart);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().message(), "配置目录不可用");
@@ -294,7 +268,7 @@ TEST(ChangeSaveUndo, NoConfigurationFolder) {
 
 struct Legacy {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   std::string path = home.dir.str() + "/old/user_settings.json";
   Result<int> import(const std::string& doc) {
     writeText(path, doc);
@@ -392,7 +366,7 @@ TEST(ImportLegacy, DialogAndFileFailures) {
 
 TEST(Bridge, WatchListMethodsAreBound) {
   fakes::ConfigHome home;
-  Started s;
+  StartedDesktop s;
   Bridge bridge;
   registerDesktopMethods(bridge, *s.desktop);
   auto added = bridge.call("AddTargets", Json::array({"cn", Json::array({"R683"}), kPart}));

@@ -7,9 +7,9 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "monitor/desktop.h"
-#include "shell/bridge.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/desktop_harness.h"
 
 namespace tingchao {
 namespace {

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
+#include "shell/desktop_methods.h"
 #include "tests/fakes/test_env.h"
 
 namespace tingchao {

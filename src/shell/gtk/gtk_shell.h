@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/shell.h"
+#include "monitor/shell.h"
 
 struct _GtkWindow;
 

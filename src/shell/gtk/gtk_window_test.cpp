@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "base/json.h"
+#include "monitor/shell.h"
 #include "shell/bridge.h"
-#include "shell/shell.h"
 
 extern char** environ;
 

@@ -1,10 +1,11 @@
-#include "monitor/desktop.h"
+#include "shell/desktop_methods.h"
 
 #include <map>
 #include <string>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "monitor/desktop.h"
 #include "shell/bridge.h"
 
 namespace tingchao {

@@ -1,6 +1,7 @@
 // What the back end asks of the window system: the default browser, a file
-// dialog, the clipboard, system notifications and quitting. One implementation
-// per shell (GTK window, headless server); tests use a recording double.
+// dialog, the clipboard, system notifications and quitting. Desktop uses it;
+// each shell (GTK window, headless server, src/shell/) implements it; tests
+// use a recording double.
 #pragma once
 
 #include <string>
@@ -50,5 +51,9 @@ class Shell {
   // Ends the shell's run loop; the program entry then returns.
   virtual void quit(const Context& ctx) = 0;
 };
+
+// Opens `url` through `shell`; without a shell, or when opening fails, one
+// diagnostic line and nothing else.
+void openURLThrough(Shell* shell, const Context& ctx, const std::string& url);
 
 }  // namespace tingchao

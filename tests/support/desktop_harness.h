@@ -1,6 +1,12 @@
-// Test support: a Desktop with a watch list loaded from a settings file, a
-// manual clock, a recording shell and a scripted stock query that records
-// every call.
+// Desktop fixtures of the tests:
+//   StartedDesktop: a started Desktop over whatever settings file the test
+//     wrote, on a manual clock, whose stock query answers at once;
+//   DesktopHarness: a Desktop with a watch list written for it, a manual
+//     clock, a recording shell and a scripted stock query that records every
+//     call;
+//   Gate: a one-shot gate a scripted query can block on.
+// Tests that call Desktop through the page's method names bind it into a
+// Bridge with registerDesktopMethods.
 #pragma once
 
 #include <atomic>
@@ -17,10 +23,47 @@
 #include "base/endpoints.h"
 #include "base/json.h"
 #include "monitor/desktop.h"
+#include "shell/bridge.h"
+#include "shell/desktop_methods.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
 
 namespace tingchao::testing {
+
+// A started Desktop with a recording shell on a manual clock. Its stock query
+// answers at once with nothing, so a started monitor stays running (waiting
+// on the clock) until paused. Make the test's configuration folder
+// (fakes::ConfigHome) first.
+struct StartedDesktop {
+  fakes::RecordingShell shell;
+  ManualClock clock;
+  std::unique_ptr<Desktop> desktop;
+
+  StartedDesktop() {
+    DesktopOptions o;
+    o.clock = &clock;
+    o.query = [](const Context&, const Area&, const Store&,
+                 const std::vector<Product>&) -> Result<Availability> { return Availability{}; };
+    o.queryErrorStatus = [](const Error&) { return std::string(status::kFailed); };
+    desktop = NewDesktop(nullptr, std::move(o));
+    desktop->startup(Context::background(), shell);
+  }
+  ~StartedDesktop() { desktop->shutdown(Context::background()); }
+  StartedDesktop(const StartedDesktop&) = delete;
+  StartedDesktop& operator=(const StartedDesktop&) = delete;
+
+  // The IDs of the watch list, in order.
+  std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const Target& t : desktop->GetState().Items) out.push_back(t.ID);
+    return out;
+  }
+  // Starts monitoring; true when it runs.
+  bool run() {
+    auto s = desktop->Start();
+    return s.ok() && desktop->GetState().Running;
+  }
+};
 
 // One watch-list entry of the settings file.
 struct TargetSpec {

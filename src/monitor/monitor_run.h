@@ -1,0 +1,75 @@
+// MonitorRun: Start and the monitoring task (rounds over the watch list, one
+// request per store, per-store cooldowns) and the alert step that follows the
+// first in-stock result. It owns no lock: every read and write of the monitor
+// state is one call of MonitorState, made between the requests, waits,
+// browser and notification calls, never around them. The cooldowns are
+// private to each task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/endpoints.h"
+#include "base/error.h"
+#include "base/tasks.h"
+#include "monitor/monitor_state.h"
+#include "monitor/shell.h"
+#include "site/records.h"
+
+namespace tingchao {
+
+// Availability keyed by store number "." part number ("R683.MYEV3CH/A").
+using Availability = std::map<std::string, bool>;
+using StockQuery =
+    std::function<Result<Availability>(const Context& ctx, const Area& area, const Store& store,
+                                       const std::vector<Product>& products)>;
+using StockErrorStatus = std::function<std::string(const Error& err)>;
+
+struct MonitorRunOptions {
+  StockQuery query;
+  StockErrorStatus queryErrorStatus;
+  const Endpoints* endpoints = nullptr;
+  Clock* clock = nullptr;
+  // Extra CA bundle for the Bark client (tests only).
+  std::string caFile;
+};
+
+class MonitorRun {
+ public:
+  // `state`, `tasks` and the endpoints outlive the run; tasks are started in
+  // `tasks`.
+  MonitorRun(MonitorState& state, TaskGroup& tasks, MonitorRunOptions options);
+
+  // The application context and the shell; set once by Desktop::startup
+  // before any other caller exists, read without a lock afterwards.
+  void attach(const Context& ctx, Shell* shell) {
+    ctx_ = ctx;
+    shell_ = shell;
+  }
+
+  // Starts a monitoring task unless one runs; fails when the list is empty.
+  Status start();
+
+ private:
+  void run(const Context& taskCtx, uint64_t gen);
+  // Hands over an in-stock target found by the task of `gen`.
+  void raiseAlert(const Context& taskCtx, uint64_t gen, const Target& target);
+
+  MonitorState& state_;
+  TaskGroup& tasks_;
+  StockQuery query_;
+  StockErrorStatus queryErrorStatus_;
+  const Endpoints& endpoints_;
+  Clock& clock_;
+  std::string caFile_;
+
+  Context ctx_ = Context::background();
+  Shell* shell_ = nullptr;
+};
+
+}  // namespace tingchao
