@@ -1,6 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
 #include "base/utf8.h"
 
 #include "base/text.h"
@@ -130,6 +133,38 @@ constexpr std::array<bool, 256> kPlainByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
+// The length of the longest start of `s` that a JSON string holds as it is:
+// printable ASCII other than quote and backslash, and valid UTF-8. Eight
+// ASCII bytes are checked at a time; a word that may hold anything else
+// (the test errs only that way) is taken byte by byte.
+size_t plainJsonPrefix(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto hasZeroByte = [](uint64_t x) { return (x - kOnes) & ~x; };
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      uint64_t special = w | ((w - kOnes * 0x20) & ~w) | hasZeroByte(w ^ (kOnes * '"')) |
+                         hasZeroByte(w ^ (kOnes * '\\'));
+      if (special & kHigh) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (kPlainByte[c]) {
+      ++i;
+    } else if (size_t len = c >= 0x80 ? utf8SequenceLength(s, i) : 0) {
+      i += len;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -186,10 +221,27 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void JsonWriter::grow(size_t n) { out_.resize(std::max({out_.size() * 2, len_ + n, size_t{256}})); }
+
+void JsonWriter::string(std::string_view s) {
+  put('"');
+  size_t plain = plainJsonPrefix(s);
+  put(s.substr(0, plain));
+  if (plain < s.size()) {
+    // Something to escape or replace: the general routine, on the text so far.
+    out_.resize(len_);
+    appendJsonString(out_, s.substr(plain));
+    out_.pop_back();  // its opening quote is already out; drop its closing one
+    out_.erase(len_, 1);
+    len_ = out_.size();
+  }
+  put('"');
+}
+
 void JsonWriter::newline() {
   if (indent_ <= 0) return;
-  out_ += '\n';
-  out_.append(hasMembers_.size() * static_cast<size_t>(indent_), ' ');
+  put('\n');
+  for (size_t i = depth_ * static_cast<size_t>(indent_); i > 0; --i) put(' ');
 }
 
 void JsonWriter::beforeValue() {
@@ -197,62 +249,67 @@ void JsonWriter::beforeValue() {
     afterKey_ = false;
     return;
   }
-  if (hasMembers_.empty()) return;
-  if (hasMembers_.back()) out_ += ',';
-  hasMembers_.back() = 1;
+  if (depth_ == 0) return;
+  if (hasMembers_) put(',');
+  hasMembers_ = true;
   newline();
 }
 
 JsonWriter& JsonWriter::open(char c) {
   beforeValue();
-  out_ += c;
-  hasMembers_.push_back(0);
+  put(c);
+  ++depth_;
+  hasMembers_ = false;
   return *this;
 }
 
 JsonWriter& JsonWriter::close(char c) {
-  bool had = !hasMembers_.empty() && hasMembers_.back();
-  if (!hasMembers_.empty()) hasMembers_.pop_back();
+  bool had = depth_ > 0 && hasMembers_;
+  if (depth_ > 0) --depth_;
   if (had) newline();
-  out_ += c;
+  // The container just closed is a member of the one around it.
+  hasMembers_ = depth_ > 0;
+  put(c);
   return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view k) {
   beforeValue();
-  appendJsonString(out_, k);
-  out_ += indent_ > 0 ? ": " : ":";
+  string(k);
+  put(indent_ > 0 ? ": " : ":");
   afterKey_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view v) {
   beforeValue();
-  appendJsonString(out_, v);
+  string(v);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(bool v) {
   beforeValue();
-  out_ += v ? "true" : "false";
+  put(v ? "true" : "false");
   return *this;
 }
 
 JsonWriter& JsonWriter::value(int64_t v) {
   beforeValue();
-  out_ += std::to_string(v);
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  put(std::string_view(digits, static_cast<size_t>(end - digits)));
   return *this;
 }
 
 JsonWriter& JsonWriter::null() {
   beforeValue();
-  out_ += "null";
+  put("null");
   return *this;
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
   beforeValue();
-  out_.append(json);
+  put(json);
   return *this;
 }
 

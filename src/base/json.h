@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,7 +48,7 @@ class JsonWriter {
   // `reserve`: bytes to set aside up front (a caller that writes the same
   // kind of document repeatedly can pass the last size).
   explicit JsonWriter(int indent = -1, size_t reserve = 0) : indent_(indent) {
-    out_.reserve(reserve);
+    out_.resize(reserve);
   }
 
   JsonWriter& beginObject() { return open('{'); }
@@ -55,6 +56,17 @@ class JsonWriter {
   JsonWriter& beginArray() { return open('['); }
   JsonWriter& endArray() { return close(']'); }
   JsonWriter& key(std::string_view k);
+  // A key given as a string literal is one of the program's own names, which
+  // need no escaping: it is copied as it is.
+  template <size_t N>
+  JsonWriter& key(const char (&k)[N]) {
+    beforeValue();
+    put('"');
+    put(std::string_view(k, N - 1));
+    put(indent_ > 0 ? "\": " : "\":");
+    afterKey_ = true;
+    return *this;
+  }
   JsonWriter& value(std::string_view v);
   JsonWriter& value(const char* v) { return value(std::string_view(v)); }
   JsonWriter& value(const std::string& v) { return value(std::string_view(v)); }
@@ -65,20 +77,51 @@ class JsonWriter {
   // A value given as JSON text, copied as is.
   JsonWriter& raw(std::string_view json);
 
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  const std::string& str() const {
+    out_.resize(len_);
+    return out_;
+  }
+  std::string take() {
+    out_.resize(len_);
+    len_ = 0;
+    return std::move(out_);
+  }
 
  private:
   JsonWriter& open(char c);
   JsonWriter& close(char c);
   void beforeValue();
   void newline();
+  void string(std::string_view s);
 
-  std::string out_;
+  // The text is out_[0, len_); the rest of out_ is room set aside, so that
+  // appending is a copy and a length, not a call into the string.
+  void grow(size_t n);
+  void put(char c) {
+    if (len_ == out_.size()) [[unlikely]]
+      grow(1);
+    out_[len_++] = c;
+  }
+  void put(std::string_view s) {
+    if (out_.size() - len_ < s.size()) [[unlikely]]
+      grow(s.size());
+    std::memcpy(out_.data() + len_, s.data(), s.size());
+    len_ += s.size();
+  }
+
+  mutable std::string out_;
+  size_t len_ = 0;
   int indent_;
-  // Per open container: whether it has members yet.
-  std::vector<char> hasMembers_;
+  // Containers open, and whether the innermost one has members yet.
+  size_t depth_ = 0;
+  bool hasMembers_ = false;
   bool afterKey_ = false;
+};
+
+// A value already written as JSON text (a method's result that the Bridge
+// passes on as it is).
+struct JsonText {
+  std::string text;
 };
 
 // Appends `s` as a JSON string literal (quotes included).

@@ -34,6 +34,8 @@ void Desktop::shutdown(const Context&) {
 
 State Desktop::GetState() { return monitor_.snapshot(); }
 
+JsonText Desktop::GetStateJson() { return {monitor_.snapshotJson()}; }
+
 Status Desktop::Start() { return run_.start(); }
 
 void Desktop::Pause() { monitor_.pause(); }

@@ -63,6 +63,9 @@ class Desktop {
 
   // ---- Bound methods (callable from the page by name) ----
   State GetState();
+  // GetState's JSON form as the page receives it, written without copying
+  // the state first (the path the Bridge takes).
+  JsonText GetStateJson();
   Result<int> AddTargets(const std::string& areaCode, const std::vector<std::string>& storeNumbers,
                          const std::string& productCode);
   Status RemoveTarget(const std::string& id);

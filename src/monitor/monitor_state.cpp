@@ -77,6 +77,19 @@ State MonitorState::snapshot() {
   return state;
 }
 
+std::string MonitorState::snapshotJson() {
+  // Polled many times a second: start from the last size, so the text is
+  // written without regrowing.
+  JsonWriter w(-1, lastSnapshotSize_.load(std::memory_order_relaxed) + 1024);
+  {
+    MutexLock lock(mu);
+    writeJson(w, state);
+  }
+  std::string text = w.take();
+  lastSnapshotSize_.store(text.size(), std::memory_order_relaxed);
+  return text;
+}
+
 bool MonitorState::running() {
   MutexLock lock(mu);
   return state.Running;

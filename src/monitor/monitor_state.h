@@ -13,6 +13,7 @@
 // settings file is written under it, so memory and file stay in step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ class MonitorState {
 
   // A copy of the state that shares no memory with the live one.
   State snapshot() EXCLUDES(mu);
+  // The state's JSON form, written in one holding of the lock (no copy).
+  std::string snapshotJson() EXCLUDES(mu);
   bool running() EXCLUDES(mu);
   std::optional<Target> find(const std::string& id) EXCLUDES(mu);
   void addLog(const std::string& message) EXCLUDES(mu);
@@ -123,6 +126,9 @@ class MonitorState {
   uint64_t generation GUARDED_BY(mu) = 0;
   CancelFunc cancel GUARDED_BY(mu);
   std::string reported GUARDED_BY(mu);
+
+  // Size of the last snapshotJson text (a hint, not state).
+  std::atomic<size_t> lastSnapshotSize_{0};
 };
 
 }  // namespace tingchao

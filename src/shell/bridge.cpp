@@ -96,10 +96,9 @@ std::string Bridge::reply(std::string_view name, const Json& args) const {
     out += '}';
     return out;
   }
-  static constexpr std::string_view kOpen = "{\"result\":";
-  out.reserve(kOpen.size() + text->size() + 1);
-  out += kOpen;
-  out += *text;
+  // In place: the writers leave room at the end of their text.
+  out = std::move(*text);
+  out.insert(0, "{\"result\":");
   out += '}';
   return out;
 }

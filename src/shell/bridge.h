@@ -34,6 +34,7 @@ Status decodeArg(const Json& j, Json& out);
 // Results become JSON text: through the type's streaming writeJson when it
 // has one (the hot GetState path), else through its document tree.
 inline std::string encode(const Json& v) { return dumpJson(v); }
+inline std::string encode(const JsonText& v) { return v.text; }
 inline std::string encode(const std::string& v) { return dumpJson(Json(v)); }
 inline std::string encode(bool v) { return v ? "true" : "false"; }
 inline std::string encode(int v) { return std::to_string(v); }

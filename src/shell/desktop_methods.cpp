@@ -11,7 +11,7 @@
 namespace tingchao {
 
 void registerDesktopMethods(Bridge& b, Desktop& d) {
-  b.bind("GetState", [&d] { return d.GetState(); });
+  b.bind("GetState", [&d] { return d.GetStateJson(); });
   b.bind("AddTargets", [&d](const std::string& area, const std::vector<std::string>& stores,
                             const std::string& code) { return d.AddTargets(area, stores, code); });
   b.bind("RemoveTarget", [&d](const std::string& id) { return d.RemoveTarget(id); });

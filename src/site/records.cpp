@@ -99,7 +99,7 @@ Json recordToJson(const T& v) {
 template <class T>
 void recordWrite(JsonWriter& w, const T& v) {
   w.beginObject();
-  Fields<T>::each(v, [&](const char* k, const std::string& x) { w.key(k).value(x); });
+  Fields<T>::each(v, [&](const auto& k, const std::string& x) { w.key(k).value(x); });
   w.endObject();
 }
 
