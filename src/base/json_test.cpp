@@ -43,7 +43,6 @@ TEST(Json, ParseRefusesDeepNestingAndReadsPrefixes) {
   EXPECT_EQ(text.substr(end, 1), ";");
   EXPECT_FALSE(parseJsonPrefix(R"({"a":)", 0));
 }
-
 }  // namespace
 }  // namespace tingchao
 
@@ -74,6 +73,35 @@ TEST(JsonWriter, EscapesLikeTheParserExpects) {
   JsonWriter w(2);
   w.beginObject().key("items").beginArray().endArray().key("n").value(1).endObject();
   EXPECT_EQ(w.str(), Json::parse(R"({"items":[],"n":1})").dump(2));
+}
+
+// The writer takes eight plain bytes at a time: whatever needs escaping or
+// replacing must be found at every offset within and across those words.
+TEST(JsonWriter, FindsSpecialBytesAtEveryOffset) {
+  const std::string pieces[] = {"\"",
+                                "\\",
+                                "\x01",
+                                "\x1f",
+                                "\x7f",
+                                "\xff",
+                                "\xc3\xa9",
+                                "环",
+                                "\xE4\xB8",
+                                "\xED\xA0\x80",
+                                "\xF0\x9F\x98\x80"};
+  for (const std::string& piece : pieces) {
+    for (size_t before = 0; before < 18; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        std::string text = std::string(before, 'a') + piece + std::string(after, 'b');
+        std::string expected;
+        appendJsonString(expected, text);
+        JsonWriter w;
+        w.beginObject().key(std::string_view(text)).value(text).endObject();
+        EXPECT_EQ(w.str(), "{" + expected + ":" + expected + "}") << before << " " << after;
+        EXPECT_TRUE(parseJson(w.str())) << w.str();
+      }
+    }
+  }
 }
 
 }  // namespace
