@@ -47,4 +47,18 @@ inline size_t utf8SequenceLength(std::string_view s, size_t i) {
   return len;
 }
 
+// Whether all of `s` is valid UTF-8.
+inline bool isValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = utf8SequenceLength(s, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 }  // namespace tingchao

@@ -34,19 +34,6 @@ unsigned daysInMonth(int64_t y, unsigned m) {
   return m == 2 && leapYear(y) ? 29 : kDays[m - 1];
 }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = utf8SequenceLength(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 struct Member {
   const char* key;
   std::string Report::*field;
@@ -86,7 +73,7 @@ Status readMember(const Json& obj, const Member& m, std::string& out) {
   if (text.size() > kMaxFieldBytes) {
     return Error(format("%s: longer than %d bytes", m.key, static_cast<int>(kMaxFieldBytes)));
   }
-  if (!validUTF8(text)) return Error(format("%s: not valid UTF-8", m.key));
+  if (!isValidUTF8(text)) return Error(format("%s: not valid UTF-8", m.key));
   // Neither engine keeps a NUL inside a text.
   if (text.find('\0') != std::string::npos) return Error(format("%s: contains NUL", m.key));
   if (m.required && trimSpace(text).empty()) return Error(format("%s: empty", m.key));

@@ -19,19 +19,7 @@ namespace {
 // The last 60 minutes before now.
 constexpr int64_t kRecentSpan = 3600;
 
-bool validText(std::string_view s) {
-  if (s.size() > kMaxFieldBytes) return false;
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = utf8SequenceLength(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
+bool validText(std::string_view s) { return s.size() <= kMaxFieldBytes && isValidUTF8(s); }
 
 // A product as the page names it.
 struct ProductKey {
