@@ -21,8 +21,10 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "stats/record.h"
 #include "stats/server.h"
+#include "stats/stats_document.h"
 #include "stats/storage.h"
 #include "tests/fakes/test_env.h"
 #include "tests/stats/postgres_server.h"
@@ -194,6 +196,11 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
+  // A running service is warm: one pass per pooled connection first, so the
+  // percentiles are those of the steady state, not of the first page reads.
+  for (int r = 0; r < 4; ++r) {
+    for (const auto& q : queries) (void)client.Get(("/iphone-stock/api/stats?" + q).c_str());
+  }
   std::vector<double> ms;
   const double cpuBefore = cpuMillis();
   for (int r = 0; r < rounds; ++r) {
@@ -215,6 +222,29 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   return {at(0.50), at(0.99), ms.back(), cpu};
 }
 
+// The whole day without filters in-process, split into the storage's query
+// and the building of the document: medians in milliseconds.
+std::pair<double, double> splitDay(StatsStore& store) {
+  StatsSelection sel;
+  sel.day = beijingDay(nowSeconds());
+  std::vector<double> queryMs, buildMs;
+  size_t bytes = 0;
+  for (int i = 0; i < 21; ++i) {
+    auto begin = Clock_::now();
+    auto rows = store.query(sel);
+    auto mid = Clock_::now();
+    if (!rows) std::exit(1);
+    bytes = buildStatsDocument(*rows).size();
+    auto end = Clock_::now();
+    queryMs.push_back(std::chrono::duration<double, std::milli>(mid - begin).count());
+    buildMs.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
+  }
+  std::sort(queryMs.begin(), queryMs.end());
+  std::sort(buildMs.begin(), buildMs.end());
+  std::fprintf(stderr, "document: %zu bytes\n", bytes);
+  return {queryMs[queryMs.size() / 2], buildMs[buildMs.size() / 2]};
+}
+
 void run(const std::string& engine, const std::string& connection, int64_t size) {
   auto store = openStatsStore(connection, 4);
   if (!store) {
@@ -222,6 +252,7 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
     std::exit(1);
   }
   double seeded = seed(**store, size);
+  auto [queryMs, buildMs] = splitDay(**store);
   ServerOptions options;
   options.port = 0;
   options.reportsPerMinute = 0;
@@ -238,10 +269,11 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
   std::printf(
       "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report)  "
       "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
-      "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  load %.1f\n",
+      "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
+      "day in-process: query %5.2f ms + document %5.2f ms  load %.1f\n",
       engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
       dayLatency.p50, dayLatency.p99, dayLatency.cpuMs, recentLatency.p50, recentLatency.p99,
-      recentLatency.cpuMs, loadAverage());
+      recentLatency.cpuMs, queryMs, buildMs, loadAverage());
   std::fflush(stdout);
   server.stop();
   serving.join();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/timefmt.h"
 #include "stats/record.h"
 
 using namespace tingchao;

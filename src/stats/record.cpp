@@ -1,10 +1,10 @@
 #include "stats/record.h"
 
 #include <array>
-#include <cstdio>
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "base/utf8.h"
 #include "site/records.h"
 
@@ -14,17 +14,6 @@ namespace {
 // A report is a flat object of strings; anything nested deeper is refused
 // before it is built.
 constexpr size_t kMaxReportDepth = 4;
-
-bool digitsAt(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
-  return true;
-}
 
 bool leapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -83,33 +72,12 @@ Status readMember(const Json& obj, const Member& m, std::string& out) {
 
 }  // namespace
 
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
-}
-
 std::optional<int64_t> parseUTCTime(std::string_view s) {
   int Y, M, D, h, m, sec;
-  if (s.size() < 20 || !digitsAt(s, 0, 4, Y) || s[4] != '-' || !digitsAt(s, 5, 2, M) ||
-      s[7] != '-' || !digitsAt(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') ||
-      !digitsAt(s, 11, 2, h) || s[13] != ':' || !digitsAt(s, 14, 2, m) || s[16] != ':' ||
-      !digitsAt(s, 17, 2, sec)) {
+  if (s.size() < 20 || !readDigits(s, 0, 4, Y) || s[4] != '-' || !readDigits(s, 5, 2, M) ||
+      s[7] != '-' || !readDigits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') ||
+      !readDigits(s, 11, 2, h) || s[13] != ':' || !readDigits(s, 14, 2, m) || s[16] != ':' ||
+      !readDigits(s, 17, 2, sec)) {
     return std::nullopt;
   }
   if (M < 1 || M > 12 || D < 1 || static_cast<unsigned>(D) > daysInMonth(Y, M) || h > 23 ||
@@ -140,8 +108,8 @@ int beijingHour(int64_t unix) {
 
 std::optional<int64_t> parseBeijingDate(std::string_view s) {
   int Y, M, D;
-  if (s.size() != 10 || !digitsAt(s, 0, 4, Y) || s[4] != '-' || !digitsAt(s, 5, 2, M) ||
-      s[7] != '-' || !digitsAt(s, 8, 2, D)) {
+  if (s.size() != 10 || !readDigits(s, 0, 4, Y) || s[4] != '-' || !readDigits(s, 5, 2, M) ||
+      s[7] != '-' || !readDigits(s, 8, 2, D)) {
     return std::nullopt;
   }
   if (Y < 1970 || M < 1 || M > 12 || D < 1 || static_cast<unsigned>(D) > daysInMonth(Y, M)) {
@@ -151,17 +119,7 @@ std::optional<int64_t> parseBeijingDate(std::string_view s) {
 }
 
 std::string formatBeijingTime(int64_t unix) {
-  int64_t t = unix + kBeijingOffset;
-  int64_t day = beijingDay(unix);
-  int64_t secOfDay = t - day * 86400;
-  int64_t y;
-  unsigned mo, d;
-  civilFromDays(day, y, mo, d);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld+08:00",
-                static_cast<long long>(y), mo, d, static_cast<long long>(secOfDay / 3600),
-                static_cast<long long>(secOfDay / 60 % 60), static_cast<long long>(secOfDay % 60));
-  return buf;
+  return formatRFC3339AtOffset(unix, static_cast<int>(kBeijingOffset));
 }
 
 Result<Report> decodeReport(std::string_view body, int64_t now) {

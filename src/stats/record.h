@@ -59,8 +59,4 @@ std::optional<int64_t> parseBeijingDate(std::string_view text);
 // RFC 3339 in Beijing time: "2026-09-20T10:31:00+08:00".
 std::string formatBeijingTime(int64_t unix);
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day);
-void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day);
-
 }  // namespace tingchao::stats

@@ -1,5 +1,6 @@
 #include "stats/sql_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/text.h"
@@ -159,9 +160,49 @@ Status SqlStatsStore::migrate() {
 }
 
 Result<bool> SqlStatsStore::addReport(const Report& report) {
-  return withConn<bool>([&](SqlConn& conn) {
-    return inTransaction<bool>(conn, [&] { return insertReport(conn, report); });
+  Pending me{&report, std::nullopt};
+  std::unique_lock lock(writeMu_);
+  waiting_.push_back(&me);
+  for (;;) {
+    writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+    if (me.outcome) return std::move(*me.outcome);
+    // This thread writes next: the oldest waiting reports, this one among
+    // them unless more than a batch arrived before it.
+    writing_ = true;
+    const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
+    std::vector<Pending*> batch(waiting_.begin(), waiting_.begin() + n);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + n);
+    lock.unlock();
+    writeBatch(batch);
+    lock.lock();
+    writing_ = false;
+    writeCv_.notify_all();
+  }
+}
+
+void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
+  std::vector<Result<bool>> outcomes;
+  auto together = withConn<bool>([&](SqlConn& conn) {
+    return inTransaction<bool>(conn, [&]() -> Result<bool> {
+      outcomes.clear();
+      for (const Pending* p : batch) {
+        auto isNew = insertReport(conn, *p->report);
+        if (!isNew) return isNew.error();
+        outcomes.emplace_back(*isNew);
+      }
+      return true;
+    });
   });
+  if (!together) {
+    outcomes.clear();
+    for (const Pending* p : batch) {
+      outcomes.push_back(withConn<bool>([&](SqlConn& conn) {
+        return inTransaction<bool>(conn, [&] { return insertReport(conn, *p->report); });
+      }));
+    }
+  }
+  std::lock_guard lock(writeMu_);
+  for (size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = std::move(outcomes[i]);
 }
 
 Result<int64_t> SqlStatsStore::addReports(const std::vector<Report>& reports) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,26 @@ class SqlStatsStore : public StatsStore {
   // report is a duplicate and changes nothing.
   template <class T>
   Result<T> withConn(const std::function<Result<T>(SqlConn&)>& fn);
+
+  // A report waiting for the group commit, and its outcome once written.
+  struct Pending {
+    const Report* report;
+    std::optional<Result<bool>> outcome;
+  };
+  // Writes `batch` in one transaction and sets every outcome. When that
+  // transaction fails, each report is written in a transaction of its own,
+  // so one report's failure is never another's.
+  void writeBatch(const std::vector<Pending*>& batch);
+
+  // Group commit: a report that arrives while another thread writes waits,
+  // and the next writer takes every waiting report (up to kMaxBatch) into
+  // one transaction. One writer at a time is all the database allows anyway;
+  // the waiting time is the commit the report would have waited for.
+  static constexpr size_t kMaxBatch = 64;
+  std::mutex writeMu_;
+  std::condition_variable writeCv_;
+  std::vector<Pending*> waiting_;  // GUARDED_BY(writeMu_)
+  bool writing_ = false;           // GUARDED_BY(writeMu_)
 
   std::string engine_;
   SqlConnFactory factory_;

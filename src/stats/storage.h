@@ -82,7 +82,9 @@ class StatsStore {
   virtual ~StatsStore() = default;
 
   // Stores one report in one transaction: true when it was new, false when a
-  // report with the same minute, area, store and SKU was already kept.
+  // report with the same minute, area, store and SKU was already kept. The
+  // answer comes once the report is committed; reports stored at the same
+  // time may share a transaction, but never each other's failure.
   virtual Result<bool> addReport(const Report& report) = 0;
   // Stores many reports in one transaction (bulk loads); duplicates are
   // skipped. Returns how many were new.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/timefmt.h"
 #include "stats/record.h"
 #include "tests/fakes/store_site.h"
 #include "tests/fakes/test_env.h"
@@ -31,7 +32,7 @@ std::string todayInBeijing() {
                           .count();
   int64_t y;
   unsigned m, d;
-  stats::civilFromDays(stats::beijingDay(now), y, m, d);
+  civilFromDays(stats::beijingDay(now), y, m, d);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(y), m, d);
   return buf;
