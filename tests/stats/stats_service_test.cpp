@@ -344,6 +344,51 @@ TEST_P(StatsServiceTest, RepeatedReportsCountOnce) {
   EXPECT_EQ(doc["cities"][0]["products"][0]["count"], 3);
 }
 
+// Reports written at the same moment share transactions, yet each caller
+// learns whether its own report was new, and every report is counted once.
+TEST_P(StatsServiceTest, ConcurrentReportsEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 8, kShared = 30, kOwn = 10;
+  const int64_t base = *parseUTCTime("2026-09-20T10:00:00Z");
+  auto report = [&](const Store& s, int minute) {
+    Report r;
+    r.area = s.area;
+    r.city = r.province = s.city;
+    r.storeNumber = s.number;
+    r.storeName = s.name;
+    r.model = kA.model;
+    r.capacity = kA.capacity;
+    r.color = kA.color;
+    r.sku = kA.sku;
+    r.detectedAt = base + minute * 60;
+    return r;
+  };
+  const Store* own[kThreads] = {&kHuanqiu, &kPudong, &kSanlitun, &kCauseway,
+                                &kHuanqiu, &kPudong, &kSanlitun, &kCauseway};
+  std::atomic<int> sharedNew{0}, ownNew{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kShared + kOwn; ++i) {
+        // Every thread sends the same shared reports (minutes 0 to 29 at one
+        // store); its own ones lie in a band of minutes no other thread uses.
+        const bool shared = i < kShared;
+        auto added = shared ? store_->addReport(report(kHuanqiu, i))
+                            : store_->addReport(report(*own[t], 100 + t * kOwn + i));
+        if (!added) {
+          ++failed;
+        } else if (*added) {
+          ++(shared ? sharedNew : ownNew);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(sharedNew, kShared);
+  EXPECT_EQ(ownNew, kThreads * kOwn);
+  EXPECT_EQ(stats()["total"], kShared + kThreads * kOwn);
+}
+
 TEST_P(StatsServiceTest, BadInputIsRefusedAndNothingIsStored) {
   const std::string good = record(kHuanqiu, kA, "2026-09-20T15:00:00Z");
   auto changed = [&](const char* key, Json value) {
