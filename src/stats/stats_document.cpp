@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <map>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -21,9 +20,10 @@ constexpr int64_t kRecentSpan = 3600;
 
 bool validText(std::string_view s) { return s.size() <= kMaxFieldBytes && isValidUTF8(s); }
 
-// A product as the page names it.
+// A product as the page names it. The texts belong to the rows the document
+// is built from.
 struct ProductKey {
-  std::string model, color, capacity;
+  std::string_view model, color, capacity;
   auto operator<=>(const ProductKey&) const = default;
 };
 
@@ -41,15 +41,52 @@ std::tuple<int, double, std::string> capacityOrder(const std::string& c) {
   return {2, 0, c};
 }
 
+size_t hashCombine(size_t seed, std::string_view s) {
+  return seed ^
+         (std::hash<std::string_view>{}(s) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+struct ProductKeyHash {
+  size_t operator()(const ProductKey& k) const {
+    return hashCombine(hashCombine(std::hash<std::string_view>{}(k.model), k.color), k.capacity);
+  }
+};
+
+// The products of a document, numbered in the order of their keys, so that
+// numbers compare as the keys do.
+class ProductIndex {
+ public:
+  explicit ProductIndex(const StatsRows& rows) {
+    auto add = [&](const ProductKey& k) { ids_.try_emplace(k, 0); };
+    for (const auto& r : rows.hours) add({r.model, r.color, r.capacity});
+    for (const auto& r : rows.stores) add({r.model, r.color, r.capacity});
+    keys_.reserve(ids_.size());
+    for (const auto& [key, id] : ids_) keys_.push_back(key);
+    std::sort(keys_.begin(), keys_.end());
+    for (size_t i = 0; i < keys_.size(); ++i) ids_[keys_[i]] = static_cast<int>(i);
+  }
+  int size() const { return static_cast<int>(keys_.size()); }
+  const ProductKey& key(int id) const { return keys_[static_cast<size_t>(id)]; }
+  // REQUIRES: the product is one of the rows'.
+  int id(std::string_view model, std::string_view color, std::string_view capacity) const {
+    return ids_.at(ProductKey{model, color, capacity});
+  }
+
+ private:
+  std::unordered_map<ProductKey, int, ProductKeyHash> ids_;
+  std::vector<ProductKey> keys_;
+};
+
 struct ProductCount {
-  ProductKey key;
+  int product = 0;
   int64_t count = 0;
 };
 
+// Busiest first; among equals, in the order of their keys.
 void sortProducts(std::vector<ProductCount>& list) {
   std::sort(list.begin(), list.end(), [](const ProductCount& a, const ProductCount& b) {
     if (a.count != b.count) return a.count > b.count;
-    return a.key < b.key;
+    return a.product < b.product;
   });
 }
 
@@ -57,30 +94,36 @@ void writeProduct(JsonWriter& w, const ProductKey& k) {
   w.key("model").value(k.model).key("color").value(k.color).key("capacity").value(k.capacity);
 }
 
-void writeProducts(JsonWriter& w, const std::vector<ProductCount>& list) {
+void writeProducts(JsonWriter& w, const ProductIndex& index,
+                   const std::vector<ProductCount>& list) {
   w.beginArray();
   for (const auto& p : list) {
     w.beginObject();
-    writeProduct(w, p.key);
+    writeProduct(w, index.key(p.product));
     w.key("count").value(p.count).endObject();
   }
   w.endArray();
 }
 
-struct CityProduct {
-  ProductKey key;
+// The counts of one product in one city, with its stores by name.
+struct StoreCount {
+  std::string_view name;
   int64_t count = 0;
   int64_t lastAt = 0;
-  // Store name -> (reports, latest time): names are listed busiest first.
-  std::map<std::string, std::pair<int64_t, int64_t>> stores;
+};
+struct CityProduct {
+  int product = 0;
+  int64_t count = 0;
+  int64_t lastAt = 0;
+  std::vector<StoreCount> stores;
 };
 
 struct City {
-  std::string area, city;
+  std::string_view area, city;
   int64_t count = 0;
   int64_t lastAt = 0;
-  std::set<std::string> storeNumbers;
-  std::map<ProductKey, CityProduct> products;
+  int64_t stores = 0;  // distinct store numbers
+  std::vector<CityProduct> products;
 };
 
 int areaRank(const std::string& code) {
@@ -139,41 +182,89 @@ Result<StatsSelection> parseStatsQuery(const std::function<std::string(std::stri
 }
 
 std::string buildStatsDocument(const StatsRows& rows) {
+  const ProductIndex index(rows);
+  const auto productCount = static_cast<size_t>(index.size());
+
   // Hours and products.
   std::array<int64_t, 24> hourly{};
-  std::array<std::map<ProductKey, int64_t>, 24> perHour;
-  std::map<ProductKey, int64_t> products;
+  std::vector<int64_t> perHour(24 * productCount);  // hour * products + product
+  std::vector<int64_t> products(productCount);
   int64_t total = 0;
   for (const auto& r : rows.hours) {
-    const int h = beijingHour(r.hour);
-    ProductKey key{r.model, r.color, r.capacity};
+    const auto h = static_cast<size_t>(beijingHour(r.hour));
+    const auto id = static_cast<size_t>(index.id(r.model, r.color, r.capacity));
     hourly[h] += r.count;
-    perHour[h][key] += r.count;
-    products[key] += r.count;
+    perHour[h * productCount + id] += r.count;
+    products[id] += r.count;
     total += r.count;
   }
 
-  // Cities.
-  std::map<std::pair<std::string, std::string>, City> cities;
-  for (const auto& r : rows.stores) {
-    City& c = cities[{r.area, r.city}];
-    c.area = r.area;
-    c.city = r.city;
-    c.count += r.count;
-    c.lastAt = std::max(c.lastAt, r.lastAt);
-    c.storeNumbers.insert(r.storeNumber);
-    ProductKey key{r.model, r.color, r.capacity};
-    CityProduct& p = c.products[key];
-    p.key = key;
-    p.count += r.count;
-    p.lastAt = std::max(p.lastAt, r.lastAt);
-    auto& store = p.stores[r.storeName];
-    store.first += r.count;
-    store.second = std::max(store.second, r.lastAt);
+  // Cities: the store rows in order of city, product and store (each by a
+  // number of its own), so each city, each of its products and each of its
+  // stores is one run of rows.
+  struct PlaceKey {
+    std::string_view area, city;
+    bool operator==(const PlaceKey&) const = default;
+  };
+  struct PlaceKeyHash {
+    size_t operator()(const PlaceKey& k) const {
+      return hashCombine(std::hash<std::string_view>{}(k.area), k.city);
+    }
+  };
+  std::unordered_map<PlaceKey, uint32_t, PlaceKeyHash> cityIds;
+  std::unordered_map<std::string_view, uint32_t> storeIds;
+  struct RowKey {
+    uint32_t city, product, store, row;
+  };
+  std::vector<RowKey> order;
+  order.reserve(rows.stores.size());
+  for (size_t i = 0; i < rows.stores.size(); ++i) {
+    const auto& r = rows.stores[i];
+    order.push_back(
+        {cityIds.try_emplace({r.area, r.city}, static_cast<uint32_t>(cityIds.size())).first->second,
+         static_cast<uint32_t>(index.id(r.model, r.color, r.capacity)),
+         storeIds.try_emplace(r.storeName, static_cast<uint32_t>(storeIds.size())).first->second,
+         static_cast<uint32_t>(i)});
+  }
+  std::sort(order.begin(), order.end(), [](const RowKey& a, const RowKey& b) {
+    return std::tie(a.city, a.product, a.store) < std::tie(b.city, b.product, b.store);
+  });
+  std::vector<City> cities;
+  std::vector<std::string_view> storeNumbers;
+  for (size_t i = 0; i < order.size();) {
+    const uint32_t cityId = order[i].city;
+    City c;
+    c.area = rows.stores[order[i].row].area;
+    c.city = rows.stores[order[i].row].city;
+    storeNumbers.clear();
+    while (i < order.size() && order[i].city == cityId) {
+      CityProduct p;
+      p.product = static_cast<int>(order[i].product);
+      for (; i < order.size() && order[i].city == cityId &&
+             order[i].product == static_cast<uint32_t>(p.product);
+           ++i) {
+        const StoreProductCount& r = rows.stores[order[i].row];
+        storeNumbers.push_back(r.storeNumber);
+        p.count += r.count;
+        p.lastAt = std::max(p.lastAt, r.lastAt);
+        if (i == 0 || order[i - 1].city != cityId || order[i - 1].product != order[i].product ||
+            order[i - 1].store != order[i].store) {
+          p.stores.push_back({r.storeName, 0, 0});
+        }
+        p.stores.back().count += r.count;
+        p.stores.back().lastAt = std::max(p.stores.back().lastAt, r.lastAt);
+      }
+      c.count += p.count;
+      c.lastAt = std::max(c.lastAt, p.lastAt);
+      c.products.push_back(std::move(p));
+    }
+    std::sort(storeNumbers.begin(), storeNumbers.end());
+    c.stores = std::unique(storeNumbers.begin(), storeNumbers.end()) - storeNumbers.begin();
+    cities.push_back(std::move(c));
   }
   std::vector<const City*> ranking;
   ranking.reserve(cities.size());
-  for (const auto& [key, c] : cities) ranking.push_back(&c);
+  for (const auto& c : cities) ranking.push_back(&c);
   std::sort(ranking.begin(), ranking.end(), [](const City* a, const City* b) {
     if (a->count != b->count) return a->count > b->count;
     if (a->lastAt != b->lastAt) return a->lastAt > b->lastAt;
@@ -205,47 +296,52 @@ std::string buildStatsDocument(const StatsRows& rows) {
   for (int64_t n : hourly) w.value(n);
   w.endArray();
   w.key("hourly_products").beginArray();
-  for (const auto& hour : perHour) {
-    std::vector<ProductCount> list;
-    for (const auto& [key, n] : hour) list.push_back({key, n});
+  std::vector<ProductCount> list;
+  for (size_t h = 0; h < 24; ++h) {
+    list.clear();
+    for (size_t id = 0; id < productCount; ++id) {
+      if (int64_t n = perHour[h * productCount + id]; n != 0) {
+        list.push_back({static_cast<int>(id), n});
+      }
+    }
     sortProducts(list);
-    writeProducts(w, list);
+    writeProducts(w, index, list);
   }
   w.endArray();
-  {
-    std::vector<ProductCount> list;
-    for (const auto& [key, n] : products) list.push_back({key, n});
-    sortProducts(list);
-    w.key("products");
-    writeProducts(w, list);
+  list.clear();
+  for (size_t id = 0; id < productCount; ++id) {
+    if (products[id] != 0) list.push_back({static_cast<int>(id), products[id]});
   }
+  sortProducts(list);
+  w.key("products");
+  writeProducts(w, index, list);
   w.key("cities").beginArray();
   for (const City* c : ranking) {
     w.beginObject();
     w.key("area").value(c->area).key("city").value(c->city);
-    w.key("stores").value(static_cast<int64_t>(c->storeNumbers.size()));
+    w.key("stores").value(c->stores);
     w.key("count").value(c->count);
     w.key("last_at").value(formatBeijingTime(c->lastAt));
-    std::vector<const CityProduct*> list;
-    for (const auto& [key, p] : c->products) list.push_back(&p);
-    std::sort(list.begin(), list.end(), [](const CityProduct* a, const CityProduct* b) {
+    std::vector<const CityProduct*> byCount;
+    for (const auto& p : c->products) byCount.push_back(&p);
+    std::sort(byCount.begin(), byCount.end(), [](const CityProduct* a, const CityProduct* b) {
       if (a->count != b->count) return a->count > b->count;
       if (a->lastAt != b->lastAt) return a->lastAt > b->lastAt;
-      return a->key < b->key;
+      return a->product < b->product;
     });
     w.key("products").beginArray();
-    for (const CityProduct* p : list) {
+    for (const CityProduct* p : byCount) {
       w.beginObject();
-      writeProduct(w, p->key);
+      writeProduct(w, index.key(p->product));
       w.key("count").value(p->count);
-      std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> stores(p->stores.begin(),
-                                                                              p->stores.end());
-      std::stable_sort(stores.begin(), stores.end(), [](const auto& a, const auto& b) {
-        if (a.second.first != b.second.first) return a.second.first > b.second.first;
-        return a.second.second > b.second.second;
+      std::vector<StoreCount> stores = p->stores;
+      std::sort(stores.begin(), stores.end(), [](const StoreCount& a, const StoreCount& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.lastAt != b.lastAt) return a.lastAt > b.lastAt;
+        return a.name < b.name;
       });
       w.key("stores").beginArray();
-      for (const auto& s : stores) w.value(s.first);
+      for (const auto& st : stores) w.value(st.name);
       w.endArray();
       w.key("last_at").value(formatBeijingTime(p->lastAt));
       w.endObject();
