@@ -390,8 +390,7 @@ TEST_F(SimulatorTest, ControlInterfaceRefusesTheCatalogPagesUntilServedAgain) {
   EXPECT_TRUE(refreshWorks("cn"));
 
   // Another status, for a while.
-  ASSERT_EQ(command(sim, "/pages", R"({"refuse": true, "status": 429, "seconds": 20})").first,
-            200);
+  ASSERT_EQ(command(sim, "/pages", R"({"refuse": true, "status": 429, "seconds": 20})").first, 200);
   res = global.Get("/hk/retail/storelist/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 429);

@@ -373,8 +373,8 @@ fakes::SiteAnswer Simulator::page(const fakes::SiteRequest& request) {
   if (catalogPage) {
     if (const int status = pageRefusal()) {
       record(request, status);
-      return pageAnswer(
-          "<!DOCTYPE html><html><body><h1>Service Unavailable</h1></body></html>", status);
+      return pageAnswer("<!DOCTYPE html><html><body><h1>Service Unavailable</h1></body></html>",
+                        status);
     }
   }
   if (request.route == "/retail/storelist/") {
