@@ -99,11 +99,11 @@ describe("the main window", () => {
     await choose(page, "地区", "香港");
     await catalogLoaded(page);
     await choose(page, "地区", "中国大陆");
+    // Both areas' store list and buy pages were read: hk for the first time, cn once more.
+    await expect.poll(async () => (await sim.requests()).counts.page - pagesBefore).toBe(14);
     await catalogLoaded(page);
     expect(await page.getByRole("alert").count()).toBe(0);
-    // Both areas' store list and buy pages were read: hk for the first time, cn once more.
     const report = await sim.requests();
-    expect(report.counts.page - pagesBefore).toBe(14);
     expect(report.recent.slice(-14).every((r) => r.status === 200)).toBe(true);
     expect(await page.getByRole("combobox", { name: "省份 / 州" }).inputValue()).toBe("广东");
     await choose(page, "省份 / 州", "上海");

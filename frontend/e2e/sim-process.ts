@@ -126,7 +126,10 @@ export async function startSimulator(options: SimulatorOptions = STILL_STORE): P
 
   const line = await new Promise<string>((done, fail) => {
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => fail(new Error("no listening line from tingchao-sim within 10 s:\n" + errors)), 10_000);
+    const timer = setTimeout(
+      () => fail(new Error("no listening line from tingchao-sim within 10 s:\n" + errors)),
+      10_000,
+    );
     lines.once("line", (text) => {
       clearTimeout(timer);
       done(text);
