@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Smoke test of the real desktop window under Xvfb: starts the program with
-# three watched stores and every outside service on a closed loopback port
-# (the catalog refresh fails at once and the built-in catalog shows), waits
-# until the page's first GetState has arrived through the bridge and the
-# catalog is on screen, keeps a screenshot, then closes the window with
-# SIGTERM and expects exit status 0.
+# Smoke test of the real desktop window under Xvfb: starts the store
+# simulator (a still store: nothing in stock, no throttles) and the program
+# pointed at it with three watched stores, waits until the page's first
+# GetState has arrived through the bridge and the catalog refreshed from the
+# simulated store's pages is on screen, keeps a screenshot, checks that the
+# store-list and buy pages were read, then closes the window with SIGTERM
+# and expects exit status 0. Every address is on 127.0.0.1.
 #   tests/window_smoke.sh [path/to/tingchao] [screenshot.png]
+# The simulator: TINGCHAO_SIM_BIN, else tools/sim/tingchao-sim of the
+# program's build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="$(realpath "${1:-build/dev/src/app/tingchao}")"
 shot="${2:-artifacts/window.png}"
+sim="${TINGCHAO_SIM_BIN:-$(dirname "$bin")/../../tools/sim/tingchao-sim}"
+[ -x "$sim" ] || { echo "window smoke test: no tingchao-sim at $sim (set TINGCHAO_SIM_BIN)" >&2; exit 1; }
+sim="$(realpath "$sim")"
 mkdir -p "$(dirname "$shot")"
 shot="$(realpath "$shot")"
 for tool in xvfb-run import convert; do
@@ -17,18 +23,53 @@ for tool in xvfb-run import convert; do
 done
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cc -O2 -o "$work/pixel_wait" bench/ui_pixel_wait.c -lX11
+
+"$sim" --seed 1 --stock-chance 0 --throttle-chance 0 --slow-chance 0 --fail-chance 0 \
+  --max-drought 0 --page-filler 16384 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/sim.out" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+line="$(head -n 1 "$work/sim.out")"
+loopback='http://127\.0\.0\.1:[0-9]+'
+if ! [[ "$line" =~ ^listening\ CN=($loopback)\ GLOBAL=($loopback)\ CONTROL=http://127\.0\.0\.1:([0-9]+)$ ]]; then
+  echo "window smoke test: the store simulator did not start: $line" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+fi
+cn="${BASH_REMATCH[1]}" global="${BASH_REMATCH[2]}" control_port="${BASH_REMATCH[3]}"
+
+# GET on the simulator's control interface; the answer's body.
+control_get() {
+  local answer
+  exec 3<>"/dev/tcp/127.0.0.1/$control_port"
+  printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
+  answer="$(cat <&3)"
+  exec 3<&-
+  printf '%s\n' "${answer#*$'\r\n\r\n'}"
+}
 
 # Three watched stores.
 mkdir -p "$work/config/Corvanto/Tingchao2"
 {
   printf '{"items":['
   sep=""
-  for store in "R484 深圳-深圳益田假日广场" "R577 深圳-深圳万象城" "R715 深圳-深圳湾万象城"; do
+  for store in "R484 深圳-深圳益田假日广场 518053" "R577 深圳-深圳万象城 518001" "R715 深圳-深圳湾万象城 518063"; do
     set -- $store
     printf '%s{"id":"cn:%s:MYEV3CH/A","area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},' "$sep" "$1"
-    printf '"store":{"StoreNumber":"%s","CityStoreName":"%s","Province":"广东","City":"深圳","District":""},' "$1" "$2"
+    printf '"store":{"StoreNumber":"%s","CityStoreName":"%s","Province":"广东","City":"深圳","District":"%s"},' "$1" "$2" "$3"
     printf '"product":{"Title":"iPhone 16 128GB 黑色","Type":"iphone16","Code":"MYEV3CH/A","PurchasePath":""},'
     printf '"status":"等待","checkedAt":"","detail":""}'
     sep=","
@@ -44,10 +85,11 @@ chmod +x "$work/bin/xdg-open"
 # Runs inside the virtual display (a file: xvfb-run starts it through sh).
 cat >"$work/inner.sh" <<'INNER'
 set -u
-bin="$1" shot="$2" work="$3"
+bin="$1" shot="$2" work="$3" cn="$4" global="$5"
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" PATH="$work/bin:$PATH"
-# Nothing listens on the discard port: no traffic leaves loopback.
-export TINGCHAO_STORE_CN_BASE=http://127.0.0.1:9 TINGCHAO_STORE_GLOBAL_BASE=http://127.0.0.1:9
+# The store is the simulator; nothing listens on the discard port, where the
+# other services go: no traffic leaves loopback.
+export TINGCHAO_STORE_CN_BASE="$cn" TINGCHAO_STORE_GLOBAL_BASE="$global"
 export TINGCHAO_STATS_BASE=http://127.0.0.1:9 TINGCHAO_RELEASE_API=http://127.0.0.1:9/releases/latest
 "$bin" >"$work/out" 2>"$work/err" &
 pid=$!
@@ -88,7 +130,18 @@ if [ -s "$work/out" ]; then
   exit 1
 fi
 INNER
-xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work"
+xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$shot" "$work" "$cn" "$global"
+
+# The catalog on screen was refreshed from the simulated store: its
+# store-list page and the six buy pages of cn were read, none refused.
+report="$(control_get /requests)"
+pages="$(grep -o '"page":[0-9]*' <<<"$report" | head -n 1 | cut -d: -f2)"
+refused="$(grep -o '"status":[0-9]*' <<<"$report" | grep -vc '"status":200' || true)"
+if [ "${pages:-0}" -lt 7 ] || [ "$refused" -ne 0 ]; then
+  echo "window smoke test: the catalog was not read from the simulated store:" >&2
+  printf '%s\n' "$report" >&2
+  exit 1
+fi
 
 # The page's background colour beside the cards, and more than a blank window on screen.
 background="$(convert "$shot" -format '%[pixel:p{5,300}]' info:)"
@@ -101,4 +154,4 @@ if [ "$colours" -lt 8 ]; then
   echo "window smoke test: the screenshot shows almost nothing ($colours colours)" >&2
   exit 1
 fi
-echo "window smoke test: first GetState arrived; screenshot in $shot"
+echo "window smoke test: first GetState arrived, catalog read from the simulated store ($pages pages); screenshot in $shot"

@@ -1,6 +1,12 @@
 // The whole cycle in the main window, through roles and accessible names only:
-// the real program in headless mode against a fake store on loopback.
-import { readFileSync } from "node:fs";
+// the real program in headless mode against the store simulator on loopback.
+//
+// The simulated store is kept still (no stock, throttles, slowness or
+// failures of its own; no forced finds after a dry spell): everything that
+// happens in it is commanded here. In cn the store is asked by postal code
+// and answers for the other stores of the same city as well, so the store
+// that is throttled (广州-珠江新城) is the only watched one in its city.
+import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 
 import AxeBuilder from "@axe-core/playwright";
@@ -8,9 +14,13 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { type HeadlessApp, launchChromium, startHeadless } from "./app-process";
-import { type OutsideWorld, startOutsideWorld } from "./fake-services";
+import { FakeServices } from "./fake-services";
+import { STILL_STORE, type StoreSimulator, startSimulator } from "./sim-process";
 
 const CYCLE_TIMEOUT = 150_000;
+const ARTIFACTS = resolve(import.meta.dirname, "../../artifacts/main-window");
+const THROTTLED = { store: "R648", name: "广州-珠江新城", postalCode: "510623" };
+const FOUND = { store: "R715", name: "深圳-深圳湾万象城", part: "MYEV3CH/A" };
 
 async function choose(page: Page, caption: string, label: string) {
   await page.getByRole("combobox", { name: caption }).selectOption({ label });
@@ -21,21 +31,39 @@ async function closeToasts(page: Page) {
   if (await close.count()) await close.click();
 }
 
+async function screenshot(page: Page, name: string) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: `${ARTIFACTS}/${name}.png` });
+}
+
+async function catalogLoaded(page: Page) {
+  await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 20_000 });
+}
+
 describe("the main window", () => {
-  let world: OutsideWorld;
+  let sim: StoreSimulator;
+  let services: FakeServices;
   let app: HeadlessApp;
   let browser: Browser;
   let page: Page;
 
+  /** What the store was asked, for a failure's message. */
+  async function storeTraffic(): Promise<string> {
+    const report = await sim.requests();
+    return report.recent.map((r) => `${r.status} ${r.area} ${r.route}?${r.query}`).join("\n");
+  }
+
   beforeAll(async () => {
-    world = await startOutsideWorld();
-    // The built-in directory's postal codes: pickup requests in cn ask by location.
-    const directory = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../data/stores/cn.json"), "utf8")) as {
-      stores: { StoreNumber: string; District: string }[];
-    };
-    for (const s of directory.stores) world.store.locate(s.StoreNumber, s.District);
-    world.store.throttle("R484");
-    app = await startHeadless(world.env);
+    sim = await startSimulator(STILL_STORE);
+    // The first catalog refresh finds the store's pages refused.
+    await sim.pages({ refuse: true, status: 503 });
+    await sim.throttle({ store: THROTTLED.store });
+    services = await FakeServices.start();
+    app = await startHeadless({
+      ...sim.env,
+      TINGCHAO_STATS_BASE: services.base,
+      TINGCHAO_RELEASE_API: `${services.base}/repos/corvanto/tingchao/releases/latest`,
+    });
     browser = await launchChromium();
     const context = await browser.newContext({ viewport: { width: 1180, height: 800 } });
     page = await context.newPage();
@@ -45,26 +73,46 @@ describe("the main window", () => {
   afterAll(async () => {
     await browser?.close();
     if (app) expect(await app.stop()).toBe(0);
-    await world?.stop();
+    await services?.stop();
+    if (sim) expect(await sim.stop()).toBe(0);
   });
 
   it("loads the catalog and reports the refused catalog pages", async () => {
     const toast = page.getByRole("alert");
     await toast.waitFor({ timeout: 20_000 });
     expect(await toast.textContent()).toMatch(/^更新未全部完成，已保留本地目录：/);
-    await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached" });
-    expect(world.store.requests.some((r) => r.path !== "/shop/retail/pickup-message")).toBe(true);
+    await catalogLoaded(page);
+    const refused = (await sim.requests()).recent.filter((r) => r.route !== "/shop/retail/pickup-message");
+    expect(refused.length).toBeGreaterThan(0);
+    expect(refused.every((r) => r.status === 503)).toBe(true);
     expect(await page.getByRole("combobox", { name: "地区" }).inputValue()).toBe("cn");
     expect(await page.getByRole("combobox", { name: "省份 / 州" }).inputValue()).toBe("广东");
+    // The built-in catalog: the store opened since then is not in it yet.
+    await choose(page, "省份 / 州", "上海");
+    expect(await page.getByRole("option", { name: "上海-前滩太古里" }).count()).toBe(0);
     await closeToasts(page);
+    await sim.pages({ refuse: false });
+  });
+
+  it("tries the failed refresh again on the next visit and takes in the new store", async () => {
+    const pagesBefore = (await sim.requests()).counts.page;
+    await choose(page, "地区", "香港");
+    await catalogLoaded(page);
+    await choose(page, "地区", "中国大陆");
+    // Both areas' store list and buy pages were read: hk for the first time, cn once more.
+    await expect.poll(async () => (await sim.requests()).counts.page - pagesBefore).toBe(14);
+    await catalogLoaded(page);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    const report = await sim.requests();
+    expect(report.recent.slice(-14).every((r) => r.status === 200)).toBe(true);
+    expect(await page.getByRole("combobox", { name: "省份 / 州" }).inputValue()).toBe("广东");
+    await choose(page, "省份 / 州", "上海");
+    expect(await page.getByRole("option", { name: "上海-前滩太古里" }).count()).toBe(1);
+    await choose(page, "城市", "上海");
+    await choose(page, "零售店", "上海-前滩太古里");
   });
 
   it("adds one store, then every store in range, and refuses duplicates", async () => {
-    await choose(page, "地区", "香港");
-    await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 20_000 });
-    await choose(page, "地区", "中国大陆");
-    await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 20_000 });
-    await closeToasts(page);
     await choose(page, "型号", "iPhone 16");
     await choose(page, "容量", "128GB");
     await choose(page, "颜色", "黑色");
@@ -85,6 +133,13 @@ describe("the main window", () => {
     // One of the three was already watched.
     await page.getByRole("status").filter({ hasText: `已添加 ${n - 1} 项监控` }).waitFor();
     await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(n + 1);
+
+    // One store of another city.
+    await choose(page, "城市", "广州");
+    await choose(page, "零售店", THROTTLED.name);
+    await page.getByRole("button", { name: "添加到监控列表" }).click();
+    await page.getByRole("status").filter({ hasText: "已添加 1 项监控" }).waitFor();
+    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(n + 2);
   });
 
   it("has no serious or critical accessibility violation", async () => {
@@ -99,33 +154,44 @@ describe("the main window", () => {
       await page.getByRole("button", { name: "开始监控" }).click();
       const pause = page.getByRole("button", { name: /暂停监控/ });
       await pause.waitFor();
-      // R484 answers 429: it cools down, the others go on.
-      const cooling = page.getByRole("row").filter({ hasText: "深圳-深圳益田假日广场" });
+      // The throttled store cools down; the others go on.
+      const cooling = page.getByRole("row").filter({ hasText: THROTTLED.name });
       await cooling
         .getByText("冷却中")
         .waitFor({ timeout: 20_000 })
         .catch(async (error: unknown) => {
-          console.log(world.store.requests.map((r) => `${r.path}?${r.query.toString()}`).join("\n"));
+          console.log(await storeTraffic());
           console.log(await page.getByRole("table").textContent());
           throw error;
         });
       await page.getByText("触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。").waitFor();
       expect(await page.getByRole("group", { name: /^有货 0，异常 1$/ }).count()).toBe(1);
+      // The Shenzhen stores were answered, by one request for all three.
+      for (const name of ["深圳-深圳益田假日广场", "深圳-深圳万象城", FOUND.name]) {
+        await page.getByRole("row").filter({ hasText: name }).getByText("暂无库存").waitFor();
+      }
       // After the round: the waiting phase with its countdown.
       await expect
         .poll(() => pause.textContent(), { timeout: 20_000 })
         .toMatch(/部分门店冷却中，其他门店继续监控 · \d+ 秒后重试/);
+      const pickups = (await sim.requests()).recent.filter((r) => r.route === "/shop/retail/pickup-message");
+      expect(pickups.map((r) => r.status)).toEqual([200, 541]);
+      expect(pickups[1]?.query).toContain(`location=${THROTTLED.postalCode}`);
+      await screenshot(page, "cooling");
 
-      world.store.setStock("R715", "MYEV3CH/A", "available");
+      await sim.stock({ store: FOUND.store, part: FOUND.part });
       // The find pauses monitoring and raises the stock alert over the page.
       const alert = page.getByRole("alertdialog", { name: "有货提醒" });
       await alert.waitFor({ timeout: 60_000 });
       await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
       await alert.waitFor({ state: "detached" });
-      const found = page.getByRole("row").filter({ hasText: "深圳-深圳湾万象城" });
+      const found = page.getByRole("row").filter({ hasText: FOUND.name });
       await found.getByText("有货").waitFor();
       await page.getByRole("button", { name: "开始监控" }).waitFor();
       expect(await page.getByRole("group", { name: /^有货 1，异常 1$/ }).count()).toBe(1);
+      await screenshot(page, "found");
+      // The shopping bag was opened, on the simulated store.
+      expect(app.opened().some((url) => url.startsWith(sim.cnBase + "/shop/bag"))).toBe(true);
     },
     CYCLE_TIMEOUT,
   );
@@ -134,16 +200,20 @@ describe("the main window", () => {
     const before = app.opened().length;
     await page.getByRole("button", { name: "深圳-深圳万象城", exact: true }).click();
     await expect.poll(() => app.opened().length).toBe(before + 1);
-    expect(app.opened().at(-1)).toMatch(/^http:\/\/127\.0\.0\.1:\d+\//);
+    const product = app.opened().at(-1) ?? "";
+    expect(product.startsWith(sim.cnBase + "/")).toBe(true);
+    // The simulated store has that page.
+    expect((await fetch(product)).status).toBe(200);
 
     await page.getByRole("button", { name: "查看运行日志" }).click();
     const log = page.getByRole("log");
     await log.waitFor();
     const lines = await log.getByRole("listitem").allTextContents();
     expect(lines.at(-1)).toContain("开始监控");
+    expect(lines.some((line) => line.includes(`${THROTTLED.name}：`))).toBe(true);
 
     await page.getByRole("button", { name: "移除 深圳-深圳万象城" }).click();
-    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(3);
+    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(4);
     await page.getByRole("button", { name: "清空列表" }).click();
     await page.getByRole("heading", { name: "从一家门店开始" }).waitFor();
     await page.getByRole("button", { name: "收起运行日志" }).click();

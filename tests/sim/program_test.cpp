@@ -62,7 +62,7 @@ TEST(SimulatorProgram, HelpDocumentsTheControlInterfaceAndBadOptionsFail) {
   const std::string help = run.readUntil([](const std::string&) { return false; }, 10s);
   EXPECT_EQ(run.wait(10s), 0);
   for (const char* word : {"--seed", "--cn-port", "POST /stock", "POST /throttle", "POST /free",
-                           "POST /slow", "POST /reset", "GET  /requests"}) {
+                           "POST /slow", "POST /pages", "POST /reset", "GET  /requests"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 

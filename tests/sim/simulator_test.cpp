@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "catalog/builtin_data.h"
 #include "catalog/phone_products.h"
+#include "catalog/refresh.h"
 #include "catalog/store_directory.h"
 #include "catalog/watch_products.h"
 #include "simulator.h"
@@ -344,6 +345,78 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
   EXPECT_EQ(report["total"], 0);
   EXPECT_TRUE(report["recent"].empty());
   EXPECT_EQ(command(sim, "/health", "GET").second["ok"], true);
+}
+
+TEST_F(SimulatorTest, ControlInterfaceRefusesTheCatalogPagesUntilServedAgain) {
+  Simulator sim(quiet(clock));
+  Endpoints endpoints;
+  endpoints.storeCNBase = sim.cnBase();
+  endpoints.storeGlobalBase = sim.globalBase();
+  PickupService service(endpoints, clock);
+  const AreaWorld& cn = *sim.areaWorld("cn");
+  const Product product = productOf(cn.series[2].second[0]);
+  // What the application's catalog refresh reads, and a pickup query beside it.
+  auto refreshWorks = [&](const std::string& area) {
+    const bool stores = fetchStoreDirectory(Context::background(), endpoints, clock, area).ok();
+    const bool products = FetchProductData(Context::background(), endpoints, clock, area).ok();
+    EXPECT_EQ(stores, products) << area;
+    return stores && products;
+  };
+  auto pickupWorks = [&] {
+    return service.QueryRetailPickup(Context::background(), cn.area, cn.stores[0], {product}).ok();
+  };
+  ASSERT_TRUE(refreshWorks("cn"));
+
+  ASSERT_EQ(command(sim, "/pages", R"({"refuse": true})").first, 200);
+  for (const char* area : {"cn", "jp", "us"}) EXPECT_FALSE(refreshWorks(area)) << area;
+  // Only the catalog pages: the pickup endpoint, the bag and the product
+  // pages the browser opens still answer.
+  EXPECT_TRUE(pickupWorks());
+  httplib::Client global(sim.globalBase());
+  auto res = global.Get("/uk/shop/bag");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = global.Get("/jp/shop/buy-iphone/iphone-16");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  res = global.Get(("/shop/product/" + sim.areaWorld("us")->series[0].second[0].Code).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  const Json report = command(sim, "/requests", "GET").second;
+  EXPECT_EQ(report["recent"].back()["status"], 200);
+  EXPECT_EQ(report["recent"][report["recent"].size() - 2]["status"], 503);
+
+  ASSERT_EQ(command(sim, "/pages", R"({"refuse": false})").first, 200);
+  EXPECT_TRUE(refreshWorks("cn"));
+
+  // Another status, for a while.
+  ASSERT_EQ(command(sim, "/pages", R"({"refuse": true, "status": 429, "seconds": 20})").first, 200);
+  res = global.Get("/hk/retail/storelist/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  clock.advance(21s);
+  EXPECT_TRUE(refreshWorks("hk"));
+
+  // Until reset.
+  ASSERT_EQ(command(sim, "/pages", R"({"refuse": true})").first, 200);
+  clock.advance(3600s);
+  EXPECT_FALSE(refreshWorks("cn"));
+  ASSERT_EQ(command(sim, "/reset").first, 200);
+  EXPECT_TRUE(refreshWorks("cn"));
+
+  const char* const bad[] = {
+      "{}",
+      R"({"refuse": "yes"})",
+      R"({"refuse": true, "status": 200})",
+      R"({"refuse": true, "status": "busy"})",
+      R"({"refuse": true, "seconds": 0})",
+  };
+  for (const char* body : bad) {
+    auto [status, doc] = command(sim, "/pages", body);
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_TRUE(doc.contains("error")) << body;
+  }
+  EXPECT_TRUE(refreshWorks("cn"));
 }
 
 // Asks `sim` about `parts` at `store` of `area` at the clock's current time.

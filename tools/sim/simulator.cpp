@@ -28,6 +28,11 @@ const char* const kControlHelp =
                    the store free of throttles and failures for a while
                    (without "seconds" until /reset)
   POST /slow       {"ms": 2000, "count": 1}: delay the next pickup answers
+  POST /pages      {"refuse": true, "status": 503, "seconds": 60}: the
+                   store-list page and the buy pages answer with that status
+                   (default 503; 400-599) and an error page, so a catalog
+                   refresh fails; without "seconds" until /reset;
+                   {"refuse": false} serves them again
   POST /reset      {}: forget every command above and the request log; the
                    seeded life goes on
   GET  /health     {"ok": true}
@@ -351,7 +356,27 @@ fakes::SiteAnswer Simulator::warmUp(const fakes::SiteRequest& request) {
   return a;
 }
 
+int Simulator::pageRefusal() {
+  const TimePoint now = clock_.now();
+  std::lock_guard lock(mu_);
+  if (!pageRefusal_) return 0;
+  if (pageRefusal_->until && now >= *pageRefusal_->until) {
+    pageRefusal_.reset();
+    return 0;
+  }
+  return pageRefusal_->status;
+}
+
 fakes::SiteAnswer Simulator::page(const fakes::SiteRequest& request) {
+  const bool catalogPage =
+      request.route == "/retail/storelist/" || pages_.count(request.area + " " + request.route);
+  if (catalogPage) {
+    if (const int status = pageRefusal()) {
+      record(request, status);
+      return pageAnswer("<!DOCTYPE html><html><body><h1>Service Unavailable</h1></body></html>",
+                        status);
+    }
+  }
   if (request.route == "/retail/storelist/") {
     record(request, 200);
     return pageAnswer(storeListPage_);
@@ -579,7 +604,30 @@ std::pair<int, Json> Simulator::control(const std::string& method, const std::st
     for (int64_t i = 0; i < n; ++i) slowQueue_.emplace_back(delay);
     return {200, Json{{"ok", true}}};
   }
+  if (path == "/pages") {
+    auto refuse = doc.find("refuse");
+    if (refuse == doc.end() || !refuse->is_boolean()) {
+      return {400, errorJson("need \"refuse\": true or false")};
+    }
+    if (!refuse->get<bool>()) {
+      pageRefusal_.reset();
+      return {200, Json{{"ok", true}}};
+    }
+    PageRefusal r;
+    auto status = doc.find("status");
+    if (status != doc.end()) {
+      if (!status->is_number_integer()) return {400, errorJson("\"status\" must be a number")};
+      r.status = status->get<int>();
+      if (r.status < 400 || r.status > 599) {
+        return {400, errorJson("\"status\" must be between 400 and 599")};
+      }
+    }
+    r.until = untilFrom(doc, now);
+    pageRefusal_ = r;
+    return {200, Json{{"ok", true}}};
+  }
   if (path == "/reset") {
+    pageRefusal_.reset();
     stock_.clear();
     throttles_.clear();
     freed_.clear();

@@ -7,7 +7,7 @@
 // and the six buy pages of every area. Stock comes and goes by a seeded life
 // (life.h); a small HTTP+JSON control interface on a third loopback port
 // puts stock in or out, throttles or frees a store, slows the next answers,
-// resets, and reports what was asked.
+// refuses the catalog pages, resets, and reports what was asked.
 //
 // Thread-safe: the servers answer on their own threads. Nothing is ever sent
 // to an outside host; every server binds 127.0.0.1 only.
@@ -94,6 +94,10 @@ class Simulator {
   struct Freed {
     std::optional<TimePoint> until;
   };
+  struct PageRefusal {
+    int status = 503;
+    std::optional<TimePoint> until;  // none: until reset
+  };
   struct LoggedRequest {
     uint64_t seq = 0;
     std::string time;  // RFC 3339, UTC
@@ -109,6 +113,8 @@ class Simulator {
                                TimePoint now);
   void logLocked(const fakes::SiteRequest& request, int status, TimePoint now);
   void record(const fakes::SiteRequest& request, int status);
+  // The status that refuses the store-list and buy pages now; 0: they are served.
+  int pageRefusal();
   Json requestsReport();
 
   SimulatorOptions options_;
@@ -123,6 +129,7 @@ class Simulator {
   std::map<std::string, Throttle, std::less<>> throttles_;  // store number
   std::map<std::string, Freed, std::less<>> freed_;         // store number
   std::deque<std::chrono::milliseconds> slowQueue_;
+  std::optional<PageRefusal> pageRefusal_;
   std::optional<TimePoint> lastFind_;  // none: no pickup request yet
   std::deque<LoggedRequest> log_;
   std::map<std::string, uint64_t> counts_;  // kind -> requests
