@@ -222,11 +222,13 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   return {at(0.50), at(0.99), ms.back(), cpu};
 }
 
-// The whole day without filters in-process, split into the storage's query
-// and the building of the document: medians in milliseconds.
-std::pair<double, double> splitDay(StatsStore& store) {
+// One statistics answer without filters in-process, split into the
+// storage's query and the building of the document: medians in
+// milliseconds. The whole day, or the last hour with `recent`.
+std::pair<double, double> splitDay(StatsStore& store, bool recent = false) {
   StatsSelection sel;
   sel.day = beijingDay(nowSeconds());
+  if (recent) sel.window = std::make_pair(nowSeconds() - 3600, nowSeconds() + 1);
   std::vector<double> queryMs, buildMs;
   size_t bytes = 0;
   for (int i = 0; i < 21; ++i) {
@@ -253,6 +255,7 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
   }
   double seeded = seed(**store, size);
   auto [queryMs, buildMs] = splitDay(**store);
+  auto [recentQueryMs, recentBuildMs] = splitDay(**store, true);
   ServerOptions options;
   options.port = 0;
   options.reportsPerMinute = 0;
@@ -270,10 +273,11 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
       "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report)  "
       "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
-      "day in-process: query %5.2f ms + document %5.2f ms  load %.1f\n",
+      "in-process: day query %5.2f ms + document %5.2f ms, last hour %5.2f + %5.2f ms  "
+      "load %.1f\n",
       engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
       dayLatency.p50, dayLatency.p99, dayLatency.cpuMs, recentLatency.p50, recentLatency.p99,
-      recentLatency.cpuMs, queryMs, buildMs, loadAverage());
+      recentLatency.cpuMs, queryMs, buildMs, recentQueryMs, recentBuildMs, loadAverage());
   std::fflush(stdout);
   server.stop();
   serving.join();

@@ -28,9 +28,10 @@ class PgRow final : public SqlRow {
   int64_t int64(int col) const override {
     return std::strtoll(PQgetvalue(res_, row_, col), nullptr, 10);
   }
-  std::string text(int col) const override {
-    return std::string(PQgetvalue(res_, row_, col),
-                       static_cast<size_t>(PQgetlength(res_, row_, col)));
+  std::string text(int col) const override { return std::string(view(col)); }
+  std::string_view view(int col) const override {
+    return std::string_view(PQgetvalue(res_, row_, col),
+                            static_cast<size_t>(PQgetlength(res_, row_, col)));
   }
 
  private:

@@ -47,6 +47,13 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           "CREATE INDEX hour_counts_area ON hour_counts (area, hour)",
           "CREATE INDEX hour_counts_city ON hour_counts (city, hour)",
       },
+      {
+          // The last hour is read from the events: an index that holds every
+          // member it needs, so the read never visits the table itself.
+          "CREATE INDEX events_window ON events (detected_at, area, city, store_number,"
+          " store_name, model, color, capacity)",
+          "DROP INDEX events_detected_at",
+      },
   };
   return kMigrations;
 }
@@ -107,13 +114,13 @@ inline constexpr std::string_view kDayHoursInArea =
 inline constexpr std::string_view kDayStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
     " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
-// A window of time, read from the events in one pass: per hour, store and
-// product, so both the hours and the cities come out of the same rows.
-inline constexpr std::string_view kWindowRows =
-    "SELECT detected_at / 3600 * 3600 AS h, area, city, store_number, store_name, model, color,"
-    " capacity, COUNT(*), MAX(detected_at) FROM events"
-    " WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(
-        3, 4, 5, 6, 7) " GROUP BY h, area, city, store_number, store_name, model, color, capacity";
+// A window of time: its events through the covering index, counted per
+// hour, store and product by the caller (a grouping in the database sorts
+// every row; counting them as they come does not).
+inline constexpr std::string_view kWindowEvents =
+    "SELECT detected_at, area, city, store_number, store_name, model, color, capacity"
+    " FROM events WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(3, 4, 5, 6,
+                                                                                       7);
 #undef TINGCHAO_STATS_FILTERS
 
 inline constexpr std::string_view kDayOptions =

@@ -1,6 +1,9 @@
 #include "stats/sql_store.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
@@ -127,6 +130,71 @@ Result<bool> insertReport(SqlConn& conn, const Report& r) {
   return true;
 }
 
+// Counts the events of a window per hour, store and product as they are
+// read: (detected_at, area, city, store_number, store_name, model, color,
+// capacity) rows in, one StoreProductCount per group out.
+class WindowCounter {
+ public:
+  void add(const SqlRow& row) {
+    const int64_t at = row.int64(0);
+    Key key{at - ((at % 3600) + 3600) % 3600, {}};
+    for (size_t i = 0; i < kTexts; ++i) key.text[i] = row.view(static_cast<int>(i + 1));
+    if (auto it = index_.find(key); it != index_.end()) {
+      Group& g = groups_[it->second];
+      ++g.count.count;
+      g.count.lastAt = std::max(g.count.lastAt, at);
+      return;
+    }
+    // A new group keeps its own copy of the texts; its key refers to them.
+    Group& g = groups_.emplace_back();
+    g.hour = key.hour;
+    StoreProductCount& c = g.count;
+    std::string* texts[kTexts] = {&c.area,  &c.city,  &c.storeNumber, &c.storeName,
+                                  &c.model, &c.color, &c.capacity};
+    for (size_t i = 0; i < kTexts; ++i) {
+      *texts[i] = key.text[i];
+      key.text[i] = *texts[i];
+    }
+    c.count = 1;
+    c.lastAt = at;
+    index_.emplace(key, groups_.size() - 1);
+  }
+
+  void takeInto(StatsRows& rows) {
+    index_.clear();  // its keys refer to the groups' texts
+    rows.hours.reserve(groups_.size());
+    rows.stores.reserve(groups_.size());
+    for (Group& g : groups_) {
+      rows.hours.push_back({g.hour, g.count.model, g.count.color, g.count.capacity, g.count.count});
+      rows.stores.push_back(std::move(g.count));
+    }
+    groups_.clear();
+  }
+
+ private:
+  static constexpr size_t kTexts = 7;
+  struct Key {
+    int64_t hour;
+    std::array<std::string_view, kTexts> text;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      size_t h = std::hash<int64_t>{}(k.hour);
+      for (std::string_view t : k.text) {
+        h ^= std::hash<std::string_view>{}(t) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      }
+      return h;
+    }
+  };
+  struct Group {
+    int64_t hour = 0;
+    StoreProductCount count;
+  };
+  std::deque<Group> groups_;  // stable addresses: keys point into them
+  std::unordered_map<Key, size_t, KeyHash> index_;
+};
+
 }  // namespace
 
 Status SqlStatsStore::migrate() {
@@ -230,15 +298,11 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
 
     Status s;
     if (window) {
-      s = conn.query(sql::kWindowRows, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                     [&](const SqlRow& row) {
-                       StoreProductCount c{row.text(1), row.text(2),  row.text(3),
-                                           row.text(4), row.text(5),  row.text(6),
-                                           row.text(7), row.int64(8), row.int64(9)};
-                       rows.hours.push_back({row.int64(0), c.model, c.color, c.capacity, c.count});
-                       rows.stores.push_back(std::move(c));
-                     });
+      WindowCounter counter;
+      s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                     [&](const SqlRow& row) { counter.add(row); });
       if (!s) return s.error();
+      counter.takeInto(rows);
     } else {
       const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
                                         : !f.area.empty() ? sql::kDayHoursInArea

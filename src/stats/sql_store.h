@@ -35,6 +35,8 @@ class SqlRow {
   virtual bool isNull(int col) const = 0;
   virtual int64_t int64(int col) const = 0;
   virtual std::string text(int col) const = 0;
+  // The text of `col` without a copy: valid until the next row.
+  virtual std::string_view view(int col) const = 0;
 };
 
 // One open connection. Used by one thread at a time (the pool hands it out).

@@ -19,10 +19,11 @@ class SqliteRow final : public SqlRow {
   explicit SqliteRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
   bool isNull(int col) const override { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   int64_t int64(int col) const override { return sqlite3_column_int64(stmt_, col); }
-  std::string text(int col) const override {
+  std::string text(int col) const override { return std::string(view(col)); }
+  std::string_view view(int col) const override {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
-             : std::string();
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)))
+             : std::string_view();
   }
 
  private:
