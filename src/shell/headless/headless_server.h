@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "shell/assets.h"
+#include "shell/headless/headless_routes.h"
 
 namespace tingchao {
 
@@ -46,10 +47,6 @@ Result<ListenAddress> parseListenAddress(std::string_view text);
 
 // 32 lower-case hex digits from the system's secure random source.
 Result<std::string> newToken();
-
-// True iff `a` and `b` are equal; the time taken depends only on their
-// lengths, not on where they differ.
-bool constantTimeEqual(std::string_view a, std::string_view b);
 
 struct HeadlessOptions {
   ListenAddress listen;
