@@ -12,7 +12,9 @@
 // A connection is served on a thread of its own (HeadlessOptions): idle and
 // slow connections hold only their own thread, a request slower than the
 // request deadline is answered 408 and its connection closed, and bodies over
-// 1 MiB are answered 413 without being read.
+// 1 MiB are answered 413 without being read. Range headers are ignored: every
+// answer is whole. The decisions themselves are HeadlessRoutes
+// (headless_routes.h).
 //
 // Every request whose Host header is not "127.0.0.1:PORT" or "localhost:PORT"
 // (DNS rebinding), or whose Origin header is present and not the server's own
