@@ -6,7 +6,9 @@
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>/) plus
 # the inputs earlier runs found (build/fuzz/corpus-work/<target>/, where new
-# inputs go), with fuzz/<target>.dict when one exists. A single input may run
+# inputs go), with fuzz/<target>.dict when one exists (seeds and dictionary
+# of a target named <name>_fuzz may also be fuzz/corpus/<name>/ and
+# fuzz/<name>.dict). A single input may run
 # up to 120 s before it counts as hanging: on a busy machine a niced fuzzer can
 # stall for many seconds on inputs that take microseconds. Crashes are written to
 # build/fuzz/artifacts/. FUZZ_JOBS=N runs N targets side by side (default 1).
@@ -36,11 +38,14 @@ fi
 
 run_one() {
   local t="$1"
-  local bin="$out/fuzz/$t" seeds="fuzz/corpus/$t" work="$out/corpus-work/$t"
+  local bin="$out/fuzz/$t" seeds="fuzz/corpus/$t" work="$out/corpus-work/$t" dict="fuzz/$t.dict"
+  # Seeds and dictionary may also go by the target's name without "_fuzz".
+  [ -d "fuzz/corpus/${t%_fuzz}" ] && seeds="fuzz/corpus/${t%_fuzz}"
+  [ -f "fuzz/${t%_fuzz}.dict" ] && dict="fuzz/${t%_fuzz}.dict"
   mkdir -p "$seeds" "$work"
   local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=120 -print_final_stats=1
     -artifact_prefix="$out/artifacts/$t-")
-  [ -f "fuzz/$t.dict" ] && args+=(-dict="fuzz/$t.dict")
+  [ -f "$dict" ] && args+=(-dict="$dict")
   local before
   before=$(find "$work" -type f | wc -l)
   set +e

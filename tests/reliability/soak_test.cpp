@@ -1,6 +1,8 @@
-// Soak of the monitoring loop: the real pickup query against the fake store
-// site on loopback, 20 stores, 30% of answers failing in a random mix of 541,
-// 403, 429, 503, time-outs and malformed bodies, paced by a manual clock.
+// Soak of the monitoring loop: the real pickup query against the store
+// simulator on loopback, 20 of its China stores, 30% of answers failing in a
+// random mix of 541, 403, 429, 503, time-outs and malformed bodies (set per
+// request through the simulator's control commands), paced by a manual
+// clock.
 //
 // Checked throughout: every store's cooldown follows the back-off sequence
 // (60, 120, 240, 300, 300 s; forgotten on success; kept on a plain failure)
@@ -40,8 +42,8 @@
 #include "store/pickup_parse.h"
 #include "store/pickup_query.h"
 #include "tests/fakes/recording_shell.h"
-#include "tests/fakes/store_site.h"
 #include "tests/fakes/test_env.h"
+#include "tools/sim/simulator.h"
 
 namespace tingchao {
 namespace {
@@ -95,26 +97,74 @@ class SoakClock final : public Clock {
 enum class Failure { kNone, k541, k403, k429, k503, kTimeout, kMalformed };
 constexpr const char* kFailureNames[] = {"ok", "541", "403", "429", "503", "time-out", "malformed"};
 
-std::string storeNumber(int i) { return "R" + std::to_string(700 + i); }
-std::string storeName(int i) { return "测试-门店" + std::to_string(i); }
+// A quiet simulated store: nothing in stock and no failures of its own; the
+// soak sets every failure itself.
+sim::SimulatorOptions quietStore(Clock& clock) {
+  sim::SimulatorOptions o;
+  o.clock = &clock;
+  o.life.stockChance = 0;
+  o.life.throttleChance = 0;
+  o.life.slowChance = 0;
+  o.life.failChance = 0;
+  o.maxDrought = std::chrono::seconds(0);
+  o.pageFillerBytes = 1024;
+  o.requestLogSize = 0;
+  return o;
+}
 
-Json settingsDocument() {
+// The watch list: the first kStores stores of the simulated China site, every
+// third of them watching two parts, asked in one request.
+Json settingsDocument(const sim::AreaWorld& cn) {
+  std::vector<const ProductInfo*> parts;
+  for (const auto& [series, list] : cn.series) {
+    for (const ProductInfo& p : list) parts.push_back(&p);
+  }
   Json items = Json::array();
   for (int i = 0; i < kStores; ++i) {
-    // Every third store watches two parts, asked in one request.
-    for (int p = 0; p < (i % 3 == 0 ? 2 : 1); ++p) {
-      std::string part = "S" + std::to_string(i) + "P" + std::to_string(p) + "CH/A";
-      items.push_back(
-          Json{{"id", "cn:" + storeNumber(i) + ":" + part},
-               {"area", {{"Title", "中国大陆"}, {"Locale", "zh_CN"}, {"ShortCode", "cn"}}},
-               {"store", {{"StoreNumber", storeNumber(i)}, {"CityStoreName", storeName(i)}}},
-               {"product", {{"Title", "iPhone 18 Pro"}, {"Type", "iphone18pro"}, {"Code", part}}},
-               {"status", "等待"},
-               {"checkedAt", ""},
-               {"detail", ""}});
+    const Store& store = cn.stores[static_cast<size_t>(i)];
+    for (int k = 0; k < (i % 3 == 0 ? 2 : 1); ++k) {
+      const ProductInfo& p = *parts[static_cast<size_t>(2 * i + k) % parts.size()];
+      items.push_back(Json{
+          {"id", "cn:" + store.StoreNumber + ":" + p.Code},
+          {"area", {{"Title", cn.area.Title}, {"Locale", cn.area.Locale}, {"ShortCode", "cn"}}},
+          {"store", {{"StoreNumber", store.StoreNumber}, {"CityStoreName", store.CityStoreName}}},
+          {"product",
+           {{"Title", p.Model + " " + p.Capacity + " " + p.Color},
+            {"Type", p.Type},
+            {"Code", p.Code}}},
+          {"status", "等待"},
+          {"checkedAt", ""},
+          {"detail", ""}});
     }
   }
   return Json{{"items", items}, {"bark", ""}};
+}
+
+// Sets how the simulated store answers the next request about `store`.
+void setFailure(sim::Simulator& site, const std::string& store, Failure f) {
+  auto command = [&](const char* path, Json body) {
+    body["store"] = store;
+    auto [status, answer] = site.control("POST", path, dumpJson(body));
+    if (status != 200) ADD_FAILURE() << path << " answered " << status << " " << dumpJson(answer);
+  };
+  command("/free", Json::object());
+  switch (f) {
+    case Failure::k541:
+      return command("/throttle", Json{{"status", 541}, {"verification", true}});
+    case Failure::k403:
+      return command("/throttle", Json{{"status", 403}});
+    case Failure::k429:
+      return command("/throttle", Json{{"status", 429}});
+    case Failure::k503:
+      return command("/throttle", Json{{"status", 503}});
+    case Failure::kTimeout:
+      // The query gives up after 30 ms.
+      return command("/fault", Json{{"kind", "timeout"}, {"ms", 150}});
+    case Failure::kMalformed:
+      return command("/fault", Json{{"kind", "malformed"}});
+    case Failure::kNone:
+      return;
+  }
 }
 
 Duration nextBackoff(Duration previous) {
@@ -162,53 +212,23 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
   std::condition_variable finishedCv;
 
   {
+    SoakClock clock;
+    sim::Simulator site(quietStore(clock));
+    ASSERT_TRUE(site.ok());
+    const sim::AreaWorld& cn = *site.areaWorld("cn");
+    ASSERT_GE(cn.stores.size(), static_cast<size_t>(kStores));
+    Endpoints endpoints;
+    endpoints.storeCNBase = site.cnBase();
+    endpoints.storeGlobalBase = site.globalBase();
+
     fakes::ConfigHome home;
     std::filesystem::create_directories(home.appDir());
-    std::ofstream(home.settingsPath()) << dumpJson(settingsDocument(), 2);
+    std::ofstream(home.settingsPath()) << dumpJson(settingsDocument(cn), 2);
 
-    fakes::StoreSite site;
     std::mt19937 random(1234567);
-    site.handle(fakes::kPickupRoute, [&](const fakes::SiteRequest& request) {
-      Failure f = Failure::kNone;
-      {
-        std::lock_guard lock(mu);
-        if (std::uniform_int_distribution<int>(0, 99)(random) < kFailurePercent) {
-          f = static_cast<Failure>(std::uniform_int_distribution<int>(1, 6)(random));
-        }
-        ++served[f];
-      }
-      switch (f) {
-        case Failure::k541:
-          return fakes::SiteAnswer::html("<html>Please verify you are a human</html>", 541);
-        case Failure::k403:
-          return fakes::SiteAnswer::html("<html>Forbidden</html>", 403);
-        case Failure::k429:
-          return fakes::SiteAnswer::json("{}", 429);
-        case Failure::k503:
-          return fakes::SiteAnswer::html("<html>Service Unavailable</html>", 503);
-        case Failure::kTimeout: {
-          auto a = fakes::SiteAnswer::json("{}");
-          a.delay = 150ms;  // the query gives up after 30 ms
-          return a;
-        }
-        case Failure::kMalformed:
-          return fakes::SiteAnswer::json(R"({"body":{"stores":[{"storeNumber":"R7)");
-        case Failure::kNone:
-          break;
-      }
-      std::vector<fakes::PartStock> parts;
-      for (int i = 0;; ++i) {
-        std::string part = request.param("parts." + std::to_string(i));
-        if (part.empty()) break;
-        parts.push_back({part, "unavailable"});
-      }
-      return fakes::SiteAnswer::json(fakes::pickupLayout1({{request.param("store"), parts}}));
-    });
-
-    SoakClock clock;
     PickupSessionOptions sessionOptions;
     sessionOptions.requestTimeout = 30ms;
-    PickupService pickup(site.endpoints(), clock, sessionOptions);
+    PickupService pickup(endpoints, clock, sessionOptions);
 
     std::map<std::string, StoreModel> model;
     Duration maxLate{0};  // longest time from a cooldown's end to the next request
@@ -231,7 +251,7 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
     };
 
     DesktopOptions options;
-    options.endpoints = site.endpoints();
+    options.endpoints = endpoints;
     options.clock = &clock;
     options.queryErrorStatus = StockQueryErrorStatus;
     options.query = [&](const Context& ctx, const Area& area, const Store& store,
@@ -257,6 +277,15 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
           violate(store.StoreNumber + " asked late after its cooldown");
         }
       }
+      Failure f = Failure::kNone;
+      {
+        std::lock_guard lock(mu);
+        if (std::uniform_int_distribution<int>(0, 99)(random) < kFailurePercent) {
+          f = static_cast<Failure>(std::uniform_int_distribution<int>(1, 6)(random));
+        }
+        ++served[f];
+      }
+      setFailure(site, store.StoreNumber, f);
       auto result = pickup.QueryRetailPickup(ctx, area, store, products);
       const TimePoint answered = clock.now();
       Expected e;
@@ -295,7 +324,6 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
       for (const Target& t : s.Items) {
         if (t.Status == status::kQuerying) violate(t.ID + " stays 查询中 after its round");
       }
-      site.clearRequests();
       std::lock_guard lock(mu);
       ++roundsDone;
       if (roundsDone == warmup) {

@@ -20,6 +20,7 @@
 #include "catalog/refresh.h"
 #include "catalog/store_directory.h"
 #include "catalog/watch_products.h"
+#include "net/http_client.h"
 #include "simulator.h"
 #include "store/pickup_parse.h"
 #include "store/pickup_query.h"
@@ -294,6 +295,73 @@ TEST_F(SimulatorTest, ControlInterfaceThrottlesFreesAndSlows) {
   EXPECT_FALSE(ask().value().at(key));
   ASSERT_EQ(command(sim, "/stock", stock + ", \"available\": false}").first, 200);
   EXPECT_FALSE(ask().value().at(key));
+}
+
+TEST_F(SimulatorTest, ControlInterfaceMakesAStoresAnswersTimeOutOrArriveMalformed) {
+  Simulator sim(quiet(clock));
+  Endpoints endpoints;
+  endpoints.storeCNBase = sim.cnBase();
+  endpoints.storeGlobalBase = sim.globalBase();
+  PickupSessionOptions sessionOptions;
+  sessionOptions.requestTimeout = 50ms;
+  PickupService service(endpoints, clock, sessionOptions);
+  const AreaWorld& au = *sim.areaWorld("au");
+  const Store& store = au.stores[1];
+  const Store& other = au.stores[2];
+  const std::vector<Product> products = {productOf(au.series[0].second[0])};
+  auto ask = [&](const Store& s) {
+    return service.QueryRetailPickup(Context::background(), au.area, s, products);
+  };
+  const std::string storeJson = "\"store\": \"" + store.StoreNumber + "\"";
+
+  // Held longer than the client waits: a time-out, at that store only.
+  ASSERT_EQ(command(sim, "/fault", "{" + storeJson + R"(, "kind": "timeout", "ms": 400})").first,
+            200);
+  auto timedOut = ask(store);
+  ASSERT_FALSE(timedOut.ok());
+  EXPECT_TRUE(is(timedOut.error(), errTimeout)) << timedOut.error().message();
+  EXPECT_TRUE(ask(other).ok());
+
+  // Cut off half-way: a 200 whose body does not read.
+  ASSERT_EQ(command(sim, "/fault", "{" + storeJson + R"(, "kind": "malformed"})").first, 200);
+  auto malformed = ask(store);
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_EQ(StockQueryErrorStatus(malformed.error()), "查询失败") << malformed.error().message();
+  EXPECT_FALSE(is(malformed.error(), errTimeout));
+
+  // A throttle comes first; /free ends both.
+  ASSERT_EQ(command(sim, "/throttle", "{" + storeJson + R"(, "status": 429})").first, 200);
+  auto throttled = ask(store);
+  ASSERT_FALSE(throttled.ok());
+  EXPECT_EQ(StockQueryErrorStatus(throttled.error()), "触发风控，冷却中，稍后再尝试");
+  ASSERT_EQ(command(sim, "/free", "{" + storeJson + "}").first, 200);
+  EXPECT_TRUE(ask(store).ok());
+
+  // A fault for a while ends on its own.
+  ASSERT_EQ(
+      command(sim, "/fault", "{" + storeJson + R"(, "kind": "malformed", "seconds": 30})").first,
+      200);
+  EXPECT_FALSE(ask(store).ok());
+  clock.advance(31s);
+  EXPECT_TRUE(ask(store).ok());
+
+  // A reset forgets it.
+  ASSERT_EQ(command(sim, "/fault", "{" + storeJson + R"(, "kind": "malformed"})").first, 200);
+  ASSERT_EQ(command(sim, "/reset").first, 200);
+  EXPECT_TRUE(ask(store).ok());
+
+  for (const std::string& body : std::vector<std::string>{
+           R"({"kind": "timeout"})",
+           "{" + storeJson + "}",
+           "{" + storeJson + R"(, "kind": "slow"})",
+           "{" + storeJson + R"(, "kind": "timeout", "ms": -1})",
+           "{" + storeJson + R"(, "kind": "timeout", "ms": 1.5})",
+           "{" + storeJson + R"(, "kind": "timeout", "ms": 600001})",
+           "{" + storeJson + R"(, "kind": "malformed", "seconds": 0})",
+       }) {
+    EXPECT_EQ(command(sim, "/fault", body).first, 400) << body;
+  }
+  EXPECT_TRUE(ask(store).ok());
 }
 
 TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {

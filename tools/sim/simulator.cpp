@@ -24,15 +24,21 @@ const char* const kControlHelp =
                    "verification": false}: the store's pickup answers fail with
                    that status (541 carries the page-not-found page unless
                    "verification" is true; 403, 429, 503 also work)
-  POST /free       {"store": "R683", "seconds": 600}: end a throttle and keep
-                   the store free of throttles and failures for a while
-                   (without "seconds" until /reset)
+  POST /free       {"store": "R683", "seconds": 600}: end a throttle or fault
+                   and keep the store free of throttles and failures for a
+                   while (without "seconds" until /reset)
   POST /slow       {"ms": 2000, "count": 1}: delay the next pickup answers
   POST /pages      {"refuse": true, "status": 503, "seconds": 60}: the
                    store-list page and the buy pages answer with that status
                    (default 503; 400-599) and an error page, so a catalog
                    refresh fails; without "seconds" until /reset;
                    {"refuse": false} serves them again
+  POST /fault      {"store": "R683", "kind": "timeout", "ms": 20000,
+                   "seconds": 60}: the store's pickup answers fail without an
+                   error status: "timeout" holds each answer back "ms"
+                   (default 20000, longer than the application waits),
+                   "malformed" cuts each answer's JSON off half-way; a throttle
+                   comes first; without "seconds" until /free or /reset
   POST /reset      {}: forget every command above and the request log; the
                    seeded life goes on
   GET  /health     {"ok": true}
@@ -436,6 +442,7 @@ fakes::SiteAnswer Simulator::pickup(const fakes::SiteRequest& request) {
   std::chrono::milliseconds delay{0};
   int failure = 0;
   bool verification = false;
+  std::optional<Fault> fault;
   {
     std::lock_guard lock(mu_);
     if (!lastFind_) lastFind_ = now;
@@ -450,6 +457,7 @@ fakes::SiteAnswer Simulator::pickup(const fakes::SiteRequest& request) {
         failure = 503;
       }
       delay = life_.slowness(askedNumber, now);
+      if (const Fault* f = activeLocked(faults_, askedNumber, now); f && !failure) fault = *f;
     }
     if (!slowQueue_.empty()) {
       delay = slowQueue_.front();
@@ -513,6 +521,11 @@ fakes::SiteAnswer Simulator::pickup(const fakes::SiteRequest& request) {
     }
   }
   answer.delay = delay;
+  if (fault && fault->malformed) {
+    answer.body.resize(answer.body.size() / 2);
+  } else if (fault) {
+    answer.delay = std::max(answer.delay, fault->hold);
+  }
   return answer;
 }
 
@@ -586,6 +599,7 @@ std::pair<int, Json> Simulator::control(const std::string& method, const std::st
   if (path == "/free") {
     if (store.empty()) return {400, errorJson("need \"store\"")};
     throttles_.erase(store);
+    faults_.erase(store);
     freed_[store] = {untilFrom(doc, now)};
     return {200, Json{{"ok", true}}};
   }
@@ -626,9 +640,28 @@ std::pair<int, Json> Simulator::control(const std::string& method, const std::st
     pageRefusal_ = r;
     return {200, Json{{"ok", true}}};
   }
+  if (path == "/fault") {
+    if (store.empty()) return {400, errorJson("need \"store\"")};
+    const std::string kind = textField(doc, "kind");
+    if (kind != "timeout" && kind != "malformed") {
+      return {400, errorJson("\"kind\" must be \"timeout\" or \"malformed\"")};
+    }
+    auto ms = doc.find("ms");
+    if (ms != doc.end() &&
+        (!ms->is_number_integer() || ms->get<int64_t>() < 0 || ms->get<int64_t>() > 600000)) {
+      return {400, errorJson("\"ms\" must be a whole number from 0 to 600000")};
+    }
+    Fault f;
+    f.malformed = kind == "malformed";
+    f.hold = std::chrono::milliseconds(ms == doc.end() ? 20000 : ms->get<int64_t>());
+    f.until = untilFrom(doc, now);
+    faults_[store] = f;
+    return {200, Json{{"ok", true}}};
+  }
   if (path == "/reset") {
     pageRefusal_.reset();
     stock_.clear();
+    faults_.clear();
     throttles_.clear();
     freed_.clear();
     slowQueue_.clear();

@@ -7,7 +7,8 @@
 // and the six buy pages of every area. Stock comes and goes by a seeded life
 // (life.h); a small HTTP+JSON control interface on a third loopback port
 // puts stock in or out, throttles or frees a store, slows the next answers,
-// refuses the catalog pages, resets, and reports what was asked.
+// makes a store's answers time out or arrive malformed, refuses the catalog
+// pages, resets, and reports what was asked.
 //
 // Thread-safe: the servers answer on their own threads. Nothing is ever sent
 // to an outside host; every server binds 127.0.0.1 only.
@@ -98,6 +99,12 @@ class Simulator {
     int status = 503;
     std::optional<TimePoint> until;  // none: until reset
   };
+  // A store's pickup answers that fail without an error status.
+  struct Fault {
+    bool malformed = false;  // else held back for `hold` (a time-out)
+    std::chrono::milliseconds hold{0};
+    std::optional<TimePoint> until;
+  };
   struct LoggedRequest {
     uint64_t seq = 0;
     std::string time;  // RFC 3339, UTC
@@ -128,6 +135,7 @@ class Simulator {
   std::map<std::string, Override, std::less<>> stock_;      // "R683.MYEV3CH/A"
   std::map<std::string, Throttle, std::less<>> throttles_;  // store number
   std::map<std::string, Freed, std::less<>> freed_;         // store number
+  std::map<std::string, Fault, std::less<>> faults_;        // store number
   std::deque<std::chrono::milliseconds> slowQueue_;
   std::optional<PageRefusal> pageRefusal_;
   std::optional<TimePoint> lastFind_;  // none: no pickup request yet

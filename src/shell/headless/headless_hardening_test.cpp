@@ -238,6 +238,32 @@ TEST_F(HeadlessHardeningTest, AnswersHostileRequestsAsTheContractSays) {
   EXPECT_EQ(after->body, R"({"result":7})");
 }
 
+// Ranges are not served: a Range header never cuts a file or a call's reply
+// short under a 200.
+TEST_F(HeadlessHardeningTest, RangeHeadersGetTheWholeAnswer) {
+  const struct {
+    std::string request;
+    std::string tail;  // the answer ends with it
+  } cases[] = {
+      {"GET /assets/app.js HTTP/1.1\r\nHost: " + host_ +
+           "\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n",
+       "\r\n\r\nrun();"},
+      {"GET /assets/app.js HTTP/1.1\r\nHost: " + host_ +
+           "\r\nRange: bytes=0-0,3-4\r\nConnection: close\r\n\r\n",
+       "\r\n\r\nrun();"},
+      {"POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ + "\r\nX-Tingchao-Token: " + kToken +
+           "\r\nRange: bytes=0-3\r\nContent-Length: 5\r\nConnection: close\r\n\r\n[\"x\"]",
+       "\r\n\r\n{\"result\":\"x\"}"},
+  };
+  for (const auto& c : cases) {
+    std::string answer = exchange(c.request);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+    EXPECT_EQ(answer.find("Content-Range"), std::string::npos) << answer;
+    ASSERT_GE(answer.size(), c.tail.size()) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - c.tail.size()), c.tail) << answer;
+  }
+}
+
 // A browser keeps preconnected sockets idle; hundreds of them must not keep
 // the page's calls waiting, and the server closes them after its idle time.
 TEST_F(HeadlessHardeningTest, TwoHundredIdleConnectionsDoNotDelayThePage) {

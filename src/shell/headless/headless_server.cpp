@@ -24,75 +24,10 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "shell/bridge.h"
+#include "shell/headless/headless_routes.h"
 
 namespace tingchao {
 namespace {
-
-constexpr std::string_view kCallPrefix = "/api/call/";
-constexpr const char* kTokenHeader = "X-Tingchao-Token";
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-// Bound methods take a few short texts; a megabyte is far beyond any of them.
-constexpr size_t kMaxBody = 1 << 20;
-
-// Defines window.Desktop for the page: one async function per name, each a
-// POST of its arguments with the token taken from the page's own address
-// (kept for the tab's session so a reload without it still works). The
-// proxy answers undefined for `then`, so awaiting it does not call the back
-// end.
-constexpr std::string_view kProxyScript = R"JS(<script>
-(() => {
-  const key = "tingchao.token";
-  let token = new URLSearchParams(location.search).get("token");
-  try {
-    if (token) sessionStorage.setItem(key, token);
-    else token = sessionStorage.getItem(key);
-  } catch (_) {}
-  const call = async (name, args) => {
-    const response = await fetch("/api/call/" + encodeURIComponent(name), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Tingchao-Token": token || "" },
-      body: JSON.stringify(args),
-      cache: "no-store",
-    });
-    let body = null;
-    try { body = await response.json(); } catch (_) {}
-    if (body && typeof body.error === "string") throw new Error(body.error);
-    if (!response.ok || !body || !("result" in body)) throw new Error("HTTP " + response.status);
-    return body.result;
-  };
-  const desktop = new Proxy(Object.create(null), {
-    get: (_, name) =>
-      typeof name !== "string" || name === "then" ? undefined : (...args) => call(name, args),
-  });
-  Object.defineProperty(window, "Desktop", { value: desktop });
-})();
-</script>)JS";
-
-// index.html with the proxy script as the first thing in <head>, so it runs
-// before any of the page's own scripts.
-std::string withProxyScript(std::string_view html) {
-  std::string lower = toLowerASCII(html);
-  size_t at = 0;
-  if (size_t head = lower.find("<head"); head != std::string::npos) {
-    if (size_t close = lower.find('>', head); close != std::string::npos) at = close + 1;
-  }
-  std::string out;
-  out.reserve(html.size() + kProxyScript.size());
-  out.append(html.substr(0, at));
-  out.append(kProxyScript);
-  out.append(html.substr(at));
-  return out;
-}
-
-void sendJson(httplib::Response& res, int status, const Json& body) {
-  res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(dumpJson(body), kJsonType);
-}
-
-void sendError(httplib::Response& res, int status, std::string_view message) {
-  sendJson(res, status, Json{{"error", std::string(message)}});
-}
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -309,7 +244,7 @@ class LoopbackServer final : public httplib::Server {
       if (!stream.waitForRequest(idleTimeout, wake_[0])) break;
       stream.startRequest(requestDeadline);
       bool closed = false;
-      ok = process_request(stream, left == 1, closed, nullptr);
+      ok = process_request(stream, left == 1, closed, HeadlessRoutes::prepare);
       if (!ok && stream.deadlinePassed()) {
         static const std::string kTooSlow = [] {
           std::string body = dumpJson(Json{{"error", "请求超时"}});
@@ -365,24 +300,11 @@ Result<std::string> newToken() {
   return token;
 }
 
-bool constantTimeEqual(std::string_view a, std::string_view b) {
-  // Walks the longer text whole so neither the mismatch position nor the
-  // shorter length changes the time taken beyond the lengths themselves.
-  size_t n = a.size() > b.size() ? a.size() : b.size();
-  unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff |= x ^ y;
-  }
-  return diff == 0;
-}
-
 struct HeadlessServer::Impl {
   const Bridge& bridge;
   HeadlessOptions options;
+  HeadlessRoutes routes;  // outlives the server, which calls it
   LoopbackServer server;
-  std::string indexHtml;  // index.html with the proxy script
   int port = 0;
   socket_t listenSocket = -1;  // set while binding
 
@@ -391,10 +313,8 @@ struct HeadlessServer::Impl {
   bool stopped = false;  // GUARDED_BY(mu)
   std::atomic<bool> serving{false};
 
-  Impl(const Bridge& b, HeadlessOptions o) : bridge(b), options(std::move(o)) {
-    if (const Asset* index = options.findAsset("/index.html")) {
-      indexHtml = withProxyScript(index->data);
-    }
+  Impl(const Bridge& b, HeadlessOptions o)
+      : bridge(b), options(std::move(o)), routes(bridge, options.token, options.findAsset) {
     size_t workers = static_cast<size_t>(std::max(options.workers, 1));
     size_t maxConnections = static_cast<size_t>(std::max(options.maxConnections, options.workers));
     server.new_task_queue = [workers, maxConnections] {
@@ -402,7 +322,6 @@ struct HeadlessServer::Impl {
     };
     server.requestDeadline = options.requestDeadline;
     server.idleTimeout = options.idleTimeout;
-    server.set_payload_max_length(kMaxBody);
     // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which
     // would let a second process share (and answer on) our port.
     server.set_socket_options([this](socket_t sock) {
@@ -413,82 +332,7 @@ struct HeadlessServer::Impl {
     // Answers are small: send them at once instead of waiting on the
     // client's delayed acknowledgement (40 ms per call otherwise).
     server.set_tcp_nodelay(true);
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr) { sendError(res, 500, "内部错误"); });
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
-    server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      handleCall(req, res);
-    });
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      handleAsset(req, res);
-    });
-  }
-
-  bool allowedHost(std::string_view host) const {
-    std::string suffix = ":" + std::to_string(port);
-    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
-  }
-
-  // Runs before routing (and before the body is read): the checks that
-  // every request must pass.
-  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (!allowedHost(req.get_header_value("Host"))) {
-      sendError(res, 403, "拒绝访问：主机名不符");
-      return R::Handled;
-    }
-    if (req.has_header("Origin")) {
-      std::string origin = req.get_header_value("Origin");
-      if (!startsWith(origin, "http://") || !allowedHost(std::string_view(origin).substr(7))) {
-        sendError(res, 403, "拒绝访问：来源不符");
-        return R::Handled;
-      }
-    }
-    bool isCall = req.method == "POST" && startsWith(req.path, kCallPrefix);
-    bool isAsset = req.method == "GET" || req.method == "HEAD";
-    if (req.method == "POST" && !isCall) {
-      sendError(res, 404, "未找到");
-      return R::Handled;
-    }
-    if (!isCall && !isAsset) {
-      sendError(res, 405, "不支持的请求方法");
-      return R::Handled;
-    }
-    return R::Unhandled;
-  }
-
-  void handleCall(const httplib::Request& req, httplib::Response& res) {
-    if (!startsWith(req.path, kCallPrefix)) return sendError(res, 404, "未找到");
-    if (!constantTimeEqual(req.get_header_value(kTokenHeader), options.token)) {
-      return sendError(res, 401, "访问令牌缺失或错误");
-    }
-    std::string method = req.path.substr(kCallPrefix.size());
-    if (!bridge.has(method)) return sendError(res, 404, "未知方法：" + method);
-    auto args = parseJson(req.body);
-    if (!args || !args->is_array()) return sendError(res, 400, "请求体必须是 JSON 数组");
-    res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(bridge.reply(method, *args), kJsonType);
-  }
-
-  void handleAsset(const httplib::Request& req, httplib::Response& res) {
-    std::string_view path = req.path;
-    if (path == "/" || path == "/index.html") {
-      if (indexHtml.empty()) return sendError(res, 404, "未找到");
-      res.status = 200;
-      res.set_header("Cache-Control", "no-store");
-      // The page's address carries the token: keep it out of Referer headers.
-      res.set_header("Referrer-Policy", "no-referrer");
-      res.set_header("X-Content-Type-Options", "nosniff");
-      res.set_content(indexHtml, "text/html; charset=utf-8");
-      return;
-    }
-    const Asset* asset = options.findAsset(path);
-    if (asset == nullptr) return sendError(res, 404, "未找到");
-    res.status = 200;
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::string(asset->data), std::string(asset->contentType));
+    routes.install(server);
   }
 };
 
@@ -519,6 +363,7 @@ Status HeadlessServer::bind() {
   // opening several at once) would see some dropped and retried seconds
   // later. Listening again on the bound socket raises the backlog.
   if (impl_->listenSocket >= 0) ::listen(impl_->listenSocket, SOMAXCONN);
+  impl_->routes.setPort(impl_->port);
   impl_->bound = true;
   return {};
 }

@@ -12,7 +12,9 @@
 // A connection is served on a thread of its own (HeadlessOptions): idle and
 // slow connections hold only their own thread, a request slower than the
 // request deadline is answered 408 and its connection closed, and bodies over
-// 1 MiB are answered 413 without being read.
+// 1 MiB are answered 413 without being read. Range headers are ignored: every
+// answer is whole. The decisions themselves are HeadlessRoutes
+// (headless_routes.h).
 //
 // Every request whose Host header is not "127.0.0.1:PORT" or "localhost:PORT"
 // (DNS rebinding), or whose Origin header is present and not the server's own
@@ -27,6 +29,7 @@
 
 #include "base/error.h"
 #include "shell/assets.h"
+#include "shell/headless/headless_routes.h"
 
 namespace tingchao {
 
@@ -46,10 +49,6 @@ Result<ListenAddress> parseListenAddress(std::string_view text);
 
 // 32 lower-case hex digits from the system's secure random source.
 Result<std::string> newToken();
-
-// True iff `a` and `b` are equal; the time taken depends only on their
-// lengths, not on where they differ.
-bool constantTimeEqual(std::string_view a, std::string_view b);
 
 struct HeadlessOptions {
   ListenAddress listen;

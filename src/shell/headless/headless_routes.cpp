@@ -1,0 +1,191 @@
+#include "shell/headless/headless_routes.h"
+
+#include <exception>
+
+#include <httplib.h>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "shell/bridge.h"
+
+namespace tingchao {
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// Defines window.Desktop for the page: one async function per name, each a
+// POST of its arguments with the token taken from the page's own address
+// (kept for the tab's session so a reload without it still works). The
+// proxy answers undefined for `then`, so awaiting it does not call the back
+// end.
+constexpr std::string_view kProxyScript = R"JS(<script>
+(() => {
+  const key = "tingchao.token";
+  let token = new URLSearchParams(location.search).get("token");
+  try {
+    if (token) sessionStorage.setItem(key, token);
+    else token = sessionStorage.getItem(key);
+  } catch (_) {}
+  const call = async (name, args) => {
+    const response = await fetch("/api/call/" + encodeURIComponent(name), {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Tingchao-Token": token || "" },
+      body: JSON.stringify(args),
+      cache: "no-store",
+    });
+    let body = null;
+    try { body = await response.json(); } catch (_) {}
+    if (body && typeof body.error === "string") throw new Error(body.error);
+    if (!response.ok || !body || !("result" in body)) throw new Error("HTTP " + response.status);
+    return body.result;
+  };
+  const desktop = new Proxy(Object.create(null), {
+    get: (_, name) =>
+      typeof name !== "string" || name === "then" ? undefined : (...args) => call(name, args),
+  });
+  Object.defineProperty(window, "Desktop", { value: desktop });
+})();
+</script>)JS";
+
+// index.html with the proxy script as the first thing in <head>, so it runs
+// before any of the page's own scripts.
+std::string withProxyScript(std::string_view html) {
+  std::string lower = toLowerASCII(html);
+  size_t at = 0;
+  if (size_t head = lower.find("<head"); head != std::string::npos) {
+    if (size_t close = lower.find('>', head); close != std::string::npos) at = close + 1;
+  }
+  std::string out;
+  out.reserve(html.size() + kProxyScript.size());
+  out.append(html.substr(0, at));
+  out.append(kProxyScript);
+  out.append(html.substr(at));
+  return out;
+}
+
+HeadlessAnswer jsonAnswer(int status, std::string body) {
+  HeadlessAnswer a;
+  a.status = status;
+  a.contentType = kJsonType;
+  a.body = std::move(body);
+  a.headers.emplace_back("Cache-Control", "no-store");
+  return a;
+}
+
+HeadlessAnswer errorAnswer(int status, std::string_view message) {
+  return jsonAnswer(status, dumpJson(Json{{"error", std::string(message)}}));
+}
+
+void send(httplib::Response& res, HeadlessAnswer a) {
+  res.status = a.status;
+  for (auto& [name, value] : a.headers) res.set_header(name, value);
+  res.set_content(std::move(a.body), a.contentType);
+}
+
+}  // namespace
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  // Walks the longer text whole so neither the mismatch position nor the
+  // shorter length changes the time taken beyond the lengths themselves.
+  size_t n = a.size() > b.size() ? a.size() : b.size();
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= x ^ y;
+  }
+  return diff == 0;
+}
+
+HeadlessRoutes::HeadlessRoutes(const Bridge& bridge, std::string token, AssetFinder findAsset)
+    : bridge_(bridge), token_(std::move(token)), findAsset_(std::move(findAsset)) {
+  if (const Asset* index = findAsset_ ? findAsset_("/index.html") : nullptr) {
+    indexHtml_ = withProxyScript(index->data);
+  }
+}
+
+bool HeadlessRoutes::allowedHost(std::string_view host) const {
+  std::string suffix = ":" + std::to_string(port_);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+std::optional<HeadlessAnswer> HeadlessRoutes::screen(std::string_view method, std::string_view path,
+                                                     std::string_view host,
+                                                     const std::string* origin) const {
+  if (!allowedHost(host)) return errorAnswer(403, "拒绝访问：主机名不符");
+  if (origin != nullptr) {
+    if (!startsWith(*origin, "http://") || !allowedHost(std::string_view(*origin).substr(7))) {
+      return errorAnswer(403, "拒绝访问：来源不符");
+    }
+  }
+  bool isCall = method == "POST" && startsWith(path, kCallPathPrefix);
+  bool isAsset = method == "GET" || method == "HEAD";
+  if (method == "POST" && !isCall) return errorAnswer(404, "未找到");
+  if (!isCall && !isAsset) return errorAnswer(405, "不支持的请求方法");
+  return std::nullopt;
+}
+
+HeadlessAnswer HeadlessRoutes::call(std::string_view path, std::string_view token,
+                                    std::string_view body) const {
+  if (!startsWith(path, kCallPathPrefix)) return errorAnswer(404, "未找到");
+  if (!constantTimeEqual(token, token_)) return errorAnswer(401, "访问令牌缺失或错误");
+  std::string method(path.substr(kCallPathPrefix.size()));
+  if (!bridge_.has(method)) return errorAnswer(404, "未知方法：" + method);
+  auto args = parseJson(body);
+  if (!args || !args->is_array()) return errorAnswer(400, "请求体必须是 JSON 数组");
+  return jsonAnswer(200, bridge_.reply(method, *args));
+}
+
+HeadlessAnswer HeadlessRoutes::asset(std::string_view path) const {
+  if (path == "/" || path == "/index.html") {
+    if (indexHtml_.empty()) return errorAnswer(404, "未找到");
+    HeadlessAnswer a;
+    a.contentType = "text/html; charset=utf-8";
+    a.body = indexHtml_;
+    a.headers = {{"Cache-Control", "no-store"},
+                 // The page's address carries the token: keep it out of Referer headers.
+                 {"Referrer-Policy", "no-referrer"},
+                 {"X-Content-Type-Options", "nosniff"}};
+    return a;
+  }
+  const Asset* found = findAsset_ ? findAsset_(path) : nullptr;
+  if (found == nullptr) return errorAnswer(404, "未找到");
+  HeadlessAnswer a;
+  a.contentType = std::string(found->contentType);
+  a.body = std::string(found->data);
+  a.headers = {{"X-Content-Type-Options", "nosniff"}};
+  return a;
+}
+
+void HeadlessRoutes::prepare(httplib::Request& request) {
+  request.headers.erase("Range");
+  request.ranges.clear();
+}
+
+void HeadlessRoutes::install(httplib::Server& server) const {
+  server.set_payload_max_length(kMaxRequestBody);
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                  std::exception_ptr) { send(res, errorAnswer(500, "内部错误")); });
+  // Runs before routing (and before the body is read).
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    const std::string* origin = nullptr;
+    std::string originValue;
+    if (req.has_header("Origin")) {
+      originValue = req.get_header_value("Origin");
+      origin = &originValue;
+    }
+    if (auto refused = screen(req.method, req.path, req.get_header_value("Host"), origin)) {
+      send(res, std::move(*refused));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    send(res, call(req.path, req.get_header_value(kTokenHeader), req.body));
+  });
+  server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    send(res, asset(req.path));
+  });
+}
+
+}  // namespace tingchao
