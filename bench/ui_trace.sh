@@ -24,13 +24,21 @@ start=$(date +%s%N)
 "$bin" >/dev/null 2>"$home/err" &
 pid=$!
 shown=$("$work/pixel_wait" 700 400 ffffff 30) || { echo "catalog did not show" >&2; kill -KILL $pid; exit 1; }
+# CPU time each process had used by then (user + system; printed in place
+# of a time after exec), a figure that a busy machine disturbs less than the
+# wall-clock times.
+tick=$(getconf CLK_TCK)
+for p in $pid $(pgrep -P $pid); do
+  awk -v t="$tick" -v s="$start" -v name="$(cat /proc/$p/comm)" \
+    '{ printf "trace %.0f CPU time used by %s\n", s / 1e6 + ($14 + $15) * 1000 / t, name }' "/proc/$p/stat" >>"$home/cpu"
+done
 sleep 0.3
 kill -TERM $pid
 wait $pid || true
 # step name, then milliseconds after exec; the first time a step is seen.
 awk -v s="$start" -v shown="$shown" '
   /^trace [0-9.]+ / { t = $2; $1 = ""; $2 = ""; sub(/^ +/, ""); if (!($0 in seen)) { seen[$0] = 1; printf "%s\t%.0f\n", $0, t - s / 1e6 } }
-  END { printf "catalog on screen\t%.0f\n", (shown - s) / 1e6 }' "$home/err" >"$out"
+  END { printf "catalog on screen\t%.0f\n", (shown - s) / 1e6 }' "$home/err" "$home/cpu" >"$out"
 ONE
 
 for i in $(seq 1 "$runs"); do

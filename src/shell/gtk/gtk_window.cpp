@@ -410,11 +410,6 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
   // WebKit's DMA-BUF renderer costs about 80 MB more for a page of this
   // kind and buys nothing here; a value the user set is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
-  // Skia paints on the GPU by default; where the GPU is Mesa's software
-  // rasteriser (no GPU, a virtual display) that makes each first paint of
-  // this text-heavy page several times slower than Skia's own CPU painting,
-  // and a page of flat boxes and text gains nothing from the GPU elsewhere.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
   startupTrace("window: module loaded");
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error("无法打开窗口：没有可用的图形显示（请设置 DISPLAY 或 WAYLAND_DISPLAY）");
