@@ -82,18 +82,13 @@ void onLoadChangedTrace(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
-// The page is one local document of forms, lists and a QR picture, with a
-// chime from Web Audio: the web view's features that it never uses stay off,
-// so the web process neither sets them up nor keeps their memory.
+// The page is one local document of forms, lists and a QR picture: the web
+// view's features that it never uses stay off. The media settings stay as
+// they are, since the chime plays through Web Audio.
 void applyViewSettings(WebKitSettings* s) {
   webkit_settings_set_enable_webgl(s, FALSE);
-  webkit_settings_set_enable_media(s, FALSE);  // <audio>/<video>; Web Audio stays on
-  webkit_settings_set_enable_mediasource(s, FALSE);
-  webkit_settings_set_enable_encrypted_media(s, FALSE);
-  webkit_settings_set_enable_media_stream(s, FALSE);
-  webkit_settings_set_enable_media_capabilities(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);  // camera and microphone
   webkit_settings_set_enable_webrtc(s, FALSE);
-  webkit_settings_set_enable_webaudio(s, TRUE);
   webkit_settings_set_enable_page_cache(s, FALSE);  // never navigates away
   webkit_settings_set_enable_html5_database(s, FALSE);
   webkit_settings_set_enable_html5_local_storage(s, FALSE);
