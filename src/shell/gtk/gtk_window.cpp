@@ -75,10 +75,14 @@ constexpr const char* kProxyScript = R"JS(
 
 void onLoadChangedTrace(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   switch (event) {
-    case WEBKIT_LOAD_STARTED: return startupTrace("window: load started");
-    case WEBKIT_LOAD_REDIRECTED: return startupTrace("window: load redirected");
-    case WEBKIT_LOAD_COMMITTED: return startupTrace("window: load committed");
-    case WEBKIT_LOAD_FINISHED: return startupTrace("window: load finished");
+    case WEBKIT_LOAD_STARTED:
+      return startupTrace("window: load started");
+    case WEBKIT_LOAD_REDIRECTED:
+      return startupTrace("window: load redirected");
+    case WEBKIT_LOAD_COMMITTED:
+      return startupTrace("window: load committed");
+    case WEBKIT_LOAD_FINISHED:
+      return startupTrace("window: load finished");
   }
 }
 
@@ -192,15 +196,14 @@ void WindowApp::build() {
   webkit_user_script_unref(script);
   if (startupTraceOn()) {
     webkit_user_content_manager_register_script_message_handler(content_, kTraceHandlerName);
-    g_signal_connect(content_, "script-message-received::tingchaoTrace",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                   gpointer) {
-                       gchar* text =
-                           jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-                       std::fprintf(stderr, "trace %s\n", text != nullptr ? text : "");
-                       g_free(text);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        content_, "script-message-received::tingchaoTrace",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+          std::fprintf(stderr, "trace %s\n", text != nullptr ? text : "");
+          g_free(text);
+        }),
+        nullptr);
     WebKitUserScript* trace =
         webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
