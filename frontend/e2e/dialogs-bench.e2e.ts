@@ -3,17 +3,89 @@
 //  - main-thread time to open the statistics dialog on a document of 300
 //    cities and 24 × 20 hourly products (Chrome's Performance metrics:
 //    TaskDuration from the click to the second frame after the body shows);
+//  - the statistics dialog on a day of one million records: from the end of
+//    the answer's arrival in the page (Resource Timing of the page's call) to
+//    the first frame that shows it (goal: 50 ms);
+//  - the shop's purchase dialog: from the click on an item to the first
+//    frame that shows its decoded QR picture, for every item (goal: 30 ms),
+//    and the same right after the page opened, before the idle encoding;
 //  - the drift of the alert's chime schedule over RING_SECONDS of real
 //    ringing (default 600).
 import type { Browser, CDPSession, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
 import { type HeadlessApp, launchChromium, startHeadless } from "./app-process";
-import { FakeStatistics, heavyDocument } from "./dialogs-stats";
+import { FakeStatistics, heavyDocument, millionRecordDay } from "./dialogs-stats";
 import { type OutsideWorld, startOutsideWorld } from "./fake-services";
 
 const enabled = process.env.TINGCHAO_BENCH === "1";
 const ringSeconds = Number(process.env.RING_SECONDS ?? 600);
+
+/**
+ * In the page (installed before its scripts): the time stamp of the last
+ * click, and `benchWatch(test)`, which resolves once `test()` holds after a
+ * change of the document (or a picture loaded) with the time it first held
+ * and the time just after the next frame was produced, both on the
+ * performance.now() clock.
+ */
+function installWatch() {
+  const w = window as unknown as {
+    lastClick: number;
+    benchWatch: (test: () => boolean) => Promise<{ seen: number; painted: number }>;
+  };
+  w.lastClick = 0;
+  document.addEventListener("click", (e) => (w.lastClick = e.timeStamp), true);
+  performance.setResourceTimingBufferSize(100_000);
+  w.benchWatch = (test) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (!test()) return;
+        const seen = performance.now();
+        observer.disconnect();
+        document.removeEventListener("load", check, true);
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve({ seen, painted: performance.now() });
+          channel.port2.postMessage(0);
+        });
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+      document.addEventListener("load", check, true);
+      check();
+    });
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor((sorted.length - 1) / 2)]!;
+}
+
+const ms = (values: number[]) => values.map((v) => v.toFixed(1)).join(", ");
+
+/** Opens the purchase dialog of `name` and measures click to its QR picture on screen. */
+async function openShopItem(page: Page, name: string): Promise<number> {
+  const watch = page.evaluate((alt) => {
+    const w = window as unknown as { benchWatch: (test: () => boolean) => Promise<{ painted: number }> };
+    return w.benchWatch(() => {
+      const img = document.querySelector<HTMLImageElement>(`img[alt="${alt}"]`);
+      return img !== null && img.complete && img.naturalWidth > 0;
+    });
+  }, `微信扫码购买 ${name}`);
+  await page.getByRole("button", { name: `${name}，微信扫码购买` }).click();
+  const { painted } = await watch;
+  await page.getByRole("img", { name: `微信扫码购买 ${name}` }).waitFor();
+  const took = await page.evaluate(
+    ([end, label]) => {
+      const w = window as unknown as { lastClick: number };
+      return performance.measure(label, { start: w.lastClick, end }).duration;
+    },
+    [painted, `QR ${name}`] as const,
+  );
+  await page.getByRole("button", { name: "关闭购买二维码" }).click();
+  await page.getByRole("dialog", { name: "微信小程序购买" }).waitFor({ state: "detached" });
+  return took;
+}
 
 async function taskSeconds(cdp: CDPSession): Promise<number> {
   const { metrics } = (await cdp.send("Performance.getMetrics")) as { metrics: { name: string; value: number }[] };
@@ -35,6 +107,7 @@ describe.runIf(enabled)("dialog benchmarks", () => {
     app = await startHeadless({ ...world.env, TINGCHAO_STATS_BASE: stats.base });
     browser = await launchChromium();
     page = await (await browser.newContext({ viewport: { width: 1180, height: 800 } })).newPage();
+    await page.addInitScript(installWatch);
     await page.addInitScript(() => {
       const w = window as unknown as { chimeTimes: number[] };
       w.chimeTimes = [];
@@ -80,6 +153,75 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       `statistics dialog, 300 cities, 24×20 hourly products: main-thread ms per opening ${samples
         .map((s) => s.toFixed(1))
         .join(", ")} (median ${sorted[3]!.toFixed(1)}); click to painted ${wall.map((w) => w.toFixed(0)).join(", ")} ms`,
+    );
+  }, 120_000);
+
+  it("renders a day of one million records", async () => {
+    stats.document = millionRecordDay();
+    const rendered: number[] = [];
+    const shown: number[] = [];
+    const clickToPainted: number[] = [];
+    for (let run = 0; run < 9; run++) {
+      await page.evaluate(() => performance.clearResourceTimings());
+      const watch = page.evaluate(() => {
+        const w = window as unknown as { benchWatch: (test: () => boolean) => Promise<{ seen: number; painted: number }> };
+        return w.benchWatch(() =>
+          Array.from(document.querySelectorAll('[role="dialog"]')).some((d) => d.textContent?.includes("条有货检测记录")),
+        );
+      });
+      await page.getByRole("button", { name: "库存统计" }).click();
+      const { seen, painted } = await watch;
+      await page.getByRole("dialog", { name: "库存统计" }).getByText("1000000条有货检测记录").waitFor();
+      const m = await page.evaluate(
+        ([seenAt, paintedAt]) => {
+          const call = performance
+            .getEntriesByType("resource")
+            .filter((e) => e.name.includes("/api/call/GetStockStatistics"))
+            .at(-1) as PerformanceResourceTiming;
+          const w = window as unknown as { lastClick: number };
+          return {
+            rendered: performance.measure("statistics answer to frame", { start: call.responseEnd, end: paintedAt }).duration,
+            shown: performance.measure("statistics answer to document", { start: call.responseEnd, end: seenAt }).duration,
+            click: performance.measure("statistics click to frame", { start: w.lastClick, end: paintedAt }).duration,
+          };
+        },
+        [seen, painted] as const,
+      );
+      rendered.push(m.rendered);
+      shown.push(m.shown);
+      clickToPainted.push(m.click);
+      await page.getByRole("button", { name: "关闭库存统计" }).click();
+      await page.getByRole("dialog", { name: "库存统计" }).waitFor({ state: "detached" });
+    }
+    console.log(
+      `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): answer to first frame ${ms(rendered)} ms ` +
+        `(median ${median(rendered).toFixed(1)}, goal 50); answer in the document after ${ms(shown)} ms ` +
+        `(median ${median(shown).toFixed(1)}); click to frame median ${median(clickToPainted).toFixed(1)} ms`,
+    );
+    stats.document = heavyDocument(300, 20);
+  }, 120_000);
+
+  it("shows each shop item's QR code", async () => {
+    const items = await page
+      .getByRole("region", { name: "墨川的店最新商品" })
+      .getByRole("button", { name: /，微信扫码购买$/ })
+      .evaluateAll((buttons) => buttons.map((b) => (b.getAttribute("aria-label") ?? "").replace(/，微信扫码购买$/, "")));
+    const first: number[] = [];
+    for (const name of items) first.push(await openShopItem(page, name));
+    const again: number[] = [];
+    for (const name of items) again.push(await openShopItem(page, name));
+
+    // A page just opened, its items not yet encoded while idle.
+    const fresh = await page.context().newPage();
+    await fresh.addInitScript(installWatch);
+    await fresh.goto(app.url);
+    await fresh.getByRole("button", { name: `${items[0]!}，微信扫码购买` }).waitFor();
+    const cold = await openShopItem(fresh, items[0]!);
+    await fresh.close();
+    console.log(
+      `shop QR code, click to first frame with the picture: first opening of each of ${items.length} items ${ms(first)} ms ` +
+        `(median ${median(first).toFixed(1)}, goal 30); opened again ${ms(again)} ms (median ${median(again).toFixed(1)}); ` +
+        `right after the page opened ${cold.toFixed(1)} ms`,
     );
   }, 120_000);
 

@@ -159,3 +159,65 @@ export function heavyDocument(cities = 300, perHour = 20): Record<string, unknow
     },
   };
 }
+
+/**
+ * A day of one million in-stock records as the statistics service answers it:
+ * the reports of the service's load benchmark (bench/stats_load.cpp: 150
+ * stores in 60 cities across the seven areas, 24 products) spread over every
+ * minute of the day, so every city lists every product with its stores and
+ * every hour lists every product.
+ */
+export function millionRecordDay(): Record<string, unknown> {
+  const records = 1_000_000;
+  const stores = 150;
+  const cityCount = 60;
+  const products = 24;
+  const models = ["iPhone 18", "iPhone 18 Pro", "iPhone 18 Pro Max", "iPhone Air 2"];
+  const capacities = ["256GB", "512GB", "1TB"];
+  const colors = ["深蓝色", "银色"];
+  const product = (p: number) => ({
+    model: models[p % 4]!,
+    capacity: capacities[Math.floor(p / 4) % 3]!,
+    color: colors[Math.floor(p / 12) % 2]!,
+  });
+  const areas = ["cn", "hk", "jp", "sg", "us", "uk", "au"];
+  // Store s lies in city s % 60, area s % 7; records spread evenly over
+  // stores and products, with a little skew so the ranking is not flat.
+  const perPair = records / (stores * products);
+  const cities = Array.from({ length: cityCount }, (_, c) => {
+    const own = Array.from({ length: stores }, (_, s) => s).filter((s) => s % cityCount === c);
+    const names = own.map((s) => `城市${c}-门店${s}`);
+    const list = Array.from({ length: products }, (_, p) => ({
+      ...product(p),
+      count: Math.round((perPair * own.length * (1 + ((c + p) % 5) / 10)) / 1.2),
+      stores: names,
+      last_at: `2026-09-10T15:5${p % 10}:00Z`,
+    })).sort((a, b) => b.count - a.count);
+    return {
+      area: areas[own[0]! % 7]!,
+      city: `城市${c}`,
+      stores: own.length,
+      count: list.reduce((n, x) => n + x.count, 0),
+      last_at: "2026-09-10T15:59:00Z",
+      products: list,
+    };
+  }).sort((a, b) => b.count - a.count);
+  const total = records;
+  const hourly = Array.from({ length: 24 }, (_, h) => Math.round((total / 24) * (0.7 + ((h * 7) % 12) / 20)));
+  const byProduct = Array.from({ length: products }, (_, p) => ({
+    ...product(p),
+    count: cities.reduce((n, c) => n + c.products.find((x) => x.model === product(p).model && x.capacity === product(p).capacity && x.color === product(p).color)!.count, 0),
+  })).sort((a, b) => b.count - a.count);
+  return {
+    total,
+    city_count: cityCount,
+    hourly,
+    hourly_products: hourly.map((n) =>
+      Array.from({ length: products }, (_, p) => ({ ...product(p), count: Math.round(n / products) })),
+    ),
+    products: byProduct,
+    cities,
+    latest_at: "2026-09-10T15:59:00Z",
+    options: { model: models, area: areas, color: colors, capacity: capacities },
+  };
+}

@@ -7,6 +7,7 @@
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
 #include "shell/desktop_methods.h"
+#include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_module.h"
 #endif
 
@@ -15,9 +16,11 @@ namespace tingchao {
 #ifdef TINGCHAO_HAVE_GUI
 
 int runWindow(int, char**, const Endpoints& endpoints) {
+  startupTrace("main: window mode");
   Application app = buildApplication(endpoints);
   Bridge bridge;
   registerDesktopMethods(bridge, *app.desktop);
+  startupTrace("main: back end built");
 
   WindowSettings settings;  // title, sizes and background of the window
   settings.webDataDir = defaultWebDataDir();

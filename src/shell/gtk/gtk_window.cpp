@@ -15,6 +15,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/call_pool.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/startup_trace.h"
 
 #include <glib-unix.h>
 
@@ -24,6 +25,33 @@ namespace {
 constexpr const char* kScheme = "tingchao";
 constexpr const char* kPageUri = "tingchao://app/";
 constexpr const char* kHandlerName = "tingchao";
+constexpr const char* kTraceHandlerName = "tingchaoTrace";
+
+// Only with TINGCHAO_TRACE: the page's own milestones, sent as messages to
+// a second handler that writes them beside the window's.
+constexpr const char* kTraceScript = R"JS(
+(() => {
+  const handler = window.webkit.messageHandlers.tingchaoTrace;
+  const mark = (step) => handler.postMessage(Date.now() + " page: " + step);
+  mark("document start");
+  document.addEventListener("DOMContentLoaded", () => mark("DOMContentLoaded"));
+  window.addEventListener("load", () => mark("load"));
+  const cover = "正在更新产品和门店信息…";
+  let covered = false;
+  const watch = new MutationObserver(() => {
+    const text = document.body ? document.body.textContent : "";
+    if (!covered && text.includes(cover)) {
+      covered = true;
+      mark("loading cover shown");
+    } else if (covered && !text.includes(cover)) {
+      watch.disconnect();
+      mark("loading cover gone");
+      requestAnimationFrame(() => requestAnimationFrame(() => mark("two frames after the cover")));
+    }
+  });
+  watch.observe(document, { childList: true, subtree: true, characterData: true });
+})();
+)JS";
 
 // Defines window.Desktop: one async function per name, each a message to
 // the handler answered with {"result": value} or {"error": text}. The proxy
@@ -44,6 +72,34 @@ constexpr const char* kProxyScript = R"JS(
   Object.defineProperty(window, "Desktop", { value: desktop });
 })();
 )JS";
+
+void onLoadChangedTrace(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return startupTrace("window: load started");
+    case WEBKIT_LOAD_REDIRECTED:
+      return startupTrace("window: load redirected");
+    case WEBKIT_LOAD_COMMITTED:
+      return startupTrace("window: load committed");
+    case WEBKIT_LOAD_FINISHED:
+      return startupTrace("window: load finished");
+  }
+}
+
+// The page is one local document of forms, lists and a QR picture: the web
+// view's features that it never uses stay off. The media settings stay as
+// they are, since the chime plays through Web Audio.
+void applyViewSettings(WebKitSettings* s) {
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);  // camera and microphone
+  webkit_settings_set_enable_webrtc(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);  // never navigates away
+  webkit_settings_set_enable_html5_database(s, FALSE);
+  webkit_settings_set_enable_html5_local_storage(s, FALSE);
+  webkit_settings_set_enable_site_specific_quirks(s, FALSE);
+  webkit_settings_set_enable_smooth_scrolling(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+}
 
 // Posts `fn` to the GTK main loop. Thread-safe.
 void postToMain(std::function<void()> fn) {
@@ -138,10 +194,30 @@ void WindowApp::build() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  if (startupTraceOn()) {
+    webkit_user_content_manager_register_script_message_handler(content_, kTraceHandlerName);
+    g_signal_connect(
+        content_, "script-message-received::tingchaoTrace",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+          gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+          std::fprintf(stderr, "trace %s\n", text != nullptr ? text : "");
+          g_free(text);
+        }),
+        nullptr);
+    WebKitUserScript* trace =
+        webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, trace);
+    webkit_user_script_unref(trace);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                        "user-content-manager", content_, nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  applyViewSettings(webkit_web_view_get_settings(view_));
+  if (startupTraceOn()) {
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChangedTrace), nullptr);
+  }
   GdkRGBA background{settings_.red / 255.0, settings_.green / 255.0, settings_.blue / 255.0,
                      settings_.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &background);
@@ -173,8 +249,10 @@ void WindowApp::build() {
   signalSources_[0] = g_unix_signal_add(SIGINT, onStopSignal, this);
   signalSources_[1] = g_unix_signal_add(SIGTERM, onStopSignal, this);
 
+  startupTrace("window: view built");
   webkit_web_view_load_uri(view_, kPageUri);
   gtk_widget_show_all(window_);
+  startupTrace("window: shown");
 }
 
 gboolean WindowApp::onStopSignal(gpointer self) {
@@ -190,6 +268,7 @@ void WindowApp::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) 
 
 void WindowApp::serveAsset(WebKitURISchemeRequest* request) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
+  if (startupTraceOn()) startupTrace((std::string("window: asset ") + (path ? path : "")).c_str());
   const Asset* asset = settings_.findAsset(path != nullptr ? path : "/");
   if (asset == nullptr) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "未找到：%s", path ? path : "");
@@ -258,11 +337,13 @@ void WindowApp::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     diag("window: first GetState from the page");
   }
 
+  if (startupTraceOn()) startupTrace(("window: call " + name).c_str());
   uint64_t id = nextId_++;
   pending_[id] = PendingReply{webkit_script_message_reply_ref(reply),
                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   bool queued = pool_.submit([this, id, name, arguments = *args] {
     std::string json = bridge_.reply(name, arguments);
+    if (startupTraceOn()) startupTrace(("window: answer of " + name + " ready").c_str());
     postToMain([this, id, json = std::move(json)] { answer(id, json); });
   });
   if (!queued) answer(id, dumpJson(Json{{"error", "窗口正在关闭"}}));
@@ -327,12 +408,15 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
   // WebKit's DMA-BUF renderer costs about 80 MB more for a page of this
   // kind and buys nothing here; a value the user set is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  startupTrace("window: module loaded");
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error("无法打开窗口：没有可用的图形显示（请设置 DISPLAY 或 WAYLAND_DISPLAY）");
   }
+  startupTrace("window: GTK ready");
   auto [appCtx, cancelApp] = Context::withCancel(Context::background());
   GtkShell shell;
   if (hooks.startup) hooks.startup(appCtx, shell);
+  startupTrace("window: back end started");
 
   {
     WindowApp app(settings, bridge);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "base/files.h"
@@ -19,6 +20,17 @@ std::string defaultWebDataDir() {
   if (!cache) return "";
   return joinPath(joinPath(joinPath(*cache, "Corvanto"), "Tingchao2"), "webkit");
 }
+
+namespace {
+
+void releaseBlob(const unsigned char* begin, const unsigned char* end) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+  uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+}  // namespace
 
 Status runWindowFromModule(const WindowSettings& settings, const Bridge& bridge,
                            const WindowHooks& hooks) {
@@ -37,6 +49,10 @@ Status runWindowFromModule(const WindowSettings& settings, const Bridge& bridge,
     data += n;
     left -= static_cast<size_t>(n);
   }
+  // The module now lives in the memory file: the executable's copy, read
+  // once for it, need not stay in memory (its pages come back from the file
+  // should anything read them again).
+  releaseBlob(tingchao_window_module, tingchao_window_module_end);
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   // Never closed: GTK and WebKit cannot be unloaded.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

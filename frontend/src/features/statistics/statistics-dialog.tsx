@@ -245,27 +245,44 @@ function HourChart({ doc }: { doc: StatsDocument }) {
   );
 }
 
-// The ranking can hold hundreds of cities: the first rows are drawn with the
-// dialog, the rest in later low-priority chunks, so that opening the dialog
-// never blocks the page for long.
-const FIRST_ROWS = 24;
-const MORE_ROWS = 48;
+// The ranking can hold hundreds of cities with dozens of products each: the
+// first rows, about a screenful of lines, are drawn with the dialog, the rest
+// in later low-priority chunks, so that opening the dialog never blocks the
+// page for long. Chunks are measured in lines (a city's own line plus one per
+// product), since a busy day lists every product in every city.
+const FIRST_LINES = 96;
+const MORE_LINES = 240;
+
+/** The number of cities after `from` whose lines fit in `budget` (at least one). */
+function rowsWithin(cities: StatsDocument["cities"], from: number, budget: number): number {
+  let end = from;
+  let lines = 0;
+  while (end < cities.length) {
+    lines += 1 + cities[end]!.products.length;
+    if (lines > budget && end > from) break;
+    end++;
+  }
+  return end;
+}
 
 function CityRanking({ cities, onCity }: { cities: StatsDocument["cities"]; onCity: (city: string) => void }) {
-  const [shown, setShown] = useState({ cities, limit: FIRST_ROWS });
+  const [shown, setShown] = useState(() => ({ cities, limit: rowsWithin(cities, 0, FIRST_LINES) }));
   let limit = shown.limit;
   if (shown.cities !== cities) {
-    limit = FIRST_ROWS;
+    limit = rowsWithin(cities, 0, FIRST_LINES);
     setShown({ cities, limit });
   }
   useEffect(() => {
     if (limit >= cities.length) return;
     const timer = window.setTimeout(
-      () => startTransition(() => setShown((s) => ({ ...s, limit: s.limit + MORE_ROWS }))),
+      () =>
+        startTransition(() =>
+          setShown((s) => (s.cities === cities ? { ...s, limit: rowsWithin(cities, s.limit, MORE_LINES) } : s)),
+        ),
       0,
     );
     return () => window.clearTimeout(timer);
-  }, [limit, cities.length]);
+  }, [limit, cities]);
   const top = cities[0]?.count ?? 0;
   return (
     <ol className="stats-cities">

@@ -30,25 +30,38 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
   const encoder = useMemo(() => cachingEncoder(encode), [encode]);
   const qr = useQrCode(selected?.url ?? null, encoder);
 
-  // Encode the codes ahead, one at a time while the page is idle, so that a
-  // dialog opens with its code already drawn.
+  // Encode the codes ahead, one at a time while the page is idle, and decode
+  // each picture once, so that a dialog opens with its code already drawn.
+  // The decoded pictures are held while the rack lives: the web view keeps a
+  // picture decoded only while something uses it.
   useEffect(() => {
     let stopped = false;
     let timer: number | undefined;
+    const held: HTMLImageElement[] = [];
+    const decode = (image: string): Promise<void> => {
+      if (stopped || typeof Image !== "function") return Promise.resolve();
+      const picture = new Image();
+      picture.src = image;
+      held.push(picture);
+      return typeof picture.decode === "function" ? picture.decode().catch(() => undefined) : Promise.resolve();
+    };
     const next = (index: number) => {
       const item = SHOP_ITEMS[index];
       if (stopped || !item) return;
       timer = window.setTimeout(() => {
-        encoder(item.url).then(
-          () => next(index + 1),
-          () => next(index + 1),
-        );
+        encoder(item.url)
+          .then(decode)
+          .then(
+            () => next(index + 1),
+            () => next(index + 1),
+          );
       }, PREPARE_DELAY_MS);
     };
     next(0);
     return () => {
       stopped = true;
       window.clearTimeout(timer);
+      held.length = 0;
     };
   }, [encoder]);
 
