@@ -53,6 +53,15 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           "CREATE INDEX events_window ON events (detected_at, area, city, store_number,"
           " store_name, model, color, capacity)",
           "DROP INDEX events_detected_at",
+          // A chosen area's or city's hours through an index that holds every
+          // member they need, in the order they are grouped: no visit to the
+          // table and no sort.
+          "CREATE INDEX hour_counts_area_hours ON hour_counts (area, hour, model, color, capacity,"
+          " city, n)",
+          "DROP INDEX hour_counts_area",
+          "CREATE INDEX hour_counts_city_hours ON hour_counts (city, hour, model, color, capacity,"
+          " area, n)",
+          "DROP INDEX hour_counts_city",
       },
   };
   return kMigrations;
