@@ -156,12 +156,19 @@ describe.runIf(enabled)("dialog benchmarks", () => {
     );
   }, 120_000);
 
-  it("renders a day of one million records", async () => {
-    stats.document = millionRecordDay();
+  /**
+   * Opens the statistics dialog `runs` times on `doc` and times, with the
+   * Performance API, the answer's arrival (the end of the GetStockStatistics
+   * call) to the first frame that shows the document, and to the document
+   * holding it, and the click to that frame.
+   */
+  async function timeOpenings(doc: Record<string, unknown>, runs: number) {
+    stats.document = doc;
     const rendered: number[] = [];
     const shown: number[] = [];
     const clickToPainted: number[] = [];
-    for (let run = 0; run < 9; run++) {
+    const total = String(doc.total);
+    for (let run = 0; run < runs; run++) {
       await page.evaluate(() => performance.clearResourceTimings());
       const watch = page.evaluate(() => {
         const w = window as unknown as { benchWatch: (test: () => boolean) => Promise<{ seen: number; painted: number }> };
@@ -171,7 +178,10 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       });
       await page.getByRole("button", { name: "库存统计" }).click();
       const { seen, painted } = await watch;
-      await page.getByRole("dialog", { name: "库存统计" }).getByText("1000000条有货检测记录").waitFor();
+      await page
+        .getByRole("dialog", { name: "库存统计" })
+        .getByText(total + "条有货检测记录")
+        .waitFor();
       const m = await page.evaluate(
         ([seenAt, paintedAt]) => {
           const call = performance
@@ -193,13 +203,20 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       await page.getByRole("button", { name: "关闭库存统计" }).click();
       await page.getByRole("dialog", { name: "库存统计" }).waitFor({ state: "detached" });
     }
+    return (
+      `answer to first frame ${ms(rendered)} ms (median ${median(rendered).toFixed(1)}, goal 50); ` +
+      `answer in the document after ${ms(shown)} ms (median ${median(shown).toFixed(1)}); ` +
+      `click to frame median ${median(clickToPainted).toFixed(1)} ms`
+    );
+  }
+
+  it("renders a heavy document and a day of one million records", async () => {
+    console.log(`statistics dialog, 300 cities, 24×20 hourly products: ${await timeOpenings(heavyDocument(300, 20), 9)}`);
     console.log(
-      `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): answer to first frame ${ms(rendered)} ms ` +
-        `(median ${median(rendered).toFixed(1)}, goal 50); answer in the document after ${ms(shown)} ms ` +
-        `(median ${median(shown).toFixed(1)}); click to frame median ${median(clickToPainted).toFixed(1)} ms`,
+      `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): ${await timeOpenings(millionRecordDay(), 9)}`,
     );
     stats.document = heavyDocument(300, 20);
-  }, 120_000);
+  }, 240_000);
 
   it("shows each shop item's QR code", async () => {
     const items = await page
