@@ -2,8 +2,8 @@
 //
 // With TINGCHAO_TRACE set in the environment, each step writes one line
 // "trace <realtime ms> <step>" to standard error; a script that noted the
-// time before starting the program subtracts it (bench/ui_trace.sh). Without
-// it nothing is written and a step costs one cached flag test.
+// time before starting the program subtracts it (bench/ui_window.sh trace).
+// Without it nothing is written and a step costs one cached flag test.
 #pragma once
 
 #include <time.h>
