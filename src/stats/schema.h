@@ -48,10 +48,15 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           "CREATE INDEX hour_counts_city ON hour_counts (city, hour)",
       },
       {
-          // The last hour is read from the events: an index that holds every
-          // member it needs, so the read never visits the table itself.
-          "CREATE INDEX events_window ON events (detected_at, area, city, store_number,"
-          " store_name, model, color, capacity)",
+          // The last hour is read from the events, counted per group: a
+          // number for the group's texts (area, city, store number and name,
+          // model, colour, capacity), kept on the event and on its day's
+          // rollup, and an index holding the time and that number, so the
+          // read never visits the table and compares no text. Rows written
+          // before have no number; they are read by their texts.
+          "ALTER TABLE events ADD COLUMN group_key BIGINT",
+          "ALTER TABLE day_counts ADD COLUMN group_key BIGINT",
+          "CREATE INDEX events_window ON events (detected_at, group_key)",
           "DROP INDEX events_detected_at",
           // A chosen area's or city's hours through an index that holds every
           // member they need, in the order they are grouped: no visit to the
@@ -74,24 +79,25 @@ inline constexpr std::string_view kWriteVersion =
     "INSERT INTO schema_version (version) VALUES ($1)";
 
 // $1 minute, $2 area, $3 store_number, $4 sku, $5 detected_at, $6 province,
-// $7 city, $8 store_name, $9 model, $10 capacity, $11 color.
+// $7 city, $8 store_name, $9 model, $10 capacity, $11 color, $12 group_key.
 inline constexpr std::string_view kInsertEvent =
     "INSERT INTO events (minute, area, store_number, sku, detected_at, province, city,"
-    " store_name, model, capacity, color) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
-    " ON CONFLICT DO NOTHING";
+    " store_name, model, capacity, color, group_key)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT DO NOTHING";
 // $1 hour, $2 area, $3 city, $4 model, $5 color, $6 capacity.
 inline constexpr std::string_view kCountHour =
     "INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
     " VALUES ($1, $2, $3, $4, $5, $6, 1)"
     " ON CONFLICT (hour, area, city, model, color, capacity) DO UPDATE SET n = hour_counts.n + 1";
 // $1 day, $2 area, $3 city, $4 store_number, $5 store_name, $6 model,
-// $7 color, $8 capacity, $9 detected_at.
+// $7 color, $8 capacity, $9 detected_at, $10 group_key.
 inline constexpr std::string_view kCountDay =
     "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color, capacity,"
-    " n, last_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 1, $9)"
+    " n, last_at, group_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 1, $9, $10)"
     " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
     " DO UPDATE SET n = day_counts.n + 1, last_at = CASE WHEN excluded.last_at >"
-    " day_counts.last_at THEN excluded.last_at ELSE day_counts.last_at END";
+    " day_counts.last_at THEN excluded.last_at ELSE day_counts.last_at END,"
+    " group_key = excluded.group_key";
 
 // $1 hour, $2 model, $3 color, $4 capacity.
 inline constexpr std::string_view kCountHourProduct =
@@ -123,9 +129,17 @@ inline constexpr std::string_view kDayHoursInArea =
 inline constexpr std::string_view kDayStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
     " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
-// A window of time: its events through the covering index, counted per
-// hour, store and product by the caller (a grouping in the database sorts
-// every row; counting them as they come does not).
+// A window of time: its events' times and group numbers through the
+// covering index, counted per hour and group by the caller (a grouping in
+// the database sorts every row; counting them as they come does not); then
+// the groups' texts from the rollups of the window's days, $1 to $2.
+inline constexpr std::string_view kWindowKeys =
+    "SELECT detected_at, group_key FROM events WHERE detected_at >= $1 AND detected_at < $2";
+inline constexpr std::string_view kGroupTexts =
+    "SELECT group_key, area, city, store_number, store_name, model, color, capacity"
+    " FROM day_counts WHERE day >= $1 AND day <= $2";
+// The same window by the events' texts, for events written before group
+// numbers were kept.
 inline constexpr std::string_view kWindowEvents =
     "SELECT detected_at, area, city, store_number, store_name, model, color, capacity"
     " FROM events WHERE detected_at >= $1 AND detected_at < $2" TINGCHAO_STATS_FILTERS(3, 4, 5, 6,

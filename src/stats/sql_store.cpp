@@ -106,12 +106,33 @@ Result<T> inTransaction(SqlConn& conn, const std::function<Result<T>()>& body) {
   return result;
 }
 
-// The three writes of one report; true when it was new.
+// The number of a group of reports: those of one area, city, store number
+// and name, model, colour and capacity. FNV-1a over the texts, each ended by
+// 0xFF, a byte no UTF-8 text holds; the same on every machine and in every
+// version, since the database keeps it.
+int64_t groupKey(std::string_view area, std::string_view city, std::string_view storeNumber,
+                 std::string_view storeName, std::string_view model, std::string_view color,
+                 std::string_view capacity) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::string_view text : {area, city, storeNumber, storeName, model, color, capacity}) {
+    for (char c : text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ULL;
+    }
+    h ^= 0xFF;
+    h *= 0x100000001b3ULL;
+  }
+  return static_cast<int64_t>(h);
+}
+
+// The writes of one report; true when it was new.
 Result<bool> insertReport(SqlConn& conn, const Report& r) {
   const int64_t minute = r.detectedAt / 60;
+  const int64_t key =
+      groupKey(r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity);
   auto inserted =
       conn.exec(sql::kInsertEvent, {minute, r.area, r.storeNumber, r.sku, r.detectedAt, r.province,
-                                    r.city, r.storeName, r.model, r.capacity, r.color});
+                                    r.city, r.storeName, r.model, r.capacity, r.color, key});
   if (!inserted) return inserted.error();
   if (*inserted == 0) return false;
   const int64_t hour = r.detectedAt - ((r.detectedAt % 3600) + 3600) % 3600;
@@ -122,16 +143,17 @@ Result<bool> insertReport(SqlConn& conn, const Report& r) {
   if (auto s = conn.exec(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}); !s) {
     return s.error();
   }
-  if (auto s = conn.exec(sql::kCountDay, {beijingDay(r.detectedAt), r.area, r.city, r.storeNumber,
-                                          r.storeName, r.model, r.color, r.capacity, r.detectedAt});
+  if (auto s =
+          conn.exec(sql::kCountDay, {beijingDay(r.detectedAt), r.area, r.city, r.storeNumber,
+                                     r.storeName, r.model, r.color, r.capacity, r.detectedAt, key});
       !s) {
     return s.error();
   }
   return true;
 }
 
-// Counts the events of a window per hour, store and product as they are
-// read: (detected_at, area, city, store_number, store_name, model, color,
+// Counts the events of a window per hour, store and product by their texts
+// as they are read: (detected_at, area, city, store_number, store_name, model, color,
 // capacity) rows in, one StoreProductCount per group out.
 class WindowCounter {
  public:
@@ -194,6 +216,80 @@ class WindowCounter {
   std::deque<Group> groups_;  // stable addresses: keys point into them
   std::unordered_map<Key, size_t, KeyHash> index_;
 };
+
+// Counts the events of [from, to) per hour and group by their group numbers
+// and names the groups from the rollups of the window's days, keeping those
+// `f` lets through. False, with `rows` untouched, when an event or a group
+// has no number (written before numbers were kept): the caller then counts
+// by the texts.
+Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                              StatsRows& rows) {
+  struct HourGroup {
+    int64_t hour, key;
+    bool operator==(const HourGroup&) const = default;
+  };
+  struct HourGroupHash {
+    size_t operator()(const HourGroup& g) const {
+      return std::hash<int64_t>{}(g.key) ^ (std::hash<int64_t>{}(g.hour) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  struct Count {
+    int64_t n = 0, lastAt = 0;
+  };
+  std::unordered_map<HourGroup, Count, HourGroupHash> counts;
+  bool keyed = true;
+  auto s = conn.query(sql::kWindowKeys, {from, to}, [&](const SqlRow& row) {
+    if (row.isNull(1)) {
+      keyed = false;
+      return;
+    }
+    const int64_t at = row.int64(0);
+    Count& c = counts[{at - ((at % 3600) + 3600) % 3600, row.int64(1)}];
+    ++c.n;
+    c.lastAt = std::max(c.lastAt, at);
+  });
+  if (!s) return s.error();
+  if (!keyed) return false;
+  if (counts.empty()) return true;
+
+  std::unordered_map<int64_t, StoreProductCount> groups;
+  s = conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
+    if (row.isNull(0)) return;
+    auto [it, added] = groups.try_emplace(row.int64(0));
+    if (!added) return;
+    StoreProductCount& g = it->second;
+    g.area = row.view(1);
+    g.city = row.view(2);
+    g.storeNumber = row.view(3);
+    g.storeName = row.view(4);
+    g.model = row.view(5);
+    g.color = row.view(6);
+    g.capacity = row.view(7);
+  });
+  if (!s) return s.error();
+  auto passes = [](const std::string& want, const std::string& have) {
+    return want.empty() || want == have;
+  };
+  std::vector<StoreProductCount> stores;
+  std::vector<HourProductCount> hours;
+  for (const auto& [hourGroup, count] : counts) {
+    auto it = groups.find(hourGroup.key);
+    if (it == groups.end()) return false;  // a rollup from before numbers were kept
+    const StoreProductCount& g = it->second;
+    if (!passes(f.area, g.area) || !passes(f.model, g.model) || !passes(f.capacity, g.capacity) ||
+        !passes(f.color, g.color) || !passes(f.city, g.city)) {
+      continue;
+    }
+    StoreProductCount c = g;
+    c.count = count.n;
+    c.lastAt = count.lastAt;
+    hours.push_back({hourGroup.hour, c.model, c.color, c.capacity, c.count});
+    stores.push_back(std::move(c));
+  }
+  rows.hours = std::move(hours);
+  rows.stores = std::move(stores);
+  return true;
+}
 
 }  // namespace
 
@@ -298,11 +394,15 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
 
     Status s;
     if (window) {
-      WindowCounter counter;
-      s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                     [&](const SqlRow& row) { counter.add(row); });
-      if (!s) return s.error();
-      counter.takeInto(rows);
+      auto keyed = countWindowByKey(conn, from, to, f, rows);
+      if (!keyed) return keyed.error();
+      if (!*keyed) {
+        WindowCounter counter;
+        s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                       [&](const SqlRow& row) { counter.add(row); });
+        if (!s) return s.error();
+        counter.takeInto(rows);
+      }
     } else {
       const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
                                         : !f.area.empty() ? sql::kDayHoursInArea

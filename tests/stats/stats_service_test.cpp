@@ -612,6 +612,31 @@ TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
   EXPECT_EQ(rows->hours[0].count, 1);
   EXPECT_EQ(rows->hours[0].model, "iPhone 16");
   ASSERT_EQ(rows->stores.size(), 1u);
+
+  // The last hour still counts the old event, which has no group number,
+  // together with a new one that has.
+  Report fresh;
+  fresh.area = "cn";
+  fresh.city = fresh.province = "北京";
+  fresh.storeNumber = "R320";
+  fresh.storeName = "北京-三里屯";
+  fresh.model = "iPhone 16 Pro";
+  fresh.capacity = "256GB";
+  fresh.color = "白色";
+  fresh.sku = "MYLQ3CH/A";
+  fresh.detectedAt = 1789869900 + 600;
+  ASSERT_TRUE((*store)->addReport(fresh));
+  StatsSelection hour = day;
+  hour.window = std::make_pair(int64_t{1789869900} - 1800, int64_t{1789869900} + 1800);
+  auto recent = (*store)->query(hour);
+  ASSERT_TRUE(recent) << recent.error().message();
+  ASSERT_EQ(recent->stores.size(), 2u);
+  EXPECT_EQ(recent->stores[0].count + recent->stores[1].count, 2);
+  hour.filter.model = "iPhone 16";
+  recent = (*store)->query(hour);
+  ASSERT_TRUE(recent) << recent.error().message();
+  ASSERT_EQ(recent->stores.size(), 1u);
+  EXPECT_EQ(recent->stores[0].storeName, "北京-三里屯");
   store->reset();
 
   // A database from a newer program is left alone.
