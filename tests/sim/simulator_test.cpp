@@ -55,6 +55,14 @@ std::pair<int, Json> command(const Simulator& sim, const std::string& path,
   return {res->status, doc ? *doc : Json()};
 }
 
+// The store addresses of the application, pointed at the simulator.
+Endpoints endpointsOf(const Simulator& sim) {
+  Endpoints endpoints;
+  endpoints.storeCNBase = sim.cnBase();
+  endpoints.storeGlobalBase = sim.globalBase();
+  return endpoints;
+}
+
 Product productOf(const ProductInfo& p) {
   return Product{p.Model + " " + p.Capacity + " " + p.Color, p.Type, p.Code, p.PurchasePath};
 }
@@ -68,9 +76,7 @@ class SimulatorTest : public ::testing::Test {
 TEST_F(SimulatorTest, PickupAnswersReadWithTheApplicationsQueryInEveryArea) {
   Simulator sim(quiet(clock));
   ASSERT_TRUE(sim.ok());
-  Endpoints endpoints;
-  endpoints.storeCNBase = sim.cnBase();
-  endpoints.storeGlobalBase = sim.globalBase();
+  const Endpoints endpoints = endpointsOf(sim);
   PickupService service(endpoints, clock);
 
   std::set<PickupLayout> layouts;
@@ -106,9 +112,7 @@ TEST_F(SimulatorTest, PickupAnswersReadWithTheApplicationsQueryInEveryArea) {
 
 TEST_F(SimulatorTest, UnknownPartsAreIneligibleAndUnknownStoresListNothing) {
   Simulator sim(quiet(clock));
-  Endpoints endpoints;
-  endpoints.storeCNBase = sim.cnBase();
-  endpoints.storeGlobalBase = sim.globalBase();
+  const Endpoints endpoints = endpointsOf(sim);
   PickupService service(endpoints, clock);
   const AreaWorld& us = *sim.areaWorld("us");
 
@@ -242,9 +246,7 @@ TEST_F(SimulatorTest, CatalogPagesReadWithTheScrapersAndCarryTheChanges) {
 
 TEST_F(SimulatorTest, ControlInterfaceThrottlesFreesAndSlows) {
   Simulator sim(quiet(clock));
-  Endpoints endpoints;
-  endpoints.storeCNBase = sim.cnBase();
-  endpoints.storeGlobalBase = sim.globalBase();
+  const Endpoints endpoints = endpointsOf(sim);
   PickupService service(endpoints, clock);
   const AreaWorld& uk = *sim.areaWorld("uk");
   const Store& store = uk.stores[3];
@@ -299,9 +301,7 @@ TEST_F(SimulatorTest, ControlInterfaceThrottlesFreesAndSlows) {
 
 TEST_F(SimulatorTest, ControlInterfaceMakesAStoresAnswersTimeOutOrArriveMalformed) {
   Simulator sim(quiet(clock));
-  Endpoints endpoints;
-  endpoints.storeCNBase = sim.cnBase();
-  endpoints.storeGlobalBase = sim.globalBase();
+  const Endpoints endpoints = endpointsOf(sim);
   PickupSessionOptions sessionOptions;
   sessionOptions.requestTimeout = 50ms;
   PickupService service(endpoints, clock, sessionOptions);
@@ -417,9 +417,7 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
 
 TEST_F(SimulatorTest, ControlInterfaceRefusesTheCatalogPagesUntilServedAgain) {
   Simulator sim(quiet(clock));
-  Endpoints endpoints;
-  endpoints.storeCNBase = sim.cnBase();
-  endpoints.storeGlobalBase = sim.globalBase();
+  const Endpoints endpoints = endpointsOf(sim);
   PickupService service(endpoints, clock);
   const AreaWorld& cn = *sim.areaWorld("cn");
   const Product product = productOf(cn.series[2].second[0]);
