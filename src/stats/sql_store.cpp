@@ -106,6 +106,9 @@ Result<T> inTransaction(SqlConn& conn, const std::function<Result<T>()>& body) {
   return result;
 }
 
+// Unix seconds of the start of the UTC hour that holds `t`.
+int64_t hourStart(int64_t t) { return t - ((t % 3600) + 3600) % 3600; }
+
 // The number of a group of reports: those of one area, city, store number
 // and name, model, colour and capacity. FNV-1a over the texts, each ended by
 // 0xFF, a byte no UTF-8 text holds; the same on every machine and in every
@@ -135,7 +138,7 @@ Result<bool> insertReport(SqlConn& conn, const Report& r) {
                                     r.city, r.storeName, r.model, r.capacity, r.color, key});
   if (!inserted) return inserted.error();
   if (*inserted == 0) return false;
-  const int64_t hour = r.detectedAt - ((r.detectedAt % 3600) + 3600) % 3600;
+  const int64_t hour = hourStart(r.detectedAt);
   if (auto s = conn.exec(sql::kCountHour, {hour, r.area, r.city, r.model, r.color, r.capacity});
       !s) {
     return s.error();
@@ -159,7 +162,7 @@ class WindowCounter {
  public:
   void add(const SqlRow& row) {
     const int64_t at = row.int64(0);
-    Key key{at - ((at % 3600) + 3600) % 3600, {}};
+    Key key{hourStart(at), {}};
     for (size_t i = 0; i < kTexts; ++i) key.text[i] = row.view(static_cast<int>(i + 1));
     if (auto it = index_.find(key); it != index_.end()) {
       Group& g = groups_[it->second];
@@ -244,7 +247,7 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
       return;
     }
     const int64_t at = row.int64(0);
-    Count& c = counts[{at - ((at % 3600) + 3600) % 3600, row.int64(1)}];
+    Count& c = counts[{hourStart(at), row.int64(1)}];
     ++c.n;
     c.lastAt = std::max(c.lastAt, at);
   });
