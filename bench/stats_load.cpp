@@ -1,6 +1,7 @@
 // Load benchmark of the statistics service on loopback: for each engine and
 // each size, a day is filled with that many reports, then
-//   ingest:  reports POSTed over HTTP by 4 keep-alive clients for 5 s
+//   ingest:  reports POSTed for 5 s over one keep-alive connection per
+//            server worker, by a small client of raw sockets
 //   stats:   statistics queries one after another (whole day with and
 //            without filters, and the last hour), latency percentiles.
 // SQLite runs on a file in a temporary folder; PostgreSQL on a server this
@@ -8,17 +9,24 @@
 //   stats_load [--sizes 10000,100000,1000000] [--engines sqlite,postgresql]
 // Results go to standard output; the access log to standard error.
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/timefmt.h"
@@ -83,11 +91,35 @@ std::string toBody(const Report& r, const std::string& at) {
                        {"detected_at", at}});
 }
 
-int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+// The service's clock in the benchmark: the wall clock moved to 23:30 today
+// in Beijing. The day then holds its reports up to that moment and none
+// after it, as a real day does, and the last hour starts at half past: the
+// costliest place, where it takes half of one hour and half of the next.
+int64_t unixSeconds(TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
+
+class ShiftedClock final : public Clock {
+ public:
+  ShiftedClock() {
+    const int64_t wall = unixSeconds(Clock::system().now());
+    shift_ = std::chrono::seconds(beijingDayStart(beijingDay(wall)) + 23 * 3600 + 1800 - wall);
+  }
+  TimePoint now() const override { return Clock::system().now() + shift_; }
+  bool sleepFor(const Context& ctx, Duration d) override {
+    return Clock::system().sleepFor(ctx, d);
+  }
+
+ private:
+  Duration shift_{};
+};
+
+ShiftedClock& serviceClock() {
+  static ShiftedClock clock;
+  return clock;
+}
+
+int64_t nowSeconds() { return unixSeconds(serviceClock().now()); }
 
 std::string utcText(int64_t t) {
   int64_t y;
@@ -103,17 +135,18 @@ std::string utcText(int64_t t) {
 }
 
 // Fills today (Beijing) with `n` distinct reports spread over the day's
-// minutes, stores and products; returns the seconds it took.
+// minutes up to now, stores and products; returns the seconds it took.
 double seed(StatsStore& store, int64_t n) {
   const int64_t dayStart = beijingDayStart(beijingDay(nowSeconds()));
   const int64_t combos = int64_t{kStores} * kProducts;
   const int64_t rounds = (n + combos - 1) / combos;
-  const int64_t step = std::max<int64_t>(1, 1440 / rounds);
+  const int64_t minutes = (nowSeconds() - dayStart) / 60;
+  const int64_t step = std::max<int64_t>(1, minutes / rounds);
   auto begin = Clock_::now();
   std::vector<Report> batch;
   for (int64_t i = 0; i < n; ++i) {
     const int64_t combo = i % combos, k = i / combos;
-    const int64_t minute = (k * step + combo * 7) % 1440;
+    const int64_t minute = (k * step + combo * 7) % minutes;
     batch.push_back(makeReport(static_cast<int>(combo % kStores), static_cast<int>(combo / kStores),
                                dayStart + minute * 60 + 7));
     if (batch.size() == 10000 || i + 1 == n) {
@@ -143,39 +176,131 @@ double loadAverage() {
   return ::getloadavg(load, 1) == 1 ? load[0] : 0;
 }
 
+// Processor time of the calling thread, in milliseconds.
+double threadCpuMillis() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 struct Ingest {
   double perSecond;
-  double cpuUsPerReport;  // processor time of the whole process per report
+  double cpuUsPerReport;        // processor time of the whole process per report
+  double serverCpuUsPerReport;  // the same without the clients' threads
 };
 
-// Reports per second accepted over HTTP: new records of the past six days.
-Ingest ingest(int port, double seconds) {
-  constexpr int kClients = 4;
+// A keep-alive HTTP/1.1 connection that sends ready-made requests and reads
+// each answer's status, as a load generator does: the client's own work stays
+// small beside the service's, which shares the machine with it.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : port_(port) {}
+  ~RawConnection() { close(); }
+
+  // Sends `request` and returns the answer's status, or 0 when the
+  // connection failed.
+  int roundTrip(const std::string& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (fd_ < 0 && !open()) return 0;
+      if (sendAll(request)) {
+        if (int status = readAnswer(); status > 0) return status;
+      }
+      close();  // the server closed an idle or spent connection: once more
+    }
+    return 0;
+  }
+
+ private:
+  bool open() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    int yes = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close();
+      return false;
+    }
+    buffer_.clear();
+    return true;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool sendAll(const std::string& data) {
+    for (size_t sent = 0; sent < data.size();) {
+      ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Reads one answer (head and Content-Length body); 0 on a broken one.
+  int readAnswer() {
+    for (;;) {
+      if (size_t head = buffer_.find("\r\n\r\n"); head != std::string::npos) {
+        const size_t lengthAt = buffer_.find("Content-Length: ");
+        const size_t length =
+            lengthAt < head ? std::strtoul(buffer_.c_str() + lengthAt + 16, nullptr, 10) : 0;
+        if (buffer_.size() >= head + 4 + length) {
+          const int status = buffer_.size() > 12 ? std::atoi(buffer_.c_str() + 9) : 0;
+          const bool closing = buffer_.find("Connection: close") < head;
+          buffer_.erase(0, head + 4 + length);
+          if (closing) close();
+          return status;
+        }
+      }
+      char chunk[4096];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return 0;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  int port_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// Reports per second accepted over HTTP: new records of the past six days,
+// sent over as many keep-alive connections as the server has workers.
+Ingest ingest(int port, int connections, double seconds) {
   std::atomic<int64_t> stored{0}, failed{0};
+  std::mutex clientCpuMu;
+  double clientCpuMs = 0;
   const int64_t base = nowSeconds() - 6 * 86400;
   auto end = Clock_::now() + std::chrono::duration<double>(seconds);
   auto begin = Clock_::now();
   const double cpuBefore = cpuMillis();
   std::vector<std::thread> clients;
-  for (int c = 0; c < kClients; ++c) {
+  for (int c = 0; c < connections; ++c) {
     clients.emplace_back([&, c] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);
-      for (int64_t i = c; Clock_::now() < end; i += kClients) {
+      const double cpuStart = threadCpuMillis();
+      RawConnection conn(port);
+      for (int64_t i = c; Clock_::now() < end; i += connections) {
         // Distinct (minute, store, SKU) for every i.
         const int64_t combos = int64_t{kStores} * kProducts;
         Report r =
             makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
                        base + (i / combos) * 60);
-        auto res = client.Post("/api/iphone-stock/events", toBody(r, utcText(r.detectedAt)),
-                               "application/json");
-        if (res && res->status == 201) {
+        const std::string body = toBody(r, utcText(r.detectedAt));
+        const std::string request =
+            "POST /api/iphone-stock/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (conn.roundTrip(request) == 201) {
           ++stored;
         } else {
           ++failed;
         }
       }
+      std::lock_guard lock(clientCpuMu);
+      clientCpuMs += threadCpuMillis() - cpuStart;
     });
   }
   for (auto& t : clients) t.join();
@@ -184,7 +309,8 @@ Ingest ingest(int port, double seconds) {
     std::fprintf(stderr, "ingest: %lld requests not stored\n",
                  static_cast<long long>(failed.load()));
   const double n = std::max<double>(1, static_cast<double>(stored.load()));
-  return {n / elapsed, (cpuMillis() - cpuBefore) * 1e3 / n};
+  const double cpuMs = cpuMillis() - cpuBefore;
+  return {n / elapsed, cpuMs * 1e3 / n, (cpuMs - clientCpuMs) * 1e3 / n};
 }
 
 struct Latency {
@@ -259,6 +385,7 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
   ServerOptions options;
   options.port = 0;
   options.reportsPerMinute = 0;
+  options.clock = &serviceClock();
   StatsServer server(**store, options);
   if (!server.bind()) std::exit(1);
   std::thread serving([&] { (void)server.serve(); });
@@ -268,14 +395,15 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
                                         "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
   Latency dayLatency = measure(server.port(), day, 40);
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 50);
-  Ingest rate = ingest(server.port(), 5.0);
+  Ingest rate = ingest(server.port(), options.workers, 5.0);
   std::printf(
-      "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report)  "
+      "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server %4.0f)  "
       "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "in-process: day query %5.2f ms + document %5.2f ms, last hour %5.2f + %5.2f ms  "
       "load %.1f\n",
       engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
+      rate.serverCpuUsPerReport,
       dayLatency.p50, dayLatency.p99, dayLatency.cpuMs, recentLatency.p50, recentLatency.p99,
       recentLatency.cpuMs, queryMs, buildMs, recentQueryMs, recentBuildMs, loadAverage());
   std::fflush(stdout);

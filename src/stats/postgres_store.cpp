@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "stats/schema.h"
 #include "stats/sql_store.h"
 
 namespace tingchao::stats {
@@ -64,6 +65,20 @@ class PgConn final : public SqlConn {
     auto s = exec("BEGIN", {});
     if (!s) return s.error();
     return {};
+  }
+
+  Status beginSnapshot() override {
+    auto s = exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});
+    if (!s) return s.error();
+    return {};
+  }
+
+  std::string schemaStatement(std::string_view statement) const override {
+    std::string text(statement);
+    for (size_t at; (at = text.find(sql::kClustered)) != std::string::npos;) {
+      text.erase(at, sql::kClustered.size());
+    }
+    return text;
   }
 
   Status lockSchema() override {

@@ -12,6 +12,9 @@ namespace tingchao::stats::sql {
 
 // Migrations, in order: migration i brings the schema from version i to
 // version i + 1. A released migration is never edited; changes are new ones.
+// SQLite keeps a table written "WITHOUT ROWID" in the order of its primary
+// key, with no second tree for the key; PostgreSQL has no such form and
+// reads the statement without those words (see kClustered).
 inline const std::vector<std::vector<std::string_view>>& migrations() {
   static const std::vector<std::vector<std::string_view>> kMigrations = {
       {
@@ -68,9 +71,64 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           " area, n)",
           "DROP INDEX hour_counts_city",
       },
+      {
+          // The last hour from rollups: per UTC hour and group, the reports,
+          // the latest time and the minutes that had one (bit m for minute
+          // m). A window reads whole hours and whole minutes from here, and
+          // only the events of the minutes it cuts.
+          "CREATE TABLE hour_groups ("
+          " hour BIGINT NOT NULL, group_key BIGINT NOT NULL, n BIGINT NOT NULL,"
+          " last_at BIGINT NOT NULL, minutes BIGINT NOT NULL,"
+          " PRIMARY KEY (hour, group_key)) WITHOUT ROWID",
+          // A sum of distinct powers of two is their union.
+          "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes)"
+          " SELECT detected_at - detected_at % 3600, group_key, COUNT(*), MAX(detected_at),"
+          " SUM(DISTINCT CAST(1 AS BIGINT) << CAST(detected_at % 3600 / 60 AS INTEGER))"
+          " FROM events WHERE group_key IS NOT NULL"
+          " GROUP BY detected_at - detected_at % 3600, group_key",
+          // Events written before group numbers were kept are not in those
+          // rollups: a window that reaches back to them counts by the texts.
+          "CREATE TABLE unkeyed_events (until BIGINT)",
+          "INSERT INTO unkeyed_events (until)"
+          " SELECT MAX(detected_at) FROM events WHERE group_key IS NULL",
+          // The rollups kept in the order of their keys, with no second tree
+          // beside the table: fewer pages written per report.
+          "CREATE TABLE hour_counts_new ("
+          " hour BIGINT NOT NULL, area TEXT NOT NULL, city TEXT NOT NULL, model TEXT NOT NULL,"
+          " color TEXT NOT NULL, capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " PRIMARY KEY (hour, area, city, model, color, capacity)) WITHOUT ROWID",
+          "INSERT INTO hour_counts_new SELECT hour, area, city, model, color, capacity, n"
+          " FROM hour_counts",
+          "DROP TABLE hour_counts",
+          "ALTER TABLE hour_counts_new RENAME TO hour_counts",
+          "CREATE INDEX hour_counts_area_hours ON hour_counts (area, hour, model, color, capacity,"
+          " city, n)",
+          "CREATE INDEX hour_counts_city_hours ON hour_counts (city, hour, model, color, capacity,"
+          " area, n)",
+          "CREATE TABLE hour_products_new ("
+          " hour BIGINT NOT NULL, model TEXT NOT NULL, color TEXT NOT NULL,"
+          " capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " PRIMARY KEY (hour, model, color, capacity)) WITHOUT ROWID",
+          "INSERT INTO hour_products_new SELECT hour, model, color, capacity, n FROM hour_products",
+          "DROP TABLE hour_products",
+          "ALTER TABLE hour_products_new RENAME TO hour_products",
+          "CREATE TABLE day_counts_new ("
+          " day BIGINT NOT NULL, area TEXT NOT NULL, city TEXT NOT NULL,"
+          " store_number TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
+          " color TEXT NOT NULL, capacity TEXT NOT NULL, n BIGINT NOT NULL,"
+          " last_at BIGINT NOT NULL, group_key BIGINT,"
+          " PRIMARY KEY (day, area, city, store_number, store_name, model, color, capacity))"
+          " WITHOUT ROWID",
+          "INSERT INTO day_counts_new SELECT day, area, city, store_number, store_name, model,"
+          " color, capacity, n, last_at, group_key FROM day_counts",
+          "DROP TABLE day_counts",
+          "ALTER TABLE day_counts_new RENAME TO day_counts",
+      },
   };
   return kMigrations;
 }
+
+inline constexpr std::string_view kClustered = " WITHOUT ROWID";
 
 inline constexpr std::string_view kCreateVersionTable =
     "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)";
@@ -98,6 +156,13 @@ inline constexpr std::string_view kCountDay =
     " DO UPDATE SET n = day_counts.n + 1, last_at = CASE WHEN excluded.last_at >"
     " day_counts.last_at THEN excluded.last_at ELSE day_counts.last_at END,"
     " group_key = excluded.group_key";
+
+// $1 hour, $2 group_key, $3 detected_at, $4 the bit of its minute.
+inline constexpr std::string_view kCountHourGroup =
+    "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes) VALUES ($1, $2, 1, $3, $4)"
+    " ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + 1, last_at = CASE WHEN"
+    " excluded.last_at > hour_groups.last_at THEN excluded.last_at ELSE hour_groups.last_at END,"
+    " minutes = hour_groups.minutes | excluded.minutes";
 
 // $1 hour, $2 model, $3 color, $4 capacity.
 inline constexpr std::string_view kCountHourProduct =
@@ -129,12 +194,20 @@ inline constexpr std::string_view kDayHoursInArea =
 inline constexpr std::string_view kDayStores =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
     " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
-// A window of time: its events' times and group numbers through the
-// covering index, counted per hour and group by the caller (a grouping in
-// the database sorts every row; counting them as they come does not); then
-// the groups' texts from the rollups of the window's days, $1 to $2.
+// A window of time, counted per hour and group by the caller: whole hours
+// and whole minutes from the hours' rollups, the minutes the window cuts
+// from the events' times and group numbers through the covering index (a
+// grouping in the database sorts every row; counting them as they come
+// does not); then the groups' texts from the rollups of the window's days,
+// $1 to $2.
+inline constexpr std::string_view kHourGroups =
+    "SELECT group_key, n, last_at, minutes FROM hour_groups WHERE hour = $1";
 inline constexpr std::string_view kWindowKeys =
     "SELECT detected_at, group_key FROM events WHERE detected_at >= $1 AND detected_at < $2";
+inline constexpr std::string_view kAnyEvent =
+    "SELECT 1 FROM events WHERE detected_at >= $1 AND detected_at < $2 LIMIT 1";
+// The time of the latest event without a group number, if any.
+inline constexpr std::string_view kUnkeyedUntil = "SELECT until FROM unkeyed_events";
 inline constexpr std::string_view kGroupTexts =
     "SELECT group_key, area, city, store_number, store_name, model, color, capacity"
     " FROM day_counts WHERE day >= $1 AND day <= $2";
@@ -155,6 +228,8 @@ inline constexpr std::string_view kDeleteEvents = "DELETE FROM events WHERE dete
 inline constexpr std::string_view kDeleteHours = "DELETE FROM hour_counts WHERE hour + 3600 <= $1";
 inline constexpr std::string_view kDeleteHourProducts =
     "DELETE FROM hour_products WHERE hour + 3600 <= $1";
+inline constexpr std::string_view kDeleteHourGroups =
+    "DELETE FROM hour_groups WHERE hour + 3600 <= $1";
 inline constexpr std::string_view kDeleteDays = "DELETE FROM day_counts WHERE day < $1";
 
 }  // namespace tingchao::stats::sql

@@ -81,6 +81,7 @@ struct StatsServer::Impl {
     server.set_read_timeout(options.readTimeout);
     server.set_write_timeout(options.readTimeout);
     server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(100);
     server.set_tcp_nodelay(true);
     // SO_REUSEADDR only: no second process may share the port.
     server.set_socket_options([](socket_t sock) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <deque>
+#include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -106,6 +109,15 @@ Result<T> inTransaction(SqlConn& conn, const std::function<Result<T>()>& body) {
   return result;
 }
 
+// Runs `body` inside a transaction that reads one snapshot.
+template <class T>
+Result<T> inSnapshot(SqlConn& conn, const std::function<Result<T>()>& body) {
+  if (auto s = conn.beginSnapshot(); !s) return s.error();
+  auto result = body();
+  if (auto s = conn.exec(result ? "COMMIT" : "ROLLBACK", {}); !s && result) return s.error();
+  return result;
+}
+
 // Unix seconds of the start of the UTC hour that holds `t`.
 int64_t hourStart(int64_t t) { return t - ((t % 3600) + 3600) % 3600; }
 
@@ -144,6 +156,10 @@ Result<bool> insertReport(SqlConn& conn, const Report& r) {
     return s.error();
   }
   if (auto s = conn.exec(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}); !s) {
+    return s.error();
+  }
+  const int64_t minuteBit = int64_t{1} << ((r.detectedAt - hour) / 60);
+  if (auto s = conn.exec(sql::kCountHourGroup, {hour, key, r.detectedAt, minuteBit}); !s) {
     return s.error();
   }
   if (auto s =
@@ -220,13 +236,26 @@ class WindowCounter {
   std::unordered_map<Key, size_t, KeyHash> index_;
 };
 
-// Counts the events of [from, to) per hour and group by their group numbers
-// and names the groups from the rollups of the window's days, keeping those
-// `f` lets through. False, with `rows` untouched, when an event or a group
-// has no number (written before numbers were kept): the caller then counts
-// by the texts.
+// Counts the reports of [from, to) per hour and group by their group
+// numbers and names the groups from the rollups of the window's days,
+// keeping those `f` lets through. An hour the window holds whole comes from
+// its rollup; an hour it cuts from its rollup's minutes that lie wholly in
+// the window and the events of the minutes it cuts. The events of the cut
+// hour are read instead where the rollup cannot tell: reports after the
+// window's end in the hour (the latest times would be theirs), or a group
+// with two reports in one minute (a minute's bit counts one). False, with
+// `rows` untouched, when the window reaches events written before group
+// numbers were kept: the caller then counts by the texts. Runs inside a
+// snapshot, so the rollups and the events agree.
 Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
                               StatsRows& rows) {
+  std::optional<int64_t> unkeyedUntil;
+  auto s = conn.query(sql::kUnkeyedUntil, {}, [&](const SqlRow& row) {
+    if (!row.isNull(0)) unkeyedUntil = row.int64(0);
+  });
+  if (!s) return s.error();
+  if (unkeyedUntil && *unkeyedUntil >= from) return false;
+
   struct HourGroup {
     int64_t hour, key;
     bool operator==(const HourGroup&) const = default;
@@ -241,16 +270,65 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   };
   std::unordered_map<HourGroup, Count, HourGroupHash> counts;
   bool keyed = true;
-  auto s = conn.query(sql::kWindowKeys, {from, to}, [&](const SqlRow& row) {
-    if (row.isNull(1)) {
-      keyed = false;
-      return;
+  auto events = [&](int64_t a, int64_t b) {
+    if (a >= b) return Status{};
+    return conn.query(sql::kWindowKeys, {a, b}, [&](const SqlRow& row) {
+      if (row.isNull(1)) {
+        keyed = false;
+        return;
+      }
+      const int64_t at = row.int64(0);
+      Count& c = counts[{hourStart(at), row.int64(1)}];
+      ++c.n;
+      c.lastAt = std::max(c.lastAt, at);
+    });
+  };
+  struct Rollup {
+    int64_t key, n, lastAt;
+    uint64_t minutes;
+  };
+  std::vector<Rollup> rollup;
+  for (int64_t hour = hourStart(from); hour < to && s; hour += 3600) {
+    const int64_t end = hour + 3600;
+    const int64_t a = std::max(from, hour), b = std::min(to, end);
+    bool later = false;
+    if (b < end) {
+      s = conn.query(sql::kAnyEvent, {b, end}, [&](const SqlRow&) { later = true; });
+      if (!s) break;
     }
-    const int64_t at = row.int64(0);
-    Count& c = counts[{hourStart(at), row.int64(1)}];
-    ++c.n;
-    c.lastAt = std::max(c.lastAt, at);
-  });
+    // The whole minutes of [a, b), as bits of the hour's minutes.
+    const int64_t firstMinute = (a - hour + 59) / 60, endMinute = (b - hour) / 60;
+    if (later || firstMinute >= endMinute) {
+      s = events(a, b);
+      continue;
+    }
+    rollup.clear();
+    bool exact = true;
+    s = conn.query(sql::kHourGroups, {hour}, [&](const SqlRow& row) {
+      const auto minutes = static_cast<uint64_t>(row.int64(3));
+      exact = exact && std::popcount(minutes) == row.int64(1);
+      rollup.push_back({row.int64(0), row.int64(1), row.int64(2), minutes});
+    });
+    if (!s) break;
+    if (!exact && (a > hour || b < end)) {
+      s = events(a, b);
+      continue;
+    }
+    const uint64_t mask = (endMinute >= 64 ? ~uint64_t{0} : (uint64_t{1} << endMinute) - 1) &
+                          ~((uint64_t{1} << firstMinute) - 1);
+    for (const Rollup& r : rollup) {
+      const int64_t n = a == hour && b == end ? r.n : std::popcount(r.minutes & mask);
+      if (n == 0) continue;
+      // No report of the hour lies after the window, so the latest of the
+      // hour is the latest of the window.
+      Count& c = counts[{hour, r.key}];
+      c.n += n;
+      c.lastAt = std::max(c.lastAt, r.lastAt);
+    }
+    // The cut minutes at either edge.
+    s = events(a, hour + firstMinute * 60);
+    if (s) s = events(hour + endMinute * 60, b);
+  }
   if (!s) return s.error();
   if (!keyed) return false;
   if (counts.empty()) return true;
@@ -273,8 +351,13 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   auto passes = [](const std::string& want, const std::string& have) {
     return want.empty() || want == have;
   };
-  std::vector<StoreProductCount> stores;
-  std::vector<HourProductCount> hours;
+  // One line per store and product over the whole window, and one per hour
+  // and product.
+  std::unordered_map<int64_t, Count> perGroup;
+  std::unordered_map<int64_t, size_t> groupProduct;  // group number -> product
+  std::map<std::array<std::string_view, 3>, size_t> productIds;
+  std::vector<const StoreProductCount*> products;  // a group of each product
+  std::map<std::pair<int64_t, size_t>, int64_t> perHour;
   for (const auto& [hourGroup, count] : counts) {
     auto it = groups.find(hourGroup.key);
     if (it == groups.end()) return false;  // a rollup from before numbers were kept
@@ -283,14 +366,29 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
         !passes(f.color, g.color) || !passes(f.city, g.city)) {
       continue;
     }
-    StoreProductCount c = g;
-    c.count = count.n;
-    c.lastAt = count.lastAt;
-    hours.push_back({hourGroup.hour, c.model, c.color, c.capacity, c.count});
-    stores.push_back(std::move(c));
+    Count& total = perGroup[hourGroup.key];
+    total.n += count.n;
+    total.lastAt = std::max(total.lastAt, count.lastAt);
+    auto [product, added] = groupProduct.try_emplace(hourGroup.key, 0);
+    if (added) {
+      auto [id, isNew] = productIds.try_emplace({g.model, g.color, g.capacity}, products.size());
+      if (isNew) products.push_back(&g);
+      product->second = id->second;
+    }
+    perHour[{hourGroup.hour, product->second}] += count.n;
   }
-  rows.hours = std::move(hours);
-  rows.stores = std::move(stores);
+  rows.stores.clear();
+  rows.stores.reserve(perGroup.size());
+  for (const auto& [key, total] : perGroup) {
+    StoreProductCount& c = rows.stores.emplace_back(groups.at(key));
+    c.count = total.n;
+    c.lastAt = total.lastAt;
+  }
+  rows.hours.clear();
+  for (const auto& [hourProduct, n] : perHour) {
+    const StoreProductCount& p = *products[hourProduct.second];
+    rows.hours.push_back({hourProduct.first, p.model, p.color, p.capacity, n});
+  }
   return true;
 }
 
@@ -313,7 +411,7 @@ Status SqlStatsStore::migrate() {
       }
       for (auto v = static_cast<size_t>(version); v < steps.size(); ++v) {
         for (std::string_view statement : steps[v]) {
-          if (auto s = conn.exec(statement, {}); !s) return s.error();
+          if (auto s = conn.exec(conn.schemaStatement(statement), {}); !s) return s.error();
         }
         if (auto s = conn.exec(sql::kWriteVersion, {static_cast<int64_t>(v + 1)}); !s) {
           return s.error();
@@ -387,7 +485,13 @@ Result<int64_t> SqlStatsStore::addReports(const std::vector<Report>& reports) {
 }
 
 Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
-  return withConn<StatsRows>([&](SqlConn& conn) -> Result<StatsRows> {
+  return withConn<StatsRows>([&](SqlConn& conn) {
+    return inSnapshot<StatsRows>(conn, [&] { return queryRows(conn, sel); });
+  });
+}
+
+Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& sel) {
+  {
     StatsRows rows;
     const StatsFilter& f = sel.filter;
     const int64_t dayStart = beijingDayStart(sel.day);
@@ -435,7 +539,7 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
     });
     if (!s) return s.error();
     return rows;
-  });
+  }
 }
 
 Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
@@ -445,6 +549,7 @@ Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
       if (!deleted) return deleted.error();
       if (auto s = conn.exec(sql::kDeleteHours, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteHourProducts, {cutoff}); !s) return s.error();
+      if (auto s = conn.exec(sql::kDeleteHourGroups, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteDays, {beijingDay(cutoff)}); !s) return s.error();
       return *deleted;
     });

@@ -50,6 +50,13 @@ class SqlConn {
                        const std::function<void(const SqlRow&)>& row) = 0;
   // Opens a transaction that writes (SQLite takes the write lock at once).
   virtual Status begin() = 0;
+  // Opens a transaction that only reads, all of it from one snapshot of the
+  // database.
+  virtual Status beginSnapshot() = 0;
+  // A statement of the schema as this engine runs it.
+  virtual std::string schemaStatement(std::string_view statement) const {
+    return std::string(statement);
+  }
   // Serialises schema migrations between processes sharing the database;
   // called inside the migration's transaction.
   virtual Status lockSchema() { return {}; }
@@ -85,6 +92,8 @@ class SqlStatsStore : public StatsStore {
   // report is a duplicate and changes nothing.
   template <class T>
   Result<T> withConn(const std::function<Result<T>(SqlConn&)>& fn);
+  // The rows of one statistics answer, read on `conn`.
+  static Result<StatsRows> queryRows(SqlConn& conn, const StatsSelection& selection);
 
   // A report waiting for the group commit, and its outcome once written.
   struct Pending {

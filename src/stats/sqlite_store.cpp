@@ -67,6 +67,13 @@ class SqliteConn final : public SqlConn {
     return {};
   }
 
+  // A deferred transaction reads one snapshot from its first read on.
+  Status beginSnapshot() override {
+    auto s = exec("BEGIN", {});
+    if (!s) return s.error();
+    return {};
+  }
+
  private:
   // A cached prepared statement with `params` bound by their names ($1...).
   Result<sqlite3_stmt*> prepare(std::string_view sql, const std::vector<SqlParam>& params) {

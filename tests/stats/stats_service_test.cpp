@@ -12,7 +12,9 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -324,6 +326,82 @@ TEST_P(StatsServiceTest, RecentMeansTheLastSixtyMinutesBeforeNow) {
   EXPECT_EQ(stats("recent=1")["total"], 0);
   clock_.advance(3min);
   EXPECT_EQ(stats("recent=1")["total"], 1);
+}
+
+// A window is read from whole hours' rollups and the events at its edges;
+// whichever way an hour is cut, the counts and latest times per store and
+// product equal those counted from the reports themselves.
+TEST_P(StatsServiceTest, WindowsCutAnywhereCountLikeTheirReports) {
+  const int64_t h0 = *parseUTCTime("2026-09-20T10:00:00Z");
+  const Store* stores[] = {&kHuanqiu, &kPudong, &kCauseway};
+  const Product* products[] = {&kA, &kB};
+  std::vector<Report> reports;
+  auto add = [&](const Store& st, const Product& p, int64_t t) {
+    Report r;
+    r.area = st.area;
+    r.city = r.province = st.city;
+    r.storeNumber = st.number;
+    r.storeName = st.name;
+    r.model = p.model;
+    r.capacity = p.capacity;
+    r.color = p.color;
+    r.sku = p.sku;
+    r.detectedAt = t;
+    reports.push_back(r);
+  };
+  // 10:00 to 13:20 UTC: a report every 7 minutes on the half minute, stores
+  // and products in turn, and another store's reports on each hour's first
+  // and last second, but none after 13:17:30 in the last hour.
+  for (int64_t t = h0 + 90, i = 0; t < h0 + 3 * 3600 + 1200; t += 420, ++i) {
+    add(*stores[i % 3], *products[(i / 3) % 2], t);
+  }
+  for (int64_t h = h0; h < h0 + 4 * 3600; h += 3600) {
+    add(kSanlitun, kA, h);
+    if (h < h0 + 3 * 3600) add(kSanlitun, kB, h + 3599);
+  }
+  // Two SKUs of one store's product in one minute: two reports of one group
+  // in one minute.
+  add(kSanlitun, kA, h0 + 3600 + 3000);
+  add(kSanlitun, {kA.model, kA.capacity, kA.color, "MG8K4CH/A"}, h0 + 3600 + 3010);
+  ASSERT_TRUE(store_->addReports(reports));
+
+  struct Case {
+    const char* name;
+    int64_t from, to;
+  };
+  const Case cases[] = {
+      {"whole hours", h0, h0 + 2 * 3600},
+      {"late start, ends at an hour", h0 + 3000, h0 + 3600 * 2},
+      {"early start, ends at an hour", h0 + 600, h0 + 3600 * 2},
+      {"the last hour, reports after its end", h0 + 3600 + 1800, h0 + 2 * 3600 + 1801},
+      {"the last hour, nothing after its end", h0 + 2 * 3600 + 1065, h0 + 3 * 3600 + 1065},
+      {"late start in a minute with a report", h0 + 2 * 3600 + 430, h0 + 3 * 3600},
+      {"inside one hour", h0 + 300, h0 + 3000},
+      {"over four hours", h0 + 3500, h0 + 3 * 3600 + 100},
+      {"on the first second", h0 + 3599, h0 + 3600},
+      {"both edges inside minutes", h0 + 3600 + 5, h0 + 2 * 3600 - 5},
+      {"an hour with two reports of a group in a minute, cut", h0 + 3600 + 60, h0 + 2 * 3600},
+  };
+  for (const Case& c : cases) {
+    std::map<std::pair<std::string, std::string>, std::pair<int64_t, int64_t>> want, got;
+    for (const Report& r : reports) {
+      if (r.detectedAt < c.from || r.detectedAt >= c.to) continue;
+      auto& [n, last] = want[{r.storeNumber, r.model}];
+      ++n;
+      last = std::max(last, r.detectedAt);
+    }
+    StatsSelection sel;
+    sel.day = beijingDay(c.from);
+    sel.window = std::make_pair(c.from, c.to);
+    auto rows = store_->query(sel);
+    ASSERT_TRUE(rows) << rows.error().message();
+    for (const StoreProductCount& sp : rows->stores) {
+      auto& [n, last] = got[{sp.storeNumber, sp.model}];
+      n += sp.count;
+      last = std::max(last, sp.lastAt);
+    }
+    EXPECT_EQ(got, want) << c.name;
+  }
 }
 
 TEST_P(StatsServiceTest, RepeatedReportsCountOnce) {
@@ -644,6 +722,47 @@ TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
   auto newer = openStatsStore("sqlite:" + path);
   ASSERT_FALSE(newer);
   EXPECT_NE(newer.error().message().find("newer"), std::string::npos) << newer.error().message();
+}
+
+TEST(StatsSchema, VersionThreeEventsMoveIntoTheHourRollups) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/v3.db";
+  std::string v3 =
+      "CREATE TABLE schema_version (version BIGINT NOT NULL);"
+      "INSERT INTO schema_version VALUES (3);";
+  for (size_t v = 0; v < 3; ++v) {
+    for (std::string_view statement : sql::migrations()[v]) v3 += std::string(statement) + ";";
+  }
+  // Two reports of one store and product at 10:05 and 10:40 in Beijing, as
+  // version 3 kept them, with their group number.
+  v3 +=
+      "INSERT INTO events VALUES (29831165, 'cn', 'R320', 'MYE73CH/A', 1789869900, '北京',"
+      " '北京', '北京-三里屯', 'iPhone 16', '128GB', '黑色', 42);"
+      "INSERT INTO events VALUES (29831200, 'cn', 'R320', 'MYE73CH/A', 1789872000, '北京',"
+      " '北京', '北京-三里屯', 'iPhone 16', '128GB', '黑色', 42);"
+      "INSERT INTO hour_counts VALUES (1789869600, 'cn', '北京', 'iPhone 16', '黑色', '128GB', 2);"
+      "INSERT INTO hour_products VALUES (1789869600, 'iPhone 16', '黑色', '128GB', 2);"
+      "INSERT INTO day_counts VALUES (20716, 'cn', '北京', 'R320', '北京-三里屯', 'iPhone 16',"
+      " '黑色', '128GB', 2, 1789872000, 42);";
+  execFile(path, v3);
+
+  auto store = openStatsStore("sqlite:" + path);
+  ASSERT_TRUE(store) << store.error().message();
+  StatsSelection sel;
+  sel.day = *parseBeijingDate("2026-09-20");
+  auto day = (*store)->query(sel);
+  ASSERT_TRUE(day) << day.error().message();
+  ASSERT_EQ(day->stores.size(), 1u);
+  EXPECT_EQ(day->stores[0].count, 2);
+  ASSERT_EQ(day->hours.size(), 1u);
+  // The whole hour of both reports, read from the rollup made of them.
+  sel.window = std::make_pair(int64_t{1789869600}, int64_t{1789869600} + 3600);
+  auto hour = (*store)->query(sel);
+  ASSERT_TRUE(hour) << hour.error().message();
+  ASSERT_EQ(hour->stores.size(), 1u);
+  EXPECT_EQ(hour->stores[0].storeName, "北京-三里屯");
+  EXPECT_EQ(hour->stores[0].count, 2);
+  EXPECT_EQ(hour->stores[0].lastAt, 1789872000);
 }
 
 }  // namespace
