@@ -256,19 +256,12 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   if (!s) return s.error();
   if (unkeyedUntil && *unkeyedUntil >= from) return false;
 
-  struct HourGroup {
-    int64_t hour, key;
-    bool operator==(const HourGroup&) const = default;
+  // The window's counts per hour and group, in pieces: a rollup's line, or
+  // one event. A group and hour may come in more than one piece.
+  struct Piece {
+    int64_t hour, key, n, lastAt;
   };
-  struct HourGroupHash {
-    size_t operator()(const HourGroup& g) const {
-      return std::hash<int64_t>{}(g.key) ^ (std::hash<int64_t>{}(g.hour) * 0x9e3779b97f4a7c15ULL);
-    }
-  };
-  struct Count {
-    int64_t n = 0, lastAt = 0;
-  };
-  std::unordered_map<HourGroup, Count, HourGroupHash> counts;
+  std::vector<Piece> pieces;
   bool keyed = true;
   auto events = [&](int64_t a, int64_t b) {
     if (a >= b) return Status{};
@@ -278,9 +271,7 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
         return;
       }
       const int64_t at = row.int64(0);
-      Count& c = counts[{hourStart(at), row.int64(1)}];
-      ++c.n;
-      c.lastAt = std::max(c.lastAt, at);
+      pieces.push_back({hourStart(at), row.int64(1), 1, at});
     });
   };
   struct Rollup {
@@ -318,12 +309,9 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
                           ~((uint64_t{1} << firstMinute) - 1);
     for (const Rollup& r : rollup) {
       const int64_t n = a == hour && b == end ? r.n : std::popcount(r.minutes & mask);
-      if (n == 0) continue;
       // No report of the hour lies after the window, so the latest of the
       // hour is the latest of the window.
-      Count& c = counts[{hour, r.key}];
-      c.n += n;
-      c.lastAt = std::max(c.lastAt, r.lastAt);
+      if (n > 0) pieces.push_back({hour, r.key, n, r.lastAt});
     }
     // The cut minutes at either edge.
     s = events(a, hour + firstMinute * 60);
@@ -331,63 +319,69 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   }
   if (!s) return s.error();
   if (!keyed) return false;
-  if (counts.empty()) return true;
 
-  std::unordered_map<int64_t, StoreProductCount> groups;
-  s = conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
-    if (row.isNull(0)) return;
-    auto [it, added] = groups.try_emplace(row.int64(0));
-    if (!added) return;
-    StoreProductCount& g = it->second;
-    g.area = row.view(1);
-    g.city = row.view(2);
-    g.storeNumber = row.view(3);
-    g.storeName = row.view(4);
-    g.model = row.view(5);
-    g.color = row.view(6);
-    g.capacity = row.view(7);
-  });
-  if (!s) return s.error();
-  auto passes = [](const std::string& want, const std::string& have) {
+  // Totals per group; then each group named from the rollups of the
+  // window's days (once, though a window over midnight finds it twice), and
+  // kept when `f` lets it through.
+  struct Group {
+    int64_t n = 0, lastAt = 0;
+    bool named = false;
+    std::optional<size_t> product;  // set when kept
+  };
+  std::unordered_map<int64_t, Group> perGroup;
+  perGroup.reserve(pieces.size());
+  for (const Piece& p : pieces) {
+    Group& g = perGroup[p.key];
+    g.n += p.n;
+    g.lastAt = std::max(g.lastAt, p.lastAt);
+  }
+  std::vector<StoreProductCount> stores;
+  std::deque<std::array<std::string, 3>> productNames;
+  std::map<std::array<std::string_view, 3>, size_t> productIds;
+  auto passes = [](const std::string& want, std::string_view have) {
     return want.empty() || want == have;
   };
-  // One line per store and product over the whole window, and one per hour
-  // and product.
-  std::unordered_map<int64_t, Count> perGroup;
-  std::unordered_map<int64_t, size_t> groupProduct;  // group number -> product
-  std::map<std::array<std::string_view, 3>, size_t> productIds;
-  std::vector<const StoreProductCount*> products;  // a group of each product
+  s = conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
+    if (row.isNull(0)) return;
+    auto it = perGroup.find(row.int64(0));
+    if (it == perGroup.end() || it->second.named) return;
+    Group& g = it->second;
+    g.named = true;
+    const std::string_view area = row.view(1), city = row.view(2), model = row.view(5),
+                           color = row.view(6), capacity = row.view(7);
+    if (!passes(f.area, area) || !passes(f.model, model) || !passes(f.capacity, capacity) ||
+        !passes(f.color, color) || !passes(f.city, city)) {
+      return;
+    }
+    stores.push_back({std::string(area), std::string(city), row.text(3), row.text(4),
+                      std::string(model), std::string(color), std::string(capacity), g.n,
+                      g.lastAt});
+    auto known = productIds.find({model, color, capacity});
+    if (known == productIds.end()) {
+      const StoreProductCount& c = stores.back();
+      const auto& names = productNames.emplace_back(std::array{c.model, c.color, c.capacity});
+      known = productIds
+                  .emplace(std::array<std::string_view, 3>{names[0], names[1], names[2]},
+                           productNames.size() - 1)
+                  .first;
+    }
+    g.product = known->second;
+  });
+  if (!s) return s.error();
+  for (const auto& [key, g] : perGroup) {
+    if (!g.named) return false;  // a rollup from before numbers were kept
+  }
+  // Reports per hour and product of the groups kept.
   std::map<std::pair<int64_t, size_t>, int64_t> perHour;
-  for (const auto& [hourGroup, count] : counts) {
-    auto it = groups.find(hourGroup.key);
-    if (it == groups.end()) return false;  // a rollup from before numbers were kept
-    const StoreProductCount& g = it->second;
-    if (!passes(f.area, g.area) || !passes(f.model, g.model) || !passes(f.capacity, g.capacity) ||
-        !passes(f.color, g.color) || !passes(f.city, g.city)) {
-      continue;
-    }
-    Count& total = perGroup[hourGroup.key];
-    total.n += count.n;
-    total.lastAt = std::max(total.lastAt, count.lastAt);
-    auto [product, added] = groupProduct.try_emplace(hourGroup.key, 0);
-    if (added) {
-      auto [id, isNew] = productIds.try_emplace({g.model, g.color, g.capacity}, products.size());
-      if (isNew) products.push_back(&g);
-      product->second = id->second;
-    }
-    perHour[{hourGroup.hour, product->second}] += count.n;
+  for (const Piece& p : pieces) {
+    const Group& g = perGroup.find(p.key)->second;
+    if (g.product) perHour[{p.hour, *g.product}] += p.n;
   }
-  rows.stores.clear();
-  rows.stores.reserve(perGroup.size());
-  for (const auto& [key, total] : perGroup) {
-    StoreProductCount& c = rows.stores.emplace_back(groups.at(key));
-    c.count = total.n;
-    c.lastAt = total.lastAt;
-  }
+  rows.stores = std::move(stores);
   rows.hours.clear();
   for (const auto& [hourProduct, n] : perHour) {
-    const StoreProductCount& p = *products[hourProduct.second];
-    rows.hours.push_back({hourProduct.first, p.model, p.color, p.capacity, n});
+    const auto& names = productNames[hourProduct.second];
+    rows.hours.push_back({hourProduct.first, names[0], names[1], names[2], n});
   }
   return true;
 }
