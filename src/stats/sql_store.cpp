@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -428,6 +429,12 @@ Result<bool> SqlStatsStore::addReport(const Report& report) {
     // This thread writes next: the oldest waiting reports, this one among
     // them unless more than a batch arrived before it.
     writing_ = true;
+    // Give way once before taking the batch: threads that hold a report
+    // ready (a request already read) queue it and share this commit, the
+    // cost of which is mostly its page writes, whatever the reports.
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
     const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
     std::vector<Pending*> batch(waiting_.begin(), waiting_.begin() + n);
     waiting_.erase(waiting_.begin(), waiting_.begin() + n);
