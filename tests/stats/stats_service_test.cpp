@@ -664,13 +664,22 @@ void execFile(const std::string& path, const std::string& text) {
   sqlite3_close(db);
 }
 
+// The SQL that makes an empty database of schema `version`.
+std::string schemaOfVersion(size_t version) {
+  std::string text =
+      "CREATE TABLE schema_version (version BIGINT NOT NULL);"
+      "INSERT INTO schema_version VALUES (" +
+      std::to_string(version) + ");";
+  for (size_t v = 0; v < version; ++v) {
+    for (std::string_view statement : sql::migrations()[v]) text += std::string(statement) + ";";
+  }
+  return text;
+}
+
 TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
   fakes::TempDir dir;
   const std::string path = dir.str() + "/old.db";
-  std::string v1 =
-      "CREATE TABLE schema_version (version BIGINT NOT NULL);"
-      "INSERT INTO schema_version VALUES (1);";
-  for (std::string_view statement : sql::migrations()[0]) v1 += std::string(statement) + ";";
+  std::string v1 = schemaOfVersion(1);
   // One report of 2026-09-20 10:05 in Beijing, as version 1 kept it.
   v1 +=
       "INSERT INTO events VALUES (29831165, 'cn', 'R320', 'MYE73CH/A', 1789869900, '北京',"
@@ -727,12 +736,7 @@ TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
 TEST(StatsSchema, VersionThreeEventsMoveIntoTheHourRollups) {
   fakes::TempDir dir;
   const std::string path = dir.str() + "/v3.db";
-  std::string v3 =
-      "CREATE TABLE schema_version (version BIGINT NOT NULL);"
-      "INSERT INTO schema_version VALUES (3);";
-  for (size_t v = 0; v < 3; ++v) {
-    for (std::string_view statement : sql::migrations()[v]) v3 += std::string(statement) + ";";
-  }
+  std::string v3 = schemaOfVersion(3);
   // Two reports of one store and product at 10:05 and 10:40 in Beijing, as
   // version 3 kept them, with their group number.
   v3 +=
