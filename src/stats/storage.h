@@ -10,6 +10,8 @@
 //   hour_products  reports per (UTC hour, model, colour, capacity)
 //   day_counts   reports and the latest time per (Beijing day, area, city,
 //                store, model, colour, capacity)
+//   hour_groups  reports, the latest time and the minutes with a report per
+//                (UTC hour, group of store and product), for the last hour
 // The rollups are written in the report's own transaction, so a whole
 // day is answered from a few thousand rows however many reports it holds.
 //
