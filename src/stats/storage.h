@@ -47,8 +47,9 @@ struct StatsFilter {
 // What one statistics answer is built from.
 struct StatsSelection {
   int64_t day = 0;  // Beijing day number: the day's rollups and its options
-  // When set, reports in [from, to) (Unix seconds) are read from the events
-  // themselves instead of the day's rollups.
+  // When set, reports in [from, to) (Unix seconds), counted from the hours'
+  // rollups and the events of the minutes the window cuts, instead of the
+  // day's rollups.
   std::optional<std::pair<int64_t, int64_t>> window;
   StatsFilter filter;
 };
