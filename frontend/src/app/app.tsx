@@ -1,24 +1,26 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { ToastProvider, useShowToast } from "@/components/ui/toast";
 import { AlertCenter, useChimePlayer } from "@/features/alert";
 import { SelectionPanel, useCatalog } from "@/features/catalog";
-import { GuideDialog } from "@/features/guide";
 import { MonitorPanel, StartPauseButton, useStatePolling } from "@/features/monitor";
 import { ShopRack } from "@/features/shop";
 import { UpdateButton, UpdateDialog, useUpdateControls } from "@/features/update";
 import { Reminder } from "@/features/reminder";
-import { SettingsDialog } from "@/features/settings";
-import { StatisticsDialog } from "@/features/statistics";
 import { ActionRunnerProvider, useActionRunnerState } from "@/lib/action-runner";
 
 import { AppHeader, type HeaderDialog } from "./components/app-header";
 import { LoadingCover } from "./components/loading-cover";
+import { deferredModule, preloadWhenIdle, useDeferredModule } from "./deferred";
 
 import "./app.css";
 
 /** The dialogs the page opens by the user's choice (the stock alert opens from the snapshot). */
 export type DialogName = HeaderDialog | "reminder";
+
+const statistics = deferredModule(() => import("@/features/statistics"));
+const guide = deferredModule(() => import("@/features/guide"));
+const settings = deferredModule(() => import("@/features/settings"));
 
 export function App() {
   return (
@@ -40,18 +42,23 @@ function MainWindow() {
   const locked = runner.busy || snapshot.running;
   const closeDialog = useCallback(() => setDialog(null), []);
   const playTestChime = useChimePlayer();
+  const openReminder = useCallback(() => setDialog("reminder"), []);
+  const startButton = useMemo(() => <StartPauseButton snapshot={snapshot} />, [snapshot]);
   // Parts that do not read the snapshot keep their element between polls, so
   // a poll redraws only what shows the monitor state.
   const shopRack = useMemo(() => <ShopRack />, []);
-  const choiceDialogs = useMemo(
-    () => (
-      <>
-        <StatisticsDialog open={dialog === "statistics"} onClose={closeDialog} />
-        <GuideDialog open={dialog === "guide"} onClose={closeDialog} />
-      </>
-    ),
-    [dialog, closeDialog],
-  );
+
+  // The dialogs' scripts arrive once the first catalog is on screen.
+  const started = !catalog.loading;
+  const [preloaded, setPreloaded] = useState(false);
+  useEffect(() => {
+    if (!started || preloaded) return;
+    setPreloaded(true);
+    preloadWhenIdle([statistics, guide, settings]);
+  }, [started, preloaded]);
+  const Statistics = useDeferredModule(statistics, dialog === "statistics")?.StatisticsDialog;
+  const Guide = useDeferredModule(guide, dialog === "guide")?.GuideDialog;
+  const Settings = useDeferredModule(settings, dialog === "settings")?.SettingsDialog;
 
   return (
     <ActionRunnerProvider runner={runner}>
@@ -63,8 +70,8 @@ function MainWindow() {
         </div>
         <AppHeader onOpen={setDialog} />
         <main className="workspace">
-          <SelectionPanel model={catalog} locked={locked} startButton={<StartPauseButton snapshot={snapshot} />} />
-          <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={() => setDialog("reminder")} />
+          <SelectionPanel model={catalog} locked={locked} startButton={startButton} />
+          <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={openReminder} />
         </main>
         <div className="rack-slot">
           {shopRack}
@@ -79,9 +86,10 @@ function MainWindow() {
           barkConfigured={snapshot.barkConfigured}
           onTestChime={playTestChime}
         />
-        {choiceDialogs}
+        {Statistics && <Statistics open onClose={closeDialog} />}
+        {Guide && <Guide open onClose={closeDialog} />}
         <UpdateDialog controls={update} />
-        <SettingsDialog open={dialog === "settings"} onClose={closeDialog} locked={locked} />
+        {Settings && <Settings open onClose={closeDialog} locked={locked} />}
         <AlertCenter alert={snapshot.alert} />
       </div>
       {catalog.loading && <LoadingCover />}

@@ -1,0 +1,88 @@
+// Parts of the page that the first screen does not show (the dialogs) live
+// in scripts of their own: the page's first script stays small to parse and
+// run, and each part is fetched when the page is idle after start-up, or at
+// once when it is wanted first.
+import { useEffect, useState } from "react";
+
+export interface DeferredModule<T> {
+  /** The module once loaded; undefined before. */
+  peek: () => T | undefined;
+  /** Loads the module (once; again after a failure). */
+  load: () => Promise<T>;
+}
+
+export function deferredModule<T>(importer: () => Promise<T>): DeferredModule<T> {
+  let loaded: T | undefined;
+  let pending: Promise<T> | undefined;
+  return {
+    peek: () => loaded,
+    load: () => {
+      pending ??= importer().then(
+        (module) => {
+          loaded = module;
+          return module;
+        },
+        (error: unknown) => {
+          pending = undefined;
+          throw error;
+        },
+      );
+      return pending;
+    },
+  };
+}
+
+/**
+ * The module while `wanted`, loading it on first need; undefined until it
+ * has arrived. A module already loaded is returned in the same render, so a
+ * dialog whose script came ahead opens in the frame of the click.
+ */
+export function useDeferredModule<T>(source: DeferredModule<T>, wanted: boolean): T | undefined {
+  const [, setArrived] = useState(0);
+  const module = source.peek();
+  useEffect(() => {
+    if (!wanted || module !== undefined) return;
+    let current = true;
+    source.load().then(
+      () => current && setArrived((n) => n + 1),
+      () => {
+        // A part that cannot be loaded stays closed; the next wish tries again.
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [source, wanted, module]);
+  return wanted ? module : undefined;
+}
+
+/** Loads `sources` one after another once the page is idle. */
+export function preloadWhenIdle(sources: DeferredModule<unknown>[]): () => void {
+  let stopped = false;
+  let handle: number | undefined;
+  const idle = (fn: () => void) => {
+    if (typeof window.requestIdleCallback === "function") {
+      handle = window.requestIdleCallback(fn, { timeout: 2000 });
+    } else {
+      handle = window.setTimeout(fn, 200);
+    }
+  };
+  const next = (index: number) => {
+    const source = sources[index];
+    if (stopped || !source) return;
+    idle(() => {
+      if (stopped) return;
+      source.load().then(
+        () => next(index + 1),
+        () => next(index + 1),
+      );
+    });
+  };
+  next(0);
+  return () => {
+    stopped = true;
+    if (handle === undefined) return;
+    if (typeof window.cancelIdleCallback === "function") window.cancelIdleCallback(handle);
+    else window.clearTimeout(handle);
+  };
+}
