@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { ToastProvider, useShowToast } from "@/components/ui/toast";
 import { AlertCenter, useChimePlayer } from "@/features/alert";
@@ -50,12 +50,11 @@ function MainWindow() {
 
   // The dialogs' scripts arrive once the first catalog is on screen.
   const started = !catalog.loading;
-  const [preloaded, setPreloaded] = useState(false);
+  const stopPreload = useRef<(() => void) | null>(null);
   useEffect(() => {
-    if (!started || preloaded) return;
-    setPreloaded(true);
-    preloadWhenIdle([statistics, guide, settings]);
-  }, [started, preloaded]);
+    if (started && !stopPreload.current) stopPreload.current = preloadWhenIdle([statistics, guide, settings]);
+  }, [started]);
+  useEffect(() => () => stopPreload.current?.(), []);
   const Statistics = useDeferredModule(statistics, dialog === "statistics")?.StatisticsDialog;
   const Guide = useDeferredModule(guide, dialog === "guide")?.GuideDialog;
   const Settings = useDeferredModule(settings, dialog === "settings")?.SettingsDialog;

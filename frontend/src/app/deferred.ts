@@ -56,7 +56,10 @@ export function useDeferredModule<T>(source: DeferredModule<T>, wanted: boolean)
   return wanted ? module : undefined;
 }
 
-/** Loads `sources` one after another once the page is idle. */
+/** Time from the call of preloadWhenIdle to the first load, in ms: the screen it follows is painted by then. */
+export const PRELOAD_DELAY_MS = 1000;
+
+/** Loads `sources` one after another once the page is idle, starting a while after the call. */
 export function preloadWhenIdle(sources: DeferredModule<unknown>[]): () => void {
   let stopped = false;
   let handle: number | undefined;
@@ -78,9 +81,10 @@ export function preloadWhenIdle(sources: DeferredModule<unknown>[]): () => void 
       );
     });
   };
-  next(0);
+  const delay = window.setTimeout(() => next(0), PRELOAD_DELAY_MS);
   return () => {
     stopped = true;
+    window.clearTimeout(delay);
     if (handle === undefined) return;
     if (typeof window.cancelIdleCallback === "function") window.cancelIdleCallback(handle);
     else window.clearTimeout(handle);
