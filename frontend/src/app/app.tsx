@@ -8,6 +8,7 @@ import { ShopRack } from "@/features/shop";
 import { UpdateButton, UpdateDialog, useUpdateControls } from "@/features/update";
 import { Reminder } from "@/features/reminder";
 import { ActionRunnerProvider, useActionRunnerState } from "@/lib/action-runner";
+import { errorText } from "@/lib/desktop";
 
 import { AppHeader, type HeaderDialog } from "./components/app-header";
 import { LoadingCover } from "./components/loading-cover";
@@ -55,9 +56,17 @@ function MainWindow() {
     if (started && !stopPreload.current) stopPreload.current = preloadWhenIdle([statistics, guide, settings]);
   }, [started]);
   useEffect(() => () => stopPreload.current?.(), []);
-  const Statistics = useDeferredModule(statistics, dialog === "statistics")?.StatisticsDialog;
-  const Guide = useDeferredModule(guide, dialog === "guide")?.GuideDialog;
-  const Settings = useDeferredModule(settings, dialog === "settings")?.SettingsDialog;
+  // A dialog whose script cannot be loaded says why and stays closed.
+  const dialogFailed = useCallback(
+    (error: unknown) => {
+      setDialog(null);
+      showError(errorText(error));
+    },
+    [showError],
+  );
+  const Statistics = useDeferredModule(statistics, dialog === "statistics", dialogFailed)?.StatisticsDialog;
+  const Guide = useDeferredModule(guide, dialog === "guide", dialogFailed)?.GuideDialog;
+  const Settings = useDeferredModule(settings, dialog === "settings", dialogFailed)?.SettingsDialog;
 
   return (
     <ActionRunnerProvider runner={runner}>

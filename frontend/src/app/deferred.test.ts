@@ -27,7 +27,7 @@ describe("useDeferredModule", () => {
   it("gives nothing until wanted, then the module once it has arrived", async () => {
     let arrive: (m: { name: string }) => void = () => undefined;
     const source = deferredModule(() => new Promise<{ name: string }>((resolve) => (arrive = resolve)));
-    const { result, rerender } = renderHook(({ wanted }) => useDeferredModule(source, wanted), {
+    const { result, rerender } = renderHook(({ wanted }) => useDeferredModule(source, wanted, () => undefined), {
       initialProps: { wanted: false },
     });
     expect(result.current).toBeUndefined();
@@ -40,6 +40,25 @@ describe("useDeferredModule", () => {
     // Already loaded: given in the same render.
     rerender({ wanted: true });
     expect(result.current).toEqual({ name: "dialog" });
+  });
+
+  it("reports a failed load, and loads again when wanted anew", async () => {
+    let fail = true;
+    const source = deferredModule(() => (fail ? Promise.reject(new Error("无法载入")) : Promise.resolve("ok")));
+    const errors: string[] = [];
+    const { result, rerender } = renderHook(
+      ({ wanted }) => useDeferredModule(source, wanted, (e) => errors.push((e as Error).message)),
+      { initialProps: { wanted: true } },
+    );
+    await act(async () => undefined);
+    expect(errors).toEqual(["无法载入"]);
+    expect(result.current).toBeUndefined();
+    fail = false;
+    rerender({ wanted: false });
+    rerender({ wanted: true });
+    await act(async () => undefined);
+    expect(result.current).toBe("ok");
+    expect(errors).toHaveLength(1);
   });
 });
 

@@ -2,7 +2,7 @@
 // in scripts of their own: the page's first script stays small to parse and
 // run, and each part is fetched when the page is idle after start-up, or at
 // once when it is wanted first.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 export interface DeferredModule<T> {
   /** The module once loaded; undefined before. */
@@ -35,19 +35,27 @@ export function deferredModule<T>(importer: () => Promise<T>): DeferredModule<T>
 /**
  * The module while `wanted`, loading it on first need; undefined until it
  * has arrived. A module already loaded is returned in the same render, so a
- * dialog whose script came ahead opens in the frame of the click.
+ * dialog whose script came ahead opens in the frame of the click. A failed
+ * load is reported to `onError`, whose caller should stop wanting the module
+ * so that the next wish tries again.
  */
-export function useDeferredModule<T>(source: DeferredModule<T>, wanted: boolean): T | undefined {
+export function useDeferredModule<T>(
+  source: DeferredModule<T>,
+  wanted: boolean,
+  onError: (error: unknown) => void,
+): T | undefined {
   const [, setArrived] = useState(0);
+  const onErrorRef = useRef(onError);
+  useEffect(() => {
+    onErrorRef.current = onError;
+  });
   const module = source.peek();
   useEffect(() => {
     if (!wanted || module !== undefined) return;
     let current = true;
     source.load().then(
       () => current && setArrived((n) => n + 1),
-      () => {
-        // A part that cannot be loaded stays closed; the next wish tries again.
-      },
+      (error: unknown) => current && onErrorRef.current(error),
     );
     return () => {
       current = false;
