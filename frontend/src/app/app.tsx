@@ -49,7 +49,8 @@ function MainWindow() {
   // a poll redraws only what shows the monitor state.
   const shopRack = useMemo(() => <ShopRack />, []);
 
-  // The dialogs' scripts arrive once the first catalog is on screen.
+  // The dialogs' scripts arrive a second after the first catalog is on screen,
+  // or at once when one is opened before.
   const started = !catalog.loading;
   const stopPreload = useRef<(() => void) | null>(null);
   useEffect(() => {
