@@ -1,24 +1,27 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { ToastProvider, useShowToast } from "@/components/ui/toast";
 import { AlertCenter, useChimePlayer } from "@/features/alert";
 import { SelectionPanel, useCatalog } from "@/features/catalog";
-import { GuideDialog } from "@/features/guide";
 import { MonitorPanel, StartPauseButton, useStatePolling } from "@/features/monitor";
 import { ShopRack } from "@/features/shop";
 import { UpdateButton, UpdateDialog, useUpdateControls } from "@/features/update";
 import { Reminder } from "@/features/reminder";
-import { SettingsDialog } from "@/features/settings";
-import { StatisticsDialog } from "@/features/statistics";
 import { ActionRunnerProvider, useActionRunnerState } from "@/lib/action-runner";
+import { errorText } from "@/lib/desktop";
 
 import { AppHeader, type HeaderDialog } from "./components/app-header";
 import { LoadingCover } from "./components/loading-cover";
+import { deferredModule, preloadWhenIdle, useDeferredModule } from "./deferred";
 
 import "./app.css";
 
 /** The dialogs the page opens by the user's choice (the stock alert opens from the snapshot). */
 export type DialogName = HeaderDialog | "reminder";
+
+const statistics = deferredModule(() => import("@/features/statistics"));
+const guide = deferredModule(() => import("@/features/guide"));
+const settings = deferredModule(() => import("@/features/settings"));
 
 export function App() {
   return (
@@ -40,18 +43,31 @@ function MainWindow() {
   const locked = runner.busy || snapshot.running;
   const closeDialog = useCallback(() => setDialog(null), []);
   const playTestChime = useChimePlayer();
+  const openReminder = useCallback(() => setDialog("reminder"), []);
+  const startButton = useMemo(() => <StartPauseButton snapshot={snapshot} />, [snapshot]);
   // Parts that do not read the snapshot keep their element between polls, so
   // a poll redraws only what shows the monitor state.
   const shopRack = useMemo(() => <ShopRack />, []);
-  const choiceDialogs = useMemo(
-    () => (
-      <>
-        <StatisticsDialog open={dialog === "statistics"} onClose={closeDialog} />
-        <GuideDialog open={dialog === "guide"} onClose={closeDialog} />
-      </>
-    ),
-    [dialog, closeDialog],
+
+  // The dialogs' scripts arrive a second after the first catalog is on screen,
+  // or at once when one is opened before.
+  const started = !catalog.loading;
+  const stopPreload = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (started && !stopPreload.current) stopPreload.current = preloadWhenIdle([statistics, guide, settings]);
+  }, [started]);
+  useEffect(() => () => stopPreload.current?.(), []);
+  // A dialog whose script cannot be loaded says why and stays closed.
+  const dialogFailed = useCallback(
+    (error: unknown) => {
+      setDialog(null);
+      showError(errorText(error));
+    },
+    [showError],
   );
+  const Statistics = useDeferredModule(statistics, dialog === "statistics", dialogFailed)?.StatisticsDialog;
+  const Guide = useDeferredModule(guide, dialog === "guide", dialogFailed)?.GuideDialog;
+  const Settings = useDeferredModule(settings, dialog === "settings", dialogFailed)?.SettingsDialog;
 
   return (
     <ActionRunnerProvider runner={runner}>
@@ -63,8 +79,8 @@ function MainWindow() {
         </div>
         <AppHeader onOpen={setDialog} />
         <main className="workspace">
-          <SelectionPanel model={catalog} locked={locked} startButton={<StartPauseButton snapshot={snapshot} />} />
-          <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={() => setDialog("reminder")} />
+          <SelectionPanel model={catalog} locked={locked} startButton={startButton} />
+          <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={openReminder} />
         </main>
         <div className="rack-slot">
           {shopRack}
@@ -79,9 +95,10 @@ function MainWindow() {
           barkConfigured={snapshot.barkConfigured}
           onTestChime={playTestChime}
         />
-        {choiceDialogs}
+        {Statistics && <Statistics open onClose={closeDialog} />}
+        {Guide && <Guide open onClose={closeDialog} />}
         <UpdateDialog controls={update} />
-        <SettingsDialog open={dialog === "settings"} onClose={closeDialog} locked={locked} />
+        {Settings && <Settings open onClose={closeDialog} locked={locked} />}
         <AlertCenter alert={snapshot.alert} />
       </div>
       {catalog.loading && <LoadingCover />}

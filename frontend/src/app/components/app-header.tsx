@@ -1,5 +1,7 @@
 import { ArrowUpRight, Settings } from "lucide-react";
 
+import { memo } from "react";
+
 import avatar from "@/assets/avatar.svg";
 import { useActionRunner } from "@/lib/action-runner";
 import { callDesktop } from "@/lib/desktop";
@@ -7,7 +9,7 @@ import { callDesktop } from "@/lib/desktop";
 export type HeaderDialog = "statistics" | "guide" | "settings";
 
 /** The maker's avatar and the title at the left; feedback and the three dialogs at the right. */
-export function AppHeader({ onOpen }: { onOpen: (dialog: HeaderDialog) => void }) {
+export const AppHeader = memo(function AppHeader({ onOpen }: { onOpen: (dialog: HeaderDialog) => void }) {
   const { run } = useActionRunner();
   return (
     <header className="app-header">
@@ -48,4 +50,4 @@ export function AppHeader({ onOpen }: { onOpen: (dialog: HeaderDialog) => void }
       </nav>
     </header>
   );
-}
+});

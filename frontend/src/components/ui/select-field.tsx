@@ -1,5 +1,5 @@
 import { ChevronDown } from "lucide-react";
-import { useId } from "react";
+import { memo, useId } from "react";
 
 export interface SelectOption {
   value: string;
@@ -8,9 +8,10 @@ export interface SelectOption {
 
 /**
  * A caption over a native drop-down: the caption is the drop-down's label,
- * so it is also its accessible name.
+ * so it is also its accessible name. Redrawn only when a property changes,
+ * so pass the same options array while the list stays the same.
  */
-export function SelectField({
+export const SelectField = memo(function SelectField({
   label,
   value,
   options,
@@ -43,4 +44,4 @@ export function SelectField({
       </div>
     </div>
   );
-}
+});

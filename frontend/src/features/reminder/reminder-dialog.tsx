@@ -1,5 +1,5 @@
 import { Volume2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 import { useShowToast } from "@/components/ui/toast";
@@ -30,7 +30,9 @@ export function Reminder({ open, onClose, barkConfigured, onTestChime }: Reminde
   const [draft, setDraft] = useState("");
   const closeRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  // A layout effect: at start it goes out before the page's other start-up
+  // calls, which are made before the first paint too.
+  useLayoutEffect(() => {
     let current = true;
     callDesktop("GetSystemNotificationStatus").then(
       (answer) => current && setAllowed(answer === true),

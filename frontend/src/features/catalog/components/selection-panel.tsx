@@ -1,5 +1,5 @@
 import { Plus, RefreshCw } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode, useMemo } from "react";
 
 import { type SelectOption, SelectField } from "@/components/ui/select-field";
 
@@ -10,11 +10,98 @@ const FALLBACK_AREA: SelectOption = { value: "cn", label: "中国大陆" };
 
 const plain = (values: string[]): SelectOption[] => values.map((v) => ({ value: v, label: v }));
 
+/** The seven drop-downs; redrawn only when the catalog, the selection or their disabling changes. */
+const SelectionFields = memo(function SelectionFields({
+  catalog,
+  selection,
+  choices,
+  disabled,
+  model,
+}: {
+  catalog: CatalogModel["catalog"];
+  selection: CatalogModel["selection"];
+  choices: CatalogModel["choices"];
+  disabled: boolean;
+  model: Pick<
+    CatalogModel,
+    "selectArea" | "selectModel" | "selectCapacity" | "selectCode" | "selectProvince" | "selectCity" | "selectStore"
+  >;
+}) {
+  const watch = isWatch(selection.model);
+  // Each list is built once per catalog or selection that changes it.
+  const areas = useMemo<SelectOption[]>(
+    () =>
+      catalog.areas.length > 0 ? catalog.areas.map((a) => ({ value: a.ShortCode, label: a.Title })) : [FALLBACK_AREA],
+    [catalog.areas],
+  );
+  const models = useMemo(() => plain(choices.models), [choices.models]);
+  const capacities = useMemo(() => plain(choices.capacities), [choices.capacities]);
+  const colours = useMemo(() => choices.colours.map((p) => ({ value: p.Code, label: p.Color })), [choices.colours]);
+  const provinces = useMemo(() => [{ value: "", label: "全部省份" }, ...plain(choices.provinces)], [choices.provinces]);
+  const cities = useMemo(() => [{ value: "", label: "全部城市" }, ...plain(choices.cities)], [choices.cities]);
+  const stores = useMemo<SelectOption[]>(
+    () => [
+      { value: "", label: `全部门店 · ${choices.storesInRange.length}` },
+      ...choices.storesInRange.map((s) => ({ value: s.StoreNumber, label: s.CityStoreName })),
+    ],
+    [choices.storesInRange],
+  );
+
+  return (
+    <div className="selection-fields">
+      <SelectField label="地区" value={selection.area} options={areas} disabled={disabled} onChange={model.selectArea} />
+      <SelectField
+        label="型号"
+        value={selection.model}
+        options={models}
+        disabled={disabled}
+        onChange={model.selectModel}
+      />
+      <SelectField
+        label={watch ? "尺寸" : "容量"}
+        value={selection.capacity}
+        options={capacities}
+        disabled={disabled}
+        onChange={model.selectCapacity}
+      />
+      <SelectField
+        label={watch ? "款式" : "颜色"}
+        value={selection.code}
+        options={colours}
+        disabled={disabled}
+        onChange={model.selectCode}
+      />
+      <SelectField
+        label="省份 / 州"
+        value={selection.province}
+        options={provinces}
+        disabled={disabled}
+        onChange={model.selectProvince}
+      />
+      <SelectField
+        label="城市"
+        value={selection.city}
+        options={cities}
+        disabled={disabled}
+        onChange={model.selectCity}
+      />
+      <SelectField
+        label="零售店"
+        value={selection.store}
+        options={stores}
+        disabled={disabled}
+        onChange={model.selectStore}
+        wide
+      />
+    </div>
+  );
+});
+
 /**
  * The left card: what to watch and where. `startButton` is drawn pinned to the
  * card's bottom under the add button.
  */
-export function SelectionPanel({
+export const SelectionPanel = memo(function SelectionPanel({
   model,
   locked,
   startButton,
@@ -24,15 +111,12 @@ export function SelectionPanel({
   startButton: ReactNode;
 }) {
   const { catalog, selection, choices, loading, refreshing } = model;
-  const watch = isWatch(selection.model);
   const fieldsOff = locked || loading;
-
-  const areas: SelectOption[] =
-    catalog.areas.length > 0 ? catalog.areas.map((a) => ({ value: a.ShortCode, label: a.Title })) : [FALLBACK_AREA];
-  const stores: SelectOption[] = [
-    { value: "", label: `全部门店 · ${choices.storesInRange.length}` },
-    ...choices.storesInRange.map((s) => ({ value: s.StoreNumber, label: s.CityStoreName })),
-  ];
+  const { selectArea, selectModel, selectCapacity, selectCode, selectProvince, selectCity, selectStore } = model;
+  const handlers = useMemo(
+    () => ({ selectArea, selectModel, selectCapacity, selectCode, selectProvince, selectCity, selectStore }),
+    [selectArea, selectModel, selectCapacity, selectCode, selectProvince, selectCity, selectStore],
+  );
 
   return (
     <section className="card selection-panel" aria-labelledby="selection-title">
@@ -52,58 +136,7 @@ export function SelectionPanel({
           {refreshing ? "更新中" : "更新目录"}
         </button>
       </div>
-      <div className="selection-fields">
-        <SelectField
-          label="地区"
-          value={selection.area}
-          options={areas}
-          disabled={fieldsOff}
-          onChange={model.selectArea}
-        />
-        <SelectField
-          label="型号"
-          value={selection.model}
-          options={plain(choices.models)}
-          disabled={fieldsOff}
-          onChange={model.selectModel}
-        />
-        <SelectField
-          label={watch ? "尺寸" : "容量"}
-          value={selection.capacity}
-          options={plain(choices.capacities)}
-          disabled={fieldsOff}
-          onChange={model.selectCapacity}
-        />
-        <SelectField
-          label={watch ? "款式" : "颜色"}
-          value={selection.code}
-          options={choices.colours.map((p) => ({ value: p.Code, label: p.Color }))}
-          disabled={fieldsOff}
-          onChange={model.selectCode}
-        />
-        <SelectField
-          label="省份 / 州"
-          value={selection.province}
-          options={[{ value: "", label: "全部省份" }, ...plain(choices.provinces)]}
-          disabled={fieldsOff}
-          onChange={model.selectProvince}
-        />
-        <SelectField
-          label="城市"
-          value={selection.city}
-          options={[{ value: "", label: "全部城市" }, ...plain(choices.cities)]}
-          disabled={fieldsOff}
-          onChange={model.selectCity}
-        />
-        <SelectField
-          label="零售店"
-          value={selection.store}
-          options={stores}
-          disabled={fieldsOff}
-          onChange={model.selectStore}
-          wide
-        />
-      </div>
+      <SelectionFields catalog={catalog} selection={selection} choices={choices} disabled={fieldsOff} model={handlers} />
       <div className="selection-actions">
         <button
           type="button"
@@ -118,4 +151,4 @@ export function SelectionPanel({
       </div>
     </section>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import type { ActionRunner } from "@/lib/action-runner";
 import { errorText } from "@/lib/desktop";
@@ -10,6 +10,7 @@ import {
   defaultSelection,
   EMPTY_CATALOG,
   INITIAL_SELECTION,
+  keepIfSame,
   type Selection,
   storesToAdd,
   withCapacity,
@@ -58,13 +59,13 @@ export function useCatalog(show: Show, runner: ActionRunner) {
           const fresh = await refreshCatalog(area);
           if (superseded()) return;
           refreshedAreas.current.add(area);
-          setCatalog(fresh);
+          setCatalog((current) => keepIfSame(current, fresh));
         } catch (refreshError) {
           if (superseded()) return;
           try {
             const fallback = await getCatalog(area);
             if (superseded()) return;
-            setCatalog(fallback);
+            setCatalog((current) => keepIfSame(current, fallback));
             showRef.current(PARTIAL_REFRESH_PREFIX + errorText(refreshError), true);
           } catch (error) {
             if (superseded()) return;
@@ -82,7 +83,9 @@ export function useCatalog(show: Show, runner: ActionRunner) {
     setLoading(false);
   }, []);
 
-  useEffect(() => {
+  // Before the first paint rather than after it: the catalog is what the
+  // loading cover waits for, and the back end answers while the page paints.
+  useLayoutEffect(() => {
     void load(INITIAL_SELECTION.area);
   }, [load]);
 
@@ -122,12 +125,12 @@ export function useCatalog(show: Show, runner: ActionRunner) {
       setLoading(true);
       try {
         const fresh = await refreshCatalog(area);
-        if (current()) setCatalog(fresh);
+        if (current()) setCatalog((c) => keepIfSame(c, fresh));
         showRef.current("产品和门店信息已增量更新");
       } catch (error) {
         try {
           const local = await getCatalog(area);
-          if (current()) setCatalog(local);
+          if (current()) setCatalog((c) => keepIfSame(c, local));
         } catch {
           // The refresh's own failure is the one the user needs to see.
         }
@@ -148,22 +151,40 @@ export function useCatalog(show: Show, runner: ActionRunner) {
     });
   }, [run, selection, choices.storesInRange]);
 
-  return {
-    catalog,
-    selection,
-    choices,
-    loading,
-    refreshing,
-    selectArea,
-    selectModel,
-    selectCapacity,
-    selectCode,
-    selectProvince,
-    selectCity,
-    selectStore,
-    refresh,
-    add,
-  };
+  return useMemo(
+    () => ({
+      catalog,
+      selection,
+      choices,
+      loading,
+      refreshing,
+      selectArea,
+      selectModel,
+      selectCapacity,
+      selectCode,
+      selectProvince,
+      selectCity,
+      selectStore,
+      refresh,
+      add,
+    }),
+    [
+      catalog,
+      selection,
+      choices,
+      loading,
+      refreshing,
+      selectArea,
+      selectModel,
+      selectCapacity,
+      selectCode,
+      selectProvince,
+      selectCity,
+      selectStore,
+      refresh,
+      add,
+    ],
+  );
 }
 
 export type CatalogModel = ReturnType<typeof useCatalog>;

@@ -2,7 +2,16 @@ import { describe, expect, it } from "vitest";
 
 import { makeCatalog, makeProduct, makeStore } from "@/testing/fake-desktop";
 
-import { choicesFor, defaultSelection, INITIAL_SELECTION, sorted, storesToAdd, withCapacity, withModel } from "./selection";
+import {
+  choicesFor,
+  defaultSelection,
+  INITIAL_SELECTION,
+  keepIfSame,
+  sorted,
+  storesToAdd,
+  withCapacity,
+  withModel,
+} from "./selection";
 
 describe("sorted", () => {
   it("drops duplicates and empty texts and orders by pinyin", () => {
@@ -69,5 +78,14 @@ describe("selection changes and choices", () => {
   it("adds only the chosen store when one is chosen", () => {
     const c = choicesFor(catalog, { ...INITIAL_SELECTION, province: "广东" });
     expect(storesToAdd({ ...INITIAL_SELECTION, province: "广东", store: "R484" }, c.storesInRange)).toEqual(["R484"]);
+  });
+});
+
+describe("keepIfSame", () => {
+  it("keeps the current catalog for an equal answer and takes a different one", () => {
+    const current = makeCatalog();
+    expect(keepIfSame(current, makeCatalog())).toBe(current);
+    const other = makeCatalog({ stores: makeCatalog().stores.slice(1) });
+    expect(keepIfSame(current, other)).toBe(other);
   });
 });

@@ -26,6 +26,16 @@ export const INITIAL_SELECTION: Selection = {
   store: "",
 };
 
+/**
+ * `next`, or `current` when both hold the same areas, stores and products:
+ * a catalog received again unchanged (the local one after a failed refresh,
+ * say) then redraws nothing.
+ */
+export function keepIfSame(current: Catalog, next: Catalog): Catalog {
+  if (current === next) return current;
+  return JSON.stringify(current) === JSON.stringify(next) ? current : next;
+}
+
 const PREFERRED_MODEL = "iPhone Duo";
 const PREFERRED_PROVINCE = "广东";
 

@@ -63,7 +63,7 @@ function EmptyState() {
 }
 
 /** The right card: the watch list with live statuses, and the run log. */
-export function MonitorPanel({
+export const MonitorPanel = memo(function MonitorPanel({
   snapshot,
   locked,
   onOpenReminder,
@@ -137,4 +137,4 @@ export function MonitorPanel({
       {logOpen && <LogPanel logs={snapshot.logs} />}
     </section>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { errorText } from "@/lib/desktop";
 import type { State } from "@/lib/records";
@@ -22,7 +22,9 @@ export function useStatePolling(onError: (message: string) => void, intervalMs =
   });
   const alive = useRef(true);
 
-  useEffect(() => {
+  // Started before the page's first paint, so the first answer is on its
+  // way while the page is drawn.
+  useLayoutEffect(() => {
     alive.current = true;
     let pending = false;
     const poll = async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import type { ShowToast } from "@/components/ui/toast";
 import { callDesktop, errorText } from "@/lib/desktop";
@@ -55,7 +55,8 @@ export function useUpdateControls(show: ShowToast): UpdateControls {
     }
   }, []);
 
-  useEffect(() => {
+  // Before the first paint, like the page's other start-up calls.
+  useLayoutEffect(() => {
     callDesktop("GetAppInfo").then(setAppInfo, () => {
       // The version simply stays empty.
     });
