@@ -74,6 +74,7 @@ class PgConn final : public SqlConn {
   }
 
   std::string schemaStatement(std::string_view statement) const override {
+    if (statement.starts_with(sql::kOnlySqlite)) return {};
     std::string text(statement);
     for (size_t at; (at = text.find(sql::kClustered)) != std::string::npos;) {
       text.erase(at, sql::kClustered.size());

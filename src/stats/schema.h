@@ -14,7 +14,8 @@ namespace tingchao::stats::sql {
 // version i + 1. A released migration is never edited; changes are new ones.
 // SQLite keeps a table written "WITHOUT ROWID" in the order of its primary
 // key, with no second tree for the key; PostgreSQL has no such form and
-// reads the statement without those words (see kClustered).
+// reads the statement without those words (see kClustered). A statement
+// that begins with kOnlySqlite is run on SQLite alone.
 inline const std::vector<std::vector<std::string_view>>& migrations() {
   static const std::vector<std::vector<std::string_view>> kMigrations = {
       {
@@ -91,18 +92,31 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           "CREATE TABLE unkeyed_events (until BIGINT)",
           "INSERT INTO unkeyed_events (until)"
           " SELECT MAX(detected_at) FROM events WHERE group_key IS NULL",
-          // The rollups kept in the order of their keys, with no second tree
-          // beside the table: fewer pages written per report.
+          // The tables kept in the order of their keys, with no second tree
+          // beside them: fewer pages written per report. The events' table
+          // is rebuilt so on SQLite alone; PostgreSQL keeps its own.
+          "/* SQLite only */ CREATE TABLE events_new ("
+          " minute BIGINT NOT NULL, area TEXT NOT NULL, store_number TEXT NOT NULL,"
+          " sku TEXT NOT NULL, detected_at BIGINT NOT NULL, province TEXT NOT NULL,"
+          " city TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
+          " capacity TEXT NOT NULL, color TEXT NOT NULL, group_key BIGINT,"
+          " PRIMARY KEY (minute, area, store_number, sku)) WITHOUT ROWID",
+          "/* SQLite only */ INSERT INTO events_new SELECT minute, area, store_number, sku,"
+          " detected_at, province, city, store_name, model, capacity, color, group_key"
+          " FROM events",
+          "/* SQLite only */ DROP TABLE events",
+          "/* SQLite only */ ALTER TABLE events_new RENAME TO events",
+          "/* SQLite only */ CREATE INDEX events_window ON events (detected_at, group_key)",
+          // A chosen area's hours in the key's order, in the order they are
+          // grouped; a chosen city's through the index as before.
           "CREATE TABLE hour_counts_new ("
           " hour BIGINT NOT NULL, area TEXT NOT NULL, city TEXT NOT NULL, model TEXT NOT NULL,"
           " color TEXT NOT NULL, capacity TEXT NOT NULL, n BIGINT NOT NULL,"
-          " PRIMARY KEY (hour, area, city, model, color, capacity)) WITHOUT ROWID",
+          " PRIMARY KEY (area, hour, model, color, capacity, city)) WITHOUT ROWID",
           "INSERT INTO hour_counts_new SELECT hour, area, city, model, color, capacity, n"
           " FROM hour_counts",
           "DROP TABLE hour_counts",
           "ALTER TABLE hour_counts_new RENAME TO hour_counts",
-          "CREATE INDEX hour_counts_area_hours ON hour_counts (area, hour, model, color, capacity,"
-          " city, n)",
           "CREATE INDEX hour_counts_city_hours ON hour_counts (city, hour, model, color, capacity,"
           " area, n)",
           "CREATE TABLE hour_products_new ("
@@ -129,6 +143,7 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
 }
 
 inline constexpr std::string_view kClustered = " WITHOUT ROWID";
+inline constexpr std::string_view kOnlySqlite = "/* SQLite only */ ";
 
 inline constexpr std::string_view kCreateVersionTable =
     "CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)";
@@ -146,7 +161,7 @@ inline constexpr std::string_view kInsertEvent =
 inline constexpr std::string_view kCountHour =
     "INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
     " VALUES ($1, $2, $3, $4, $5, $6, 1)"
-    " ON CONFLICT (hour, area, city, model, color, capacity) DO UPDATE SET n = hour_counts.n + 1";
+    " ON CONFLICT (area, hour, model, color, capacity, city) DO UPDATE SET n = hour_counts.n + 1";
 // $1 day, $2 area, $3 city, $4 store_number, $5 store_name, $6 model,
 // $7 color, $8 capacity, $9 detected_at, $10 group_key.
 inline constexpr std::string_view kCountDay =

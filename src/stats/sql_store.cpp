@@ -406,7 +406,9 @@ Status SqlStatsStore::migrate() {
       }
       for (auto v = static_cast<size_t>(version); v < steps.size(); ++v) {
         for (std::string_view statement : steps[v]) {
-          if (auto s = conn.exec(conn.schemaStatement(statement), {}); !s) return s.error();
+          const std::string text = conn.schemaStatement(statement);
+          if (text.empty()) continue;
+          if (auto s = conn.exec(text, {}); !s) return s.error();
         }
         if (auto s = conn.exec(sql::kWriteVersion, {static_cast<int64_t>(v + 1)}); !s) {
           return s.error();

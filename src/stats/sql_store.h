@@ -53,7 +53,8 @@ class SqlConn {
   // Opens a transaction that only reads, all of it from one snapshot of the
   // database.
   virtual Status beginSnapshot() = 0;
-  // A statement of the schema as this engine runs it.
+  // A statement of the schema as this engine runs it; empty when this
+  // engine leaves it out.
   virtual std::string schemaStatement(std::string_view statement) const {
     return std::string(statement);
   }
