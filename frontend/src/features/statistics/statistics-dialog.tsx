@@ -27,6 +27,9 @@ const SELECTS: { key: Exclude<FilterKey, "date" | "city" | "recent">; caption: s
   { key: "capacity", caption: "容量" },
 ];
 
+/** Largest height of the card, in % of the window's. */
+const CARD_HEIGHT_PERCENT = 86;
+
 /** The statistics dialog; its state starts afresh on every opening. */
 export function StatisticsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   if (!open) return null;
@@ -43,7 +46,7 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
       layer={DialogLayer.statistics}
       label="库存统计"
       width={820}
-      maxHeightPercent={86}
+      maxHeightPercent={CARD_HEIGHT_PERCENT}
       className="stats"
       onOverlayClick={onClose}
       onEscape={onClose}
@@ -191,7 +194,7 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
         {doc.cities.length === 0 ? (
           <p className="stats-empty">暂无记录，可切换日期或筛选条件查看。</p>
         ) : (
-          <CityRanking cities={doc.cities} onCity={onCity} />
+          <CityRanking cities={doc.cities} firstLines={linesInView(doc.products.length)} onCity={onCity} />
         )}
       </section>
       <div className="stats-foot">
@@ -246,12 +249,49 @@ function HourChart({ doc }: { doc: StatsDocument }) {
 }
 
 // The ranking can hold hundreds of cities with dozens of products each: the
-// first rows, about a screenful of lines, are drawn with the dialog, the rest
-// in later low-priority chunks, so that opening the dialog never blocks the
-// page for long. Chunks are measured in lines (a city's own line plus one per
-// product), since a busy day lists every product in every city.
-const FIRST_LINES = 96;
+// rows that can be in view when the document arrives are drawn with it, the
+// rest in later low-priority chunks, each after the frame that shows the rows
+// before it, so that opening the dialog never blocks the page for long.
+// Chunks are measured in lines (a city's own line plus one per product),
+// since a busy day lists every product in every city. A row scrolled into
+// view before its chunk is drawn would only show a frame later.
 const MORE_LINES = 240;
+/** Height of one line of the card's text, in px. */
+const LINE_PX = 24;
+/** Lines of the card above the detected models: heading, filters, period, metrics and chart. */
+const LINES_ABOVE = 18;
+/** Lines taken by one row of the detected-model cards (at most three to a row in the card's width). */
+const LINES_PER_PRODUCT_ROW = 3;
+const PRODUCTS_PER_ROW = 3;
+
+/**
+ * The lines of the ranking that can be in view when the card opens, from the
+ * card's largest height and the sections above the ranking: none when the
+ * detected models fill the card.
+ */
+function linesInView(products: number): number {
+  const card = Math.floor((window.innerHeight * CARD_HEIGHT_PERCENT) / 100 / LINE_PX);
+  const above = LINES_ABOVE + Math.ceil(products / PRODUCTS_PER_ROW) * LINES_PER_PRODUCT_ROW;
+  return Math.max(0, card - above);
+}
+
+/** The longest wait for an idle moment before the next chunk is drawn anyway, in ms. */
+const IDLE_TIMEOUT_MS = 200;
+
+/**
+ * Runs `work` in the page's next idle period, which comes after the pending
+ * frame has been produced, so that a chunk never delays the frame showing
+ * the rows before it. Without idle callbacks, on a zero-delay timer. Returns
+ * the cancel function.
+ */
+function whenIdle(work: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const handle = window.requestIdleCallback(work, { timeout: IDLE_TIMEOUT_MS });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const timer = window.setTimeout(work, 0);
+  return () => window.clearTimeout(timer);
+}
 
 /** The number of cities after `from` whose lines fit in `budget` (at least one). */
 function rowsWithin(cities: StatsDocument["cities"], from: number, budget: number): number {
@@ -265,23 +305,28 @@ function rowsWithin(cities: StatsDocument["cities"], from: number, budget: numbe
   return end;
 }
 
-function CityRanking({ cities, onCity }: { cities: StatsDocument["cities"]; onCity: (city: string) => void }) {
-  const [shown, setShown] = useState(() => ({ cities, limit: rowsWithin(cities, 0, FIRST_LINES) }));
+function CityRanking({
+  cities,
+  firstLines,
+  onCity,
+}: {
+  cities: StatsDocument["cities"];
+  firstLines: number;
+  onCity: (city: string) => void;
+}) {
+  const [shown, setShown] = useState(() => ({ cities, limit: rowsWithin(cities, 0, firstLines) }));
   let limit = shown.limit;
   if (shown.cities !== cities) {
-    limit = rowsWithin(cities, 0, FIRST_LINES);
+    limit = rowsWithin(cities, 0, firstLines);
     setShown({ cities, limit });
   }
   useEffect(() => {
     if (limit >= cities.length) return;
-    const timer = window.setTimeout(
-      () =>
-        startTransition(() =>
-          setShown((s) => (s.cities === cities ? { ...s, limit: rowsWithin(cities, s.limit, MORE_LINES) } : s)),
-        ),
-      0,
+    return whenIdle(() =>
+      startTransition(() =>
+        setShown((s) => (s.cities === cities ? { ...s, limit: rowsWithin(cities, s.limit, MORE_LINES) } : s)),
+      ),
     );
-    return () => window.clearTimeout(timer);
   }, [limit, cities]);
   const top = cities[0]?.count ?? 0;
   return (
