@@ -174,17 +174,7 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
           <h3 className="stats-subtitle" id="stats-products">
             检测到的机型 <span className="stats-hint">型号 · 颜色 · 容量</span>
           </h3>
-          <ul className="stats-products">
-            {doc.products.map((p, i) => (
-              <li key={i} className="stats-product">
-                <div>
-                  <strong>{p.model}</strong>
-                  <div className="stats-small">{`${p.color} · ${p.capacity}`}</div>
-                </div>
-                <span className="stats-count">{`${p.count} 条`}</span>
-              </li>
-            ))}
-          </ul>
+          <ProductGrid products={doc.products} />
         </section>
       )}
       <section className="stats-section" aria-labelledby="stats-cities">
@@ -206,6 +196,23 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
     </>
   );
 });
+
+function ProductGrid({ products }: { products: StatsDocument["products"] }) {
+  const drawn = useDrawnCount(products, Math.min(products.length, productsInView()), allItems);
+  return (
+    <ul className="stats-products">
+      {products.slice(0, drawn).map((p, i) => (
+        <li key={i} className="stats-product">
+          <div>
+            <strong>{p.model}</strong>
+            <div className="stats-small">{`${p.color} · ${p.capacity}`}</div>
+          </div>
+          <span className="stats-count">{`${p.count} 条`}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
 
 function HourChart({ doc }: { doc: StatsDocument }) {
   const [active, setActive] = useState<number | null>(null);
@@ -248,13 +255,14 @@ function HourChart({ doc }: { doc: StatsDocument }) {
   );
 }
 
-// The ranking can hold hundreds of cities with dozens of products each: the
-// rows that can be in view when the document arrives are drawn with it, the
-// rest in later low-priority chunks, each after the frame that shows the rows
-// before it, so that opening the dialog never blocks the page for long.
-// Chunks are measured in lines (a city's own line plus one per product),
-// since a busy day lists every product in every city. A row scrolled into
-// view before its chunk is drawn would only show a frame later.
+// The ranking can hold hundreds of cities with dozens of products each, and
+// a busy day dozens of detected models: the rows that can be in view when
+// the document arrives are drawn with it, the rest in later low-priority
+// chunks, each after the frame that shows the rows before it, so that
+// opening the dialog never blocks the page for long. Ranking chunks are
+// measured in lines (a city's own line plus one per product), since a busy
+// day lists every product in every city. A row scrolled into view before its
+// chunk is drawn shows a frame later.
 const MORE_LINES = 240;
 /** Height of one line of the card's text, in px. */
 const LINE_PX = 24;
@@ -264,15 +272,24 @@ const LINES_ABOVE = 18;
 const LINES_PER_PRODUCT_ROW = 3;
 const PRODUCTS_PER_ROW = 3;
 
+/** Lines of text the card shows at its largest height. */
+function cardLines(): number {
+  return Math.floor((window.innerHeight * CARD_HEIGHT_PERCENT) / 100 / LINE_PX);
+}
+
+/** The detected-model cards that can be in view when the card opens (at least one row). */
+function productsInView(): number {
+  const rows = Math.max(1, Math.ceil((cardLines() - LINES_ABOVE) / LINES_PER_PRODUCT_ROW));
+  return rows * PRODUCTS_PER_ROW;
+}
+
 /**
- * The lines of the ranking that can be in view when the card opens, from the
- * card's largest height and the sections above the ranking: none when the
- * detected models fill the card.
+ * The lines of the ranking that can be in view when the card opens, below
+ * the sections above it: none when the detected models fill the card.
  */
 function linesInView(products: number): number {
-  const card = Math.floor((window.innerHeight * CARD_HEIGHT_PERCENT) / 100 / LINE_PX);
   const above = LINES_ABOVE + Math.ceil(products / PRODUCTS_PER_ROW) * LINES_PER_PRODUCT_ROW;
-  return Math.max(0, card - above);
+  return Math.max(0, cardLines() - above);
 }
 
 /** The longest wait for an idle moment before the next chunk is drawn anyway, in ms. */
@@ -293,8 +310,32 @@ function whenIdle(work: () => void): () => void {
   return () => window.clearTimeout(timer);
 }
 
+/**
+ * How many of `items` are drawn: `first` with a new list, then up to
+ * `next(items, drawn)` in each later chunk until all are.
+ */
+function useDrawnCount<T>(items: readonly T[], first: number, next: (items: readonly T[], drawn: number) => number): number {
+  const [shown, setShown] = useState(() => ({ items, limit: first }));
+  let limit = shown.limit;
+  if (shown.items !== items) {
+    limit = first;
+    setShown({ items, limit });
+  }
+  useEffect(() => {
+    if (limit >= items.length) return;
+    return whenIdle(() =>
+      startTransition(() => setShown((s) => (s.items === items ? { ...s, limit: next(items, s.limit) } : s))),
+    );
+  }, [limit, items, next]);
+  return limit;
+}
+
+const allItems = (items: readonly unknown[]) => items.length;
+const nextCities = (cities: readonly StatsDocument["cities"][number][], drawn: number) =>
+  rowsWithin(cities, drawn, MORE_LINES);
+
 /** The number of cities after `from` whose lines fit in `budget` (at least one). */
-function rowsWithin(cities: StatsDocument["cities"], from: number, budget: number): number {
+function rowsWithin(cities: readonly StatsDocument["cities"][number][], from: number, budget: number): number {
   let end = from;
   let lines = 0;
   while (end < cities.length) {
@@ -314,20 +355,7 @@ function CityRanking({
   firstLines: number;
   onCity: (city: string) => void;
 }) {
-  const [shown, setShown] = useState(() => ({ cities, limit: rowsWithin(cities, 0, firstLines) }));
-  let limit = shown.limit;
-  if (shown.cities !== cities) {
-    limit = rowsWithin(cities, 0, firstLines);
-    setShown({ cities, limit });
-  }
-  useEffect(() => {
-    if (limit >= cities.length) return;
-    return whenIdle(() =>
-      startTransition(() =>
-        setShown((s) => (s.cities === cities ? { ...s, limit: rowsWithin(cities, s.limit, MORE_LINES) } : s)),
-      ),
-    );
-  }, [limit, cities]);
+  const limit = useDrawnCount(cities, rowsWithin(cities, 0, firstLines), nextCities);
   const top = cities[0]?.count ?? 0;
   return (
     <ol className="stats-cities">
