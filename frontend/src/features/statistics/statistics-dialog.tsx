@@ -61,7 +61,9 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
         </div>
         <div className="stats-head-actions">
           <button type="button" className="dialog-button dialog-button--text" disabled={loading} onClick={refresh}>
-            <RefreshCw size={14} aria-hidden="true" className={loading ? "stats-spin" : undefined} />
+            <span className={loading ? "stats-spin" : "stats-still"} aria-hidden="true">
+              <RefreshCw size={14} />
+            </span>
             刷新
           </button>
           <DialogClose label="关闭库存统计" onClick={onClose} buttonRef={closeRef} />
