@@ -316,7 +316,11 @@ function whenIdle(work: () => void): () => void {
  * How many of `items` are drawn: `first` with a new list, then up to
  * `next(items, drawn)` in each later chunk until all are.
  */
-function useDrawnCount<T>(items: readonly T[], first: number, next: (items: readonly T[], drawn: number) => number): number {
+function useDrawnCount<T>(
+  items: readonly T[],
+  first: number,
+  next: (items: readonly T[], drawn: number) => number,
+): number {
   const [shown, setShown] = useState(() => ({ items, limit: first }));
   let limit = shown.limit;
   if (shown.items !== items) {

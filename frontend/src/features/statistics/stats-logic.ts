@@ -207,7 +207,8 @@ function productCount(v: unknown): ProductCount {
 
 function cityProduct(v: unknown): CityProduct {
   const r = rec(v);
-  if (hasProductForm(r) && Array.isArray(r.stores) && r.stores.every(isStr) && (r.last_at === undefined || isStr(r.last_at))) {
+  const storesRead = Array.isArray(r.stores) && r.stores.every(isStr);
+  if (hasProductForm(r) && storesRead && (r.last_at === undefined || isStr(r.last_at))) {
     return r as unknown as CityProduct;
   }
   return {

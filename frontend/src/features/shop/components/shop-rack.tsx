@@ -32,14 +32,18 @@ function prefersReducedMotion(): boolean {
 export function ShopRack({ encode }: { encode?: QrEncoder }) {
   const show = useShowToast();
   const [selected, setSelected] = useState<ShopItem | null>(null);
-  const encoder = useMemo(() => (encode ? cachingEncoder(encode) : cachingEncoder(encodeQrCode, drawnQrCodes)), [encode]);
+  const encoder = useMemo(
+    () => (encode ? cachingEncoder(encode) : cachingEncoder(encodeQrCode, drawnQrCodes)),
+    [encode],
+  );
   const qr = useQrCode(selected?.url ?? null, encoder);
 
   // Encode the codes ahead, one at a time while the page is idle, and decode
   // each picture once, so that a dialog opens with its code already drawn.
   // Pictures already held need no pause: decoding them is cheap and done off
-  // the page's thread. The decoded pictures are held while the rack lives:
-  // the web view keeps a picture decoded only while something uses it.
+  // the page's thread, so it starts with the rack. The decoded pictures are
+  // held while the rack lives: the web view keeps a picture decoded only
+  // while something uses it.
   useEffect(() => {
     let stopped = false;
     let timer: number | undefined;
@@ -51,10 +55,15 @@ export function ShopRack({ encode }: { encode?: QrEncoder }) {
       held.push(picture);
       return typeof picture.decode === "function" ? picture.decode().catch(() => undefined) : Promise.resolve();
     };
+    // Pictures already held are all decoded at once, the others encoded first.
+    const waiting = SHOP_ITEMS.filter((item) => {
+      const image = encoder.peek(item.url);
+      if (image !== undefined) void decode(image);
+      return image === undefined;
+    });
     const next = (index: number) => {
-      const item = SHOP_ITEMS[index];
+      const item = waiting[index];
       if (stopped || !item) return;
-      const delay = encoder.peek(item.url) === undefined ? PREPARE_DELAY_MS : 0;
       timer = window.setTimeout(() => {
         encoder(item.url)
           .then(decode)
@@ -62,7 +71,7 @@ export function ShopRack({ encode }: { encode?: QrEncoder }) {
             () => next(index + 1),
             () => next(index + 1),
           );
-      }, delay);
+      }, PREPARE_DELAY_MS);
     };
     next(0);
     return () => {
