@@ -8,9 +8,13 @@
 //    the first frame that shows it (goal: 50 ms);
 //  - the shop's purchase dialog: from the click on an item to the first
 //    frame that shows its decoded QR picture, for every item (goal: 30 ms),
-//    and the same right after the page opened, before the idle encoding;
+//    and the same right after the page opened, before any idle work: once,
+//    and for every item on a fresh page;
 //  - the drift of the alert's chime schedule over RING_SECONDS of real
 //    ringing (default 600).
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
 import type { Browser, CDPSession, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, it } from "vitest";
 
@@ -55,6 +59,12 @@ function installWatch() {
       check();
     });
 }
+
+/** The names of the shop items, in list order. */
+const SHOP_NAMES = (): string[] =>
+  (JSON.parse(readFileSync(resolve(import.meta.dirname, "../../data/shop.json"), "utf8")) as { name: string }[]).map(
+    (item) => item.name,
+  );
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -241,6 +251,25 @@ describe.runIf(enabled)("dialog benchmarks", () => {
         `right after the page opened ${cold.toFixed(1)} ms`,
     );
   }, 120_000);
+
+  it("shows a shop item's QR code when clicked as soon as the page is ready", async () => {
+    const items = SHOP_NAMES();
+    const early: number[] = [];
+    // A fresh page for every item: each click comes right after the page's
+    // first showing, before any idle work of the rack.
+    for (const name of items) {
+      const fresh = await page.context().newPage();
+      await fresh.addInitScript(installWatch);
+      await fresh.goto(app.url);
+      await fresh.getByRole("button", { name: `${name}，微信扫码购买` }).waitFor();
+      early.push(await openShopItem(fresh, name));
+      await fresh.close();
+    }
+    console.log(
+      `shop QR code, click right after the page is ready to first frame with the picture, each of ${items.length} items ` +
+        `on a fresh page: ${ms(early)} ms (median ${median(early).toFixed(1)}, goal 30)`,
+    );
+  }, 180_000);
 
   it(
     "keeps the chime on its 5-second schedule",

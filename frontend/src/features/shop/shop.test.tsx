@@ -1,5 +1,6 @@
 import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import drawnQrCodes from "virtual:shop-qr-codes";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ToastProvider } from "@/components/ui/toast";
@@ -175,6 +176,28 @@ describe("the purchase dialog", () => {
     expect(screen.getByRole("img", { name: `微信扫码购买 ${second.name}` })).toHaveAttribute("src", picture(second.url));
     expect(screen.queryByText("正在生成二维码…")).toBeNull();
     expect(encoded).toHaveLength(SHOP_ITEMS.length);
+  });
+
+  it("shows every item's code drawn with the page at once, even right after start", async () => {
+    const calls = installFakeDesktop({});
+    render(
+      <ToastProvider>
+        <main>
+          <ShopRack />
+        </main>
+      </ToastProvider>,
+    );
+    for (const item of SHOP_ITEMS) {
+      await user.click(screen.getByRole("button", { name: `${item.name}，微信扫码购买` }));
+      const image = within(screen.getByRole("dialog", { name: "微信小程序购买" })).getByRole("img", {
+        name: `微信扫码购买 ${item.name}`,
+      });
+      expect(image.getAttribute("src")).toBe(drawnQrCodes[item.url]);
+      expect(image.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
+      await user.click(screen.getByRole("button", { name: "关闭购买二维码" }));
+    }
+    expect(new Set(SHOP_ITEMS.map((i) => drawnQrCodes[i.url])).size).toBe(SHOP_ITEMS.length);
+    expect(calls).not.toHaveBeenCalled();
   });
 
   it("copies and opens the link directly, with toasts, and stays open on failures", async () => {

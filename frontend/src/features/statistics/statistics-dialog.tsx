@@ -27,6 +27,9 @@ const SELECTS: { key: Exclude<FilterKey, "date" | "city" | "recent">; caption: s
   { key: "capacity", caption: "容量" },
 ];
 
+/** Largest height of the card, in % of the window's. */
+const CARD_HEIGHT_PERCENT = 86;
+
 /** The statistics dialog; its state starts afresh on every opening. */
 export function StatisticsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   if (!open) return null;
@@ -43,7 +46,7 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
       layer={DialogLayer.statistics}
       label="库存统计"
       width={820}
-      maxHeightPercent={86}
+      maxHeightPercent={CARD_HEIGHT_PERCENT}
       className="stats"
       onOverlayClick={onClose}
       onEscape={onClose}
@@ -58,7 +61,9 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
         </div>
         <div className="stats-head-actions">
           <button type="button" className="dialog-button dialog-button--text" disabled={loading} onClick={refresh}>
-            <RefreshCw size={14} aria-hidden="true" className={loading ? "stats-spin" : undefined} />
+            <span className={loading ? "stats-spin" : "stats-still"} aria-hidden="true">
+              <RefreshCw size={14} />
+            </span>
             刷新
           </button>
           <DialogClose label="关闭库存统计" onClick={onClose} buttonRef={closeRef} />
@@ -171,17 +176,7 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
           <h3 className="stats-subtitle" id="stats-products">
             检测到的机型 <span className="stats-hint">型号 · 颜色 · 容量</span>
           </h3>
-          <ul className="stats-products">
-            {doc.products.map((p, i) => (
-              <li key={i} className="stats-product">
-                <div>
-                  <strong>{p.model}</strong>
-                  <div className="stats-small">{`${p.color} · ${p.capacity}`}</div>
-                </div>
-                <span className="stats-count">{`${p.count} 条`}</span>
-              </li>
-            ))}
-          </ul>
+          <ProductGrid products={doc.products} />
         </section>
       )}
       <section className="stats-section" aria-labelledby="stats-cities">
@@ -191,7 +186,7 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
         {doc.cities.length === 0 ? (
           <p className="stats-empty">暂无记录，可切换日期或筛选条件查看。</p>
         ) : (
-          <CityRanking cities={doc.cities} onCity={onCity} />
+          <CityRanking cities={doc.cities} firstLines={linesInView(doc.products.length)} onCity={onCity} />
         )}
       </section>
       <div className="stats-foot">
@@ -203,6 +198,23 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
     </>
   );
 });
+
+function ProductGrid({ products }: { products: StatsDocument["products"] }) {
+  const drawn = useDrawnCount(products, Math.min(products.length, productsInView()), allItems);
+  return (
+    <ul className="stats-products">
+      {products.slice(0, drawn).map((p, i) => (
+        <li key={i} className="stats-product">
+          <div>
+            <strong>{p.model}</strong>
+            <div className="stats-small">{`${p.color} · ${p.capacity}`}</div>
+          </div>
+          <span className="stats-count">{`${p.count} 条`}</span>
+        </li>
+      ))}
+    </ul>
+  );
+}
 
 function HourChart({ doc }: { doc: StatsDocument }) {
   const [active, setActive] = useState<number | null>(null);
@@ -245,16 +257,91 @@ function HourChart({ doc }: { doc: StatsDocument }) {
   );
 }
 
-// The ranking can hold hundreds of cities with dozens of products each: the
-// first rows, about a screenful of lines, are drawn with the dialog, the rest
-// in later low-priority chunks, so that opening the dialog never blocks the
-// page for long. Chunks are measured in lines (a city's own line plus one per
-// product), since a busy day lists every product in every city.
-const FIRST_LINES = 96;
+// The ranking can hold hundreds of cities with dozens of products each, and
+// a busy day dozens of detected models: the rows that can be in view when
+// the document arrives are drawn with it, the rest in later low-priority
+// chunks, each after the frame that shows the rows before it, so that
+// opening the dialog never blocks the page for long. Ranking chunks are
+// measured in lines (a city's own line plus one per product), since a busy
+// day lists every product in every city. A row scrolled into view before its
+// chunk is drawn shows a frame later.
 const MORE_LINES = 240;
+/** Height of one line of the card's text, in px. */
+const LINE_PX = 24;
+/** Lines of the card above the detected models: heading, filters, period, metrics and chart. */
+const LINES_ABOVE = 18;
+/** Lines taken by one row of the detected-model cards (at most three to a row in the card's width). */
+const LINES_PER_PRODUCT_ROW = 3;
+const PRODUCTS_PER_ROW = 3;
+
+/** Lines of text the card shows at its largest height. */
+function cardLines(): number {
+  return Math.floor((window.innerHeight * CARD_HEIGHT_PERCENT) / 100 / LINE_PX);
+}
+
+/** The detected-model cards that can be in view when the card opens (at least one row). */
+function productsInView(): number {
+  const rows = Math.max(1, Math.ceil((cardLines() - LINES_ABOVE) / LINES_PER_PRODUCT_ROW));
+  return rows * PRODUCTS_PER_ROW;
+}
+
+/**
+ * The lines of the ranking that can be in view when the card opens, below
+ * the sections above it: none when the detected models fill the card.
+ */
+function linesInView(products: number): number {
+  const above = LINES_ABOVE + Math.ceil(products / PRODUCTS_PER_ROW) * LINES_PER_PRODUCT_ROW;
+  return Math.max(0, cardLines() - above);
+}
+
+/** The longest wait for an idle moment before the next chunk is drawn anyway, in ms. */
+const IDLE_TIMEOUT_MS = 200;
+
+/**
+ * Runs `work` in the page's next idle period, which comes after the pending
+ * frame has been produced, so that a chunk never delays the frame showing
+ * the rows before it. Without idle callbacks, on a zero-delay timer. Returns
+ * the cancel function.
+ */
+function whenIdle(work: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const handle = window.requestIdleCallback(work, { timeout: IDLE_TIMEOUT_MS });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const timer = window.setTimeout(work, 0);
+  return () => window.clearTimeout(timer);
+}
+
+/**
+ * How many of `items` are drawn: `first` with a new list, then up to
+ * `next(items, drawn)` in each later chunk until all are.
+ */
+function useDrawnCount<T>(
+  items: readonly T[],
+  first: number,
+  next: (items: readonly T[], drawn: number) => number,
+): number {
+  const [shown, setShown] = useState(() => ({ items, limit: first }));
+  let limit = shown.limit;
+  if (shown.items !== items) {
+    limit = first;
+    setShown({ items, limit });
+  }
+  useEffect(() => {
+    if (limit >= items.length) return;
+    return whenIdle(() =>
+      startTransition(() => setShown((s) => (s.items === items ? { ...s, limit: next(items, s.limit) } : s))),
+    );
+  }, [limit, items, next]);
+  return limit;
+}
+
+const allItems = (items: readonly unknown[]) => items.length;
+const nextCities = (cities: readonly StatsDocument["cities"][number][], drawn: number) =>
+  rowsWithin(cities, drawn, MORE_LINES);
 
 /** The number of cities after `from` whose lines fit in `budget` (at least one). */
-function rowsWithin(cities: StatsDocument["cities"], from: number, budget: number): number {
+function rowsWithin(cities: readonly StatsDocument["cities"][number][], from: number, budget: number): number {
   let end = from;
   let lines = 0;
   while (end < cities.length) {
@@ -265,24 +352,16 @@ function rowsWithin(cities: StatsDocument["cities"], from: number, budget: numbe
   return end;
 }
 
-function CityRanking({ cities, onCity }: { cities: StatsDocument["cities"]; onCity: (city: string) => void }) {
-  const [shown, setShown] = useState(() => ({ cities, limit: rowsWithin(cities, 0, FIRST_LINES) }));
-  let limit = shown.limit;
-  if (shown.cities !== cities) {
-    limit = rowsWithin(cities, 0, FIRST_LINES);
-    setShown({ cities, limit });
-  }
-  useEffect(() => {
-    if (limit >= cities.length) return;
-    const timer = window.setTimeout(
-      () =>
-        startTransition(() =>
-          setShown((s) => (s.cities === cities ? { ...s, limit: rowsWithin(cities, s.limit, MORE_LINES) } : s)),
-        ),
-      0,
-    );
-    return () => window.clearTimeout(timer);
-  }, [limit, cities]);
+function CityRanking({
+  cities,
+  firstLines,
+  onCity,
+}: {
+  cities: StatsDocument["cities"];
+  firstLines: number;
+  onCity: (city: string) => void;
+}) {
+  const limit = useDrawnCount(cities, rowsWithin(cities, 0, firstLines), nextCities);
   const top = cities[0]?.count ?? 0;
   return (
     <ol className="stats-cities">

@@ -122,4 +122,35 @@ describe("chart and names", () => {
     expect(doc.cities[0]).toMatchObject({ city: "上海", count: 2, products: [], last_at: "" });
     expect(doc.options).toEqual({ model: [], area: [], color: [], capacity: [] });
   });
+
+  const product = { model: "iPhone 18 Pro", color: "深蓝色", capacity: "256GB", count: 6 };
+  const cityProduct = { ...product, stores: ["上海-环球港"], last_at: "2026-09-10T06:30:00Z" };
+  it.each<[string, unknown, object]>([
+    ["in the service's form", cityProduct, cityProduct],
+    ["without a time", { ...product, stores: [] }, { ...product, stores: [], last_at: undefined }],
+    ["with a null time", { ...cityProduct, last_at: null }, { ...cityProduct, last_at: undefined }],
+    ["with a count as text", { ...cityProduct, count: "6" }, cityProduct],
+    ["with a store number", { ...cityProduct, stores: ["上海-环球港", 7] }, { ...cityProduct, stores: ["上海-环球港", "7"] }],
+    [
+      "with missing texts and a bad count",
+      { count: "x", stores: "上海" },
+      { model: "", color: "", capacity: "", count: 0, stores: [], last_at: undefined },
+    ],
+  ])("reads a city's product %s", (_, raw, want) => {
+    const doc = readDocument({ cities: [{ city: "上海", products: [raw] }], products: [raw], hourly_products: [[raw]] });
+    expect(doc.cities[0]!.products).toEqual([want]);
+    const { model, color, capacity, count } = want as typeof product;
+    expect(doc.products[0]).toMatchObject({ model, color, capacity, count });
+    expect(doc.hourly_products[0]![0]).toMatchObject({ model, color, capacity, count });
+  });
+
+  it("reads a time without a zone in the computer's zone, also after the zone changed", () => {
+    process.env.TZ = "Asia/Tokyo";
+    expect(beijingTime("2026-09-10T09:00:00")).toBe("08:00:00");
+    process.env.TZ = "UTC";
+    expect(beijingTime("2026-09-10T09:00:00")).toBe("17:00:00");
+    expect(beijingTime("2026-09-10T09:00:00Z")).toBe("17:00:00");
+    process.env.TZ = "Asia/Tokyo";
+    expect(beijingTime("2026-09-10T09:00:00Z")).toBe("17:00:00");
+  });
 });

@@ -149,10 +149,26 @@ function parseTime(text: string): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
+// The ranking shows a time on every line, and a day's document repeats the
+// same few times many times over: each text that names its zone is
+// converted once (one without a zone is read in the computer's zone, which
+// may change).
+const shownTimes = new Map<string, string>();
+const SHOWN_TIMES_KEPT = 2000;
+const WITH_ZONE = /(?:Z|[+-]\d\d:?\d\d)$/i;
+
 /** A date-time text as Beijing time of day (hh:mm:ss); unreadable text as it is. */
 export function beijingTime(text: string): string {
-  const date = parseTime(text);
-  return date ? timeFormat.format(date) : text;
+  let shown = shownTimes.get(text);
+  if (shown === undefined) {
+    const date = parseTime(text);
+    shown = date ? timeFormat.format(date) : text;
+    if (WITH_ZONE.test(text)) {
+      if (shownTimes.size >= SHOWN_TIMES_KEPT) shownTimes.clear();
+      shownTimes.set(text, shown);
+    }
+  }
+  return shown;
 }
 
 /** `latest_at` as Beijing date and time, "暂无" when empty. */
@@ -164,48 +180,71 @@ export function beijingDateTime(text: string | undefined | null): string {
 
 // Reading the document: the service always sends the members the dialog
 // uses, but nothing here trusts that (missing lists are empty, a short
-// hourly list is padded to 24 hours).
+// hourly list is padded to 24 hours). A record that already has the form
+// the dialog reads is taken as it is, without a copy: a busy day holds
+// thousands of them, and the document arrives while the dialog waits.
 const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : Number(v) || 0);
 const str = (v: unknown) => (typeof v === "string" ? v : v == null ? "" : String(v));
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const rec = (v: unknown): Record<string, unknown> =>
   v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+const isNum = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const isStr = (v: unknown): v is string => typeof v === "string";
+const texts = (v: unknown): string[] => {
+  const items = list(v);
+  return items.every(isStr) ? items : items.map(str);
+};
+
+function hasProductForm(r: Record<string, unknown>): boolean {
+  return isStr(r.model) && isStr(r.color) && isStr(r.capacity) && isNum(r.count);
+}
 
 function productCount(v: unknown): ProductCount {
   const r = rec(v);
+  if (hasProductForm(r)) return r as unknown as ProductCount;
   return { model: str(r.model), color: str(r.color), capacity: str(r.capacity), count: num(r.count) };
+}
+
+function cityProduct(v: unknown): CityProduct {
+  const r = rec(v);
+  const storesRead = Array.isArray(r.stores) && r.stores.every(isStr);
+  if (hasProductForm(r) && storesRead && (r.last_at === undefined || isStr(r.last_at))) {
+    return r as unknown as CityProduct;
+  }
+  return {
+    model: str(r.model),
+    color: str(r.color),
+    capacity: str(r.capacity),
+    count: num(r.count),
+    stores: texts(r.stores),
+    last_at: r.last_at == null ? undefined : str(r.last_at),
+  };
+}
+
+function cityEntry(v: unknown): CityEntry {
+  const city = rec(v);
+  return {
+    area: str(city.area),
+    city: str(city.city),
+    stores: num(city.stores),
+    count: num(city.count),
+    last_at: str(city.last_at),
+    products: list(city.products).map(cityProduct),
+  };
 }
 
 export function readDocument(raw: unknown): StatsDocument {
   const r = rec(raw);
-  const hourly = Array.from({ length: 24 }, (_, h) => num(list(r.hourly)[h]));
-  const hourlyProducts = Array.from({ length: 24 }, (_, h) => list(list(r.hourly_products)[h]).map(productCount));
+  const hourly = list(r.hourly);
+  const hourlyProducts = list(r.hourly_products);
   const options = rec(r.options);
-  const texts = (v: unknown) => list(v).map(str);
   return {
     total: num(r.total),
     city_count: num(r.city_count),
-    hourly,
-    hourly_products: hourlyProducts,
+    hourly: Array.from({ length: 24 }, (_, h) => num(hourly[h])),
+    hourly_products: Array.from({ length: 24 }, (_, h) => list(hourlyProducts[h]).map(productCount)),
     products: list(r.products).map(productCount),
-    cities: list(r.cities).map((c) => {
-      const city = rec(c);
-      return {
-        area: str(city.area),
-        city: str(city.city),
-        stores: num(city.stores),
-        count: num(city.count),
-        last_at: str(city.last_at),
-        products: list(city.products).map((p) => {
-          const pr = rec(p);
-          return {
-            ...productCount(p),
-            stores: texts(pr.stores),
-            last_at: pr.last_at == null ? undefined : str(pr.last_at),
-          };
-        }),
-      };
-    }),
+    cities: list(r.cities).map(cityEntry),
     latest_at: str(r.latest_at),
     options: { model: texts(options.model), area: texts(options.area), color: texts(options.color), capacity: texts(options.capacity) },
   };

@@ -1,8 +1,10 @@
 import { ArrowUpRight, ChevronLeft, ChevronRight, QrCode } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
 import { callDesktop, errorText } from "@/lib/desktop";
+
+import drawnQrCodes from "virtual:shop-qr-codes";
 
 import { cachingEncoder, encodeQrCode, type QrEncoder, useQrCode } from "../hooks/use-qr-code";
 import { pictureOf, SHOP_ITEMS, SHOP_LOGO, type ShopItem } from "../shop-items";
@@ -22,18 +24,26 @@ function prefersReducedMotion(): boolean {
  * The rack of the maker's shop under the workspace, with the purchase dialog
  * of the selected item. Its buttons call the back end directly, not through
  * the action runner: they set no busy flag and fetch no snapshot.
+ *
+ * The QR pictures of the items come drawn with the page, so that a click
+ * shows its code at once, also right after the page opened; `encode`
+ * replaces that with an encoder of its own (which then does every item).
  */
-export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
+export function ShopRack({ encode }: { encode?: QrEncoder }) {
   const show = useShowToast();
-  const rail = useRef<HTMLUListElement>(null);
   const [selected, setSelected] = useState<ShopItem | null>(null);
-  const encoder = useMemo(() => cachingEncoder(encode), [encode]);
+  const encoder = useMemo(
+    () => (encode ? cachingEncoder(encode) : cachingEncoder(encodeQrCode, drawnQrCodes)),
+    [encode],
+  );
   const qr = useQrCode(selected?.url ?? null, encoder);
 
   // Encode the codes ahead, one at a time while the page is idle, and decode
   // each picture once, so that a dialog opens with its code already drawn.
-  // The decoded pictures are held while the rack lives: the web view keeps a
-  // picture decoded only while something uses it.
+  // Pictures already held need no pause: decoding them is cheap and done off
+  // the page's thread, so it starts with the rack. The decoded pictures are
+  // held while the rack lives: the web view keeps a picture decoded only
+  // while something uses it.
   useEffect(() => {
     let stopped = false;
     let timer: number | undefined;
@@ -45,8 +55,14 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
       held.push(picture);
       return typeof picture.decode === "function" ? picture.decode().catch(() => undefined) : Promise.resolve();
     };
+    // Pictures already held are all decoded at once, the others encoded first.
+    const waiting = SHOP_ITEMS.filter((item) => {
+      const image = encoder.peek(item.url);
+      if (image !== undefined) void decode(image);
+      return image === undefined;
+    });
     const next = (index: number) => {
-      const item = SHOP_ITEMS[index];
+      const item = waiting[index];
       if (stopped || !item) return;
       timer = window.setTimeout(() => {
         encoder(item.url)
@@ -64,10 +80,6 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
       held.length = 0;
     };
   }, [encoder]);
-
-  const scroll = (direction: -1 | 1) => {
-    rail.current?.scrollBy({ left: direction * RAIL_STEP, behavior: prefersReducedMotion() ? "instant" : "smooth" });
-  };
 
   const copy = useCallback(
     (item: ShopItem) => {
@@ -88,6 +100,25 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
 
   return (
     <section className="shop-rack" aria-label="墨川的店最新商品">
+      <RackBody onSelect={setSelected} />
+      {selected && (
+        <PurchaseDialog item={selected} qr={qr} onClose={() => setSelected(null)} onCopy={copy} onOpen={open} />
+      )}
+    </section>
+  );
+}
+
+/**
+ * The header, the rail of cards and the caption: drawn once, so that opening
+ * and closing the purchase dialog renders only the dialog.
+ */
+const RackBody = memo(function RackBody({ onSelect }: { onSelect: (item: ShopItem) => void }) {
+  const rail = useRef<HTMLUListElement>(null);
+  const scroll = (direction: -1 | 1) => {
+    rail.current?.scrollBy({ left: direction * RAIL_STEP, behavior: prefersReducedMotion() ? "instant" : "smooth" });
+  };
+  return (
+    <>
       <div className="shop-rack-header">
         <img className="shop-rack-logo" src={SHOP_LOGO} alt="" width={23} height={23} />
         <strong className="shop-rack-name">墨川的店</strong>
@@ -110,7 +141,7 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
               type="button"
               className="shop-card-main"
               aria-label={`${item.name}，微信扫码购买`}
-              onClick={() => setSelected(item)}
+              onClick={() => onSelect(item)}
             >
               <img className="shop-card-picture" src={pictureOf(item)} alt={item.name} width={70} height={70} />
               <span className="shop-card-text">
@@ -126,7 +157,7 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
               className="shop-card-qr"
               aria-label={`扫码购买 ${item.name}`}
               title="微信扫码购买"
-              onClick={() => setSelected(item)}
+              onClick={() => onSelect(item)}
             >
               <QrCode size={13} aria-hidden="true" />
             </button>
@@ -136,9 +167,6 @@ export function ShopRack({ encode = encodeQrCode }: { encode?: QrEncoder }) {
       <p className="shop-rack-caption">
         如果帮到你抢到心仪的 iPhone，希望你也来我们店里买点喜欢的东西。商品及价格以小程序为准。
       </p>
-      {selected && (
-        <PurchaseDialog item={selected} qr={qr} onClose={() => setSelected(null)} onCopy={copy} onOpen={open} />
-      )}
-    </section>
+    </>
   );
-}
+});

@@ -1,20 +1,25 @@
 import QRCode from "qrcode";
 import { useEffect, useState } from "react";
 
+import { QR_FORM } from "../qr-form";
+
 /** Encodes a text as a QR picture and resolves with its address. */
 export type QrEncoder = (text: string) => Promise<string>;
 
 /** Level M, a quiet zone of one module, a picture 260 px wide. */
-export const encodeQrCode: QrEncoder = (text) =>
-  QRCode.toDataURL(text, { errorCorrectionLevel: "M", margin: 1, width: 260 });
+export const encodeQrCode: QrEncoder = (text) => QRCode.toDataURL(text, QR_FORM);
 
 /**
  * An encoder that remembers its pictures, so that an item opened again, or
  * encoded ahead while the page is idle, shows its code in the dialog's first
- * frame. Failures are not remembered: the next selection tries again.
+ * frame; `known` holds pictures drawn beforehand, from text to picture.
+ * Failures are not remembered: the next selection tries again.
  */
-export function cachingEncoder(encode: QrEncoder): QrEncoder & { peek: (text: string) => string | undefined } {
-  const done = new Map<string, string>();
+export function cachingEncoder(
+  encode: QrEncoder,
+  known: Readonly<Record<string, string>> = {},
+): QrEncoder & { peek: (text: string) => string | undefined } {
+  const done = new Map<string, string>(Object.entries(known));
   const pending = new Map<string, Promise<string>>();
   const cached = (text: string): Promise<string> => {
     const image = done.get(text);
@@ -57,6 +62,9 @@ export function useQrCode(text: string | null, encode: Peekable): QrState {
   const [state, setState] = useState<QrState & { text: string | null }>({ text: null, image: null, failed: false });
 
   useEffect(() => {
+    // A picture already held is shown from the first render on: nothing to
+    // wait for, and no further render.
+    if (text !== null && encode.peek?.(text) !== undefined) return;
     setState({ text, image: null, failed: false });
     if (text === null) return;
     let current = true;
@@ -73,11 +81,12 @@ export function useQrCode(text: string | null, encode: Peekable): QrState {
     };
   }, [text, encode]);
 
+  const held = text === null ? undefined : encode.peek?.(text);
+  if (held !== undefined) return { image: held, failed: false };
   if (state.text === text && (state.image !== null || state.failed)) {
     return { image: state.image, failed: state.failed };
   }
   // Nothing of this text has arrived yet (the old state may belong to
-  // another text): only a picture already held for it may show.
-  const held = text === null ? undefined : encode.peek?.(text);
-  return { image: held ?? null, failed: false };
+  // another text).
+  return { image: null, failed: false };
 }
