@@ -1,10 +1,16 @@
 // The SQLite engine: one database file in WAL mode, so statistics queries
 // read while a report is written. Writers take the file's write lock at the
 // start of their transaction (BEGIN IMMEDIATE) and wait for it up to the busy
-// time-out instead of failing halfway.
+// time-out instead of failing halfway. The log is copied into the database
+// file by a thread of its own (see Checkpointer), never by a commit.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/files.h"
 #include "stats/sql_store.h"
@@ -30,9 +36,80 @@ class SqliteRow final : public SqlRow {
   sqlite3_stmt* stmt_;
 };
 
+// Copies the write-ahead log into the database file on a thread of its own
+// connection: once the log holds kFrames new pages, and a second after the
+// last write. A commit then never waits for the copy and its file syncs,
+// which SQLite would otherwise run inside the commit that crossed the
+// threshold, with every report behind it waiting. Passive: it never waits
+// for readers or writers, and what it cannot copy now it copies next time.
+class Checkpointer {
+ public:
+  static constexpr int kFrames = 1000;
+
+  explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Installed as the connections' log hook, which also turns off SQLite's
+  // own checkpoints on commit: called after each commit with the pages the
+  // log holds.
+  static int onCommit(void* self, sqlite3*, const char*, int frames) {
+    auto* c = static_cast<Checkpointer*>(self);
+    bool wake = false;
+    {
+      std::lock_guard lock(c->mu_);
+      c->written_ = true;
+      wake = frames >= kFrames;
+      c->due_ = c->due_ || wake;
+    }
+    if (wake) c->cv_.notify_one();
+    return SQLITE_OK;
+  }
+
+ private:
+  void run() {
+    sqlite3* db = nullptr;
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_ || due_; });
+      if (!written_) continue;
+      written_ = due_ = false;
+      lock.unlock();
+      if (!db && sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        db = nullptr;
+      }
+      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(db);
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;     // GUARDED_BY(mu_)
+  bool due_ = false;      // GUARDED_BY(mu_): the log passed kFrames
+  bool written_ = false;  // GUARDED_BY(mu_): a commit since the last copy
+  std::thread thread_;    // last: starts once the rest is ready
+};
+
 class SqliteConn final : public SqlConn {
  public:
-  explicit SqliteConn(sqlite3* db) : db_(db) {}
+  SqliteConn(sqlite3* db, std::shared_ptr<Checkpointer> checkpointer)
+      : db_(db), checkpointer_(std::move(checkpointer)) {
+    sqlite3_wal_hook(db_, &Checkpointer::onCommit, checkpointer_.get());
+  }
   ~SqliteConn() override {
     for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
@@ -108,10 +185,12 @@ class SqliteConn final : public SqlConn {
   }
 
   sqlite3* db_;
+  std::shared_ptr<Checkpointer> checkpointer_;
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 
-Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path) {
+Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
+                                                std::shared_ptr<Checkpointer> checkpointer) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -121,7 +200,7 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path) {
     return e;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  auto conn = std::make_unique<SqliteConn>(db);
+  auto conn = std::make_unique<SqliteConn>(db, std::move(checkpointer));
   // WAL: readers do not wait for the writer. NORMAL synchronisation in WAL
   // mode keeps the database consistent after a crash; a power cut may lose
   // the last reports, which clients do not resend anyway.
@@ -142,8 +221,9 @@ Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int
   if (std::string dir = dirName(path); !dir.empty() && dir != ".") {
     if (auto s = makeDirs(dir, 0700); !s) return s.error();
   }
+  auto checkpointer = std::make_shared<Checkpointer>(path);
   auto store = std::make_unique<SqlStatsStore>(
-      "sqlite", [path] { return openConnection(path); }, poolSize);
+      "sqlite", [path, checkpointer] { return openConnection(path, checkpointer); }, poolSize);
   if (auto s = store->migrate(); !s) return s.error();
   return std::unique_ptr<StatsStore>(std::move(store));
 }
