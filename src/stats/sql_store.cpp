@@ -448,9 +448,22 @@ Result<bool> SqlStatsStore::addReport(const Report& report) {
   }
 }
 
+template <class T>
+Result<T> SqlStatsStore::withWriter(const std::function<Result<T>(SqlConn&)>& fn) {
+  for (int attempt = 0;; ++attempt) {
+    if (!writer_ || writer_->broken()) {
+      auto conn = factory_();
+      if (!conn) return conn.error();
+      writer_ = std::move(*conn);
+    }
+    auto result = fn(*writer_);
+    if (result || attempt > 0 || !writer_->broken()) return result;
+  }
+}
+
 void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
   std::vector<Result<bool>> outcomes;
-  auto together = withConn<bool>([&](SqlConn& conn) {
+  auto together = withWriter<bool>([&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
       outcomes.clear();
       for (const Pending* p : batch) {
@@ -464,7 +477,7 @@ void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
   if (!together) {
     outcomes.clear();
     for (const Pending* p : batch) {
-      outcomes.push_back(withConn<bool>([&](SqlConn& conn) {
+      outcomes.push_back(withWriter<bool>([&](SqlConn& conn) {
         return inTransaction<bool>(conn, [&] { return insertReport(conn, *p->report); });
       }));
     }

@@ -96,6 +96,13 @@ class SqlStatsStore : public StatsStore {
   // The rows of one statistics answer, read on `conn`.
   static Result<StatsRows> queryRows(SqlConn& conn, const StatsSelection& selection);
 
+  // Runs `fn` on the connection kept for the group commit (opened when
+  // needed, and once more when it broke on the way). Only the thread that
+  // holds the turn to write (writing_) uses it. One connection writes, so
+  // no other one's commits make it drop its page cache.
+  template <class T>
+  Result<T> withWriter(const std::function<Result<T>(SqlConn&)>& fn);
+
   // A report waiting for the group commit, and its outcome once written.
   struct Pending {
     const Report* report;
@@ -113,8 +120,9 @@ class SqlStatsStore : public StatsStore {
   static constexpr size_t kMaxBatch = 64;
   std::mutex writeMu_;
   std::condition_variable writeCv_;
-  std::vector<Pending*> waiting_;  // GUARDED_BY(writeMu_)
-  bool writing_ = false;           // GUARDED_BY(writeMu_)
+  std::vector<Pending*> waiting_;    // GUARDED_BY(writeMu_)
+  bool writing_ = false;             // GUARDED_BY(writeMu_)
+  std::unique_ptr<SqlConn> writer_;  // used by the thread that set writing_
 
   std::string engine_;
   SqlConnFactory factory_;
