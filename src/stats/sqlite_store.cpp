@@ -83,8 +83,12 @@ class Checkpointer {
       if (!written_) continue;
       written_ = due_ = false;
       lock.unlock();
-      if (!db && sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr) != SQLITE_OK) {
+      // A new connection finds the log at its first read; until then a
+      // checkpoint sees no log to copy.
+      if (!db &&
+          (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr) != SQLITE_OK ||
+           sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)) {
         sqlite3_close_v2(db);
         db = nullptr;
       }
@@ -205,9 +209,10 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
   // mode keeps the database consistent after a crash; a power cut may lose
   // the last reports, which clients do not resend anyway.
   // A page cache of 32 MiB per connection (the default is 2 MiB) keeps the
-  // indexes of a busy day in memory; reads map the file.
+  // indexes of a busy day in memory; reads map the file, up to 2 GiB of it
+  // (the most SQLite maps), so they cost no system call.
   for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA cache_size = -32768", "PRAGMA mmap_size = 268435456"}) {
+                             "PRAGMA cache_size = -32768", "PRAGMA mmap_size = 2147418112"}) {
     auto s = conn->query(pragma, {}, [](const SqlRow&) {});
     if (!s) return s.error();
   }

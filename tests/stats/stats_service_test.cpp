@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -674,6 +675,45 @@ std::string schemaOfVersion(size_t version) {
     for (std::string_view statement : sql::migrations()[v]) text += std::string(statement) + ";";
   }
   return text;
+}
+
+// Commits only append to the log; a thread of the store copies it into the
+// database file while the service runs, not first when it closes.
+TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/stats.db";
+  auto store = openStatsStore("sqlite:" + path);
+  ASSERT_TRUE(store) << store.error().message();
+  auto fileSize = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+  };
+  const auto before = fileSize();
+  Report r;
+  r.area = "cn";
+  r.city = r.province = "上海";
+  r.storeNumber = "R683";
+  r.storeName = "上海-环球港";
+  r.model = "iPhone 18 Pro";
+  r.capacity = "256GB";
+  r.color = "深蓝色";
+  for (int i = 0; i < 300; ++i) {
+    r.sku = "M" + std::to_string(i);
+    r.detectedAt = 1789869900 + i * 60;
+    ASSERT_TRUE((*store)->addReport(r));
+  }
+  // More than a second with nothing written: the copy is due by then.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (fileSize() <= before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GT(fileSize(), before);
+  StatsSelection day;
+  day.day = *parseBeijingDate("2026-09-20");
+  auto rows = (*store)->query(day);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->stores.size(), 1u);
+  EXPECT_EQ(rows->stores[0].count, 300);
 }
 
 TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
