@@ -393,8 +393,8 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
   const std::vector<std::string> day = {"", "area=cn", "model=iPhone%2018%20Pro",
                                         "city=%E5%9F%8E%E5%B8%8215",
                                         "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
-  Latency dayLatency = measure(server.port(), day, 40);
-  Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 50);
+  Latency dayLatency = measure(server.port(), day, 80);
+  Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 200);
   Ingest rate = ingest(server.port(), options.workers, 5.0);
   std::printf(
       "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server %4.0f)  "

@@ -37,14 +37,17 @@ class SqliteRow final : public SqlRow {
 };
 
 // Copies the write-ahead log into the database file on a thread of its own
-// connection: once the log holds kFrames new pages, and a second after the
-// last write. A commit then never waits for the copy and its file syncs,
-// which SQLite would otherwise run inside the commit that crossed the
-// threshold, with every report behind it waiting. Passive: it never waits
-// for readers or writers, and what it cannot copy now it copies next time.
+// connection: once the log holds kFrames pages since the last copy, and a
+// second after the last write. A commit then never waits for the copy and
+// its file syncs, which SQLite would otherwise run inside the commit that
+// crossed its threshold, with every report behind it waiting. Off the
+// commits' path the threshold can be four times SQLite's: a rollup page
+// written by many reports is copied once for all of them. Passive: it never
+// waits for readers or writers, and what it cannot copy now it copies next
+// time.
 class Checkpointer {
  public:
-  static constexpr int kFrames = 1000;
+  static constexpr int kFrames = 4000;
 
   explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
   ~Checkpointer() {
