@@ -37,8 +37,8 @@ class SqliteRow final : public SqlRow {
 };
 
 // Copies the write-ahead log into the database file on a thread of its own
-// connection: once the log holds kFrames pages since the last copy, and a
-// second after the last write. A commit then never waits for the copy and
+// connection: once the log holds kFrames pages, and a second after the
+// last write. A commit then never waits for the copy and
 // its file syncs, which SQLite would otherwise run inside the commit that
 // crossed its threshold, with every report behind it waiting. Off the
 // commits' path the threshold can be four times SQLite's: a rollup page
