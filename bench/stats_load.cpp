@@ -397,15 +397,16 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 200);
   Ingest rate = ingest(server.port(), options.workers, 5.0);
   std::printf(
-      "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server %4.0f)  "
+      "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server "
+      "%4.0f)  "
       "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "in-process: day query %5.2f ms + document %5.2f ms, last hour %5.2f + %5.2f ms  "
       "load %.1f\n",
       engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
-      rate.serverCpuUsPerReport,
-      dayLatency.p50, dayLatency.p99, dayLatency.cpuMs, recentLatency.p50, recentLatency.p99,
-      recentLatency.cpuMs, queryMs, buildMs, recentQueryMs, recentBuildMs, loadAverage());
+      rate.serverCpuUsPerReport, dayLatency.p50, dayLatency.p99, dayLatency.cpuMs,
+      recentLatency.p50, recentLatency.p99, recentLatency.cpuMs, queryMs, buildMs, recentQueryMs,
+      recentBuildMs, loadAverage());
   std::fflush(stdout);
   server.stop();
   serving.join();
