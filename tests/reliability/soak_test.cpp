@@ -30,6 +30,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -382,7 +383,12 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
   std::lock_guard lock(mu);
   EXPECT_EQ(roundsDone, rounds);
   for (const auto& v : violations) ADD_FAILURE() << v;
-  // Everything the soak started is gone with it.
+  // Everything the soak started is gone with it. A joined thread leaves the
+  // process's task list a moment after the join returns (the kernel wakes
+  // the joiner before it reaps the thread), so give the count that moment.
+  for (int i = 0; i < 100 && threads() != threadsBefore; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(threads(), threadsBefore);
   EXPECT_EQ(openFds(), fdsBefore);
   setDiagSink(previousSink);
