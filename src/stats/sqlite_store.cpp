@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "stats/sql_store.h"
+#include "stats/sqlite_log_vfs.h"
 
 namespace tingchao::stats {
 namespace {
@@ -42,12 +43,21 @@ class SqliteRow final : public SqlRow {
 // its file syncs, which SQLite would otherwise run inside the commit that
 // crossed its threshold, with every report behind it waiting. Off the
 // commits' path the threshold can be four times SQLite's: a rollup page
-// written by many reports is copied once for all of them. Passive: it never
-// waits for readers or writers, and what it cannot copy now it copies next
-// time.
+// written by many reports is copied once for all of them.
+//
+// The copy is passive first: it never waits for readers or writers. But a
+// writer starts the log afresh only when, at the start of its transaction,
+// the copy had reached the log's end; under a steady stream of commits it
+// never has, and the log would grow without end. So when the log still
+// holds kFrames pages after the passive copy, a restarting copy follows: it
+// holds the writers off for the few pages written meanwhile and lets the
+// next one start the log at its beginning. When readers keep it from that
+// (it waits for them kRestartWaitMs at most), the next try comes once the
+// log has grown by another kFrames pages, or a second after the last write.
 class Checkpointer {
  public:
   static constexpr int kFrames = 4000;
+  static constexpr int kRestartWaitMs = 100;
 
   explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
   ~Checkpointer() {
@@ -70,7 +80,9 @@ class Checkpointer {
     {
       std::lock_guard lock(c->mu_);
       c->written_ = true;
-      wake = frames >= kFrames;
+      if (frames < c->lastFrames_) c->nextAt_ = kFrames;  // the log started afresh
+      c->lastFrames_ = frames;
+      wake = frames >= c->nextAt_;
       c->due_ = c->due_ || wake;
     }
     if (wake) c->cv_.notify_one();
@@ -90,13 +102,23 @@ class Checkpointer {
       // checkpoint sees no log to copy.
       if (!db &&
           (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr) != SQLITE_OK ||
+                           logGatheringVfs()) != SQLITE_OK ||
            sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)) {
         sqlite3_close_v2(db);
         db = nullptr;
       }
-      if (db) sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (db) sqlite3_busy_timeout(db, kRestartWaitMs);
+      int next = kFrames;
+      if (db) {
+        int log = 0;
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
+        if (log >= kFrames && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART,
+                                                        nullptr, nullptr) != SQLITE_OK) {
+          next = log + kFrames;
+        }
+      }
       lock.lock();
+      nextAt_ = next;
     }
     lock.unlock();
     sqlite3_close_v2(db);
@@ -106,8 +128,10 @@ class Checkpointer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;     // GUARDED_BY(mu_)
-  bool due_ = false;      // GUARDED_BY(mu_): the log passed kFrames
+  bool due_ = false;      // GUARDED_BY(mu_): the log reached nextAt_
   bool written_ = false;  // GUARDED_BY(mu_): a commit since the last copy
+  int nextAt_ = kFrames;  // GUARDED_BY(mu_): the log's size that makes a copy due
+  int lastFrames_ = 0;    // GUARDED_BY(mu_): the log's size at the last commit
   std::thread thread_;    // last: starts once the rest is ready
 };
 
@@ -199,8 +223,9 @@ class SqliteConn final : public SqlConn {
 Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
                                                 std::shared_ptr<Checkpointer> checkpointer) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           logGatheringVfs());
   if (rc != SQLITE_OK) {
     Error e = storageError("sqlite", "open " + path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);

@@ -4,11 +4,14 @@
 // reads through GetStockStatistics hold that report for today. The program
 // runs with its production pacing, so one round takes a few seconds.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "base/timefmt.h"
@@ -104,6 +107,70 @@ TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
   const std::string log = service.errors();
   EXPECT_NE(log.find(" POST /api/iphone-stock/events 201 "), std::string::npos) << log;
   EXPECT_NE(log.find(" GET /iphone-stock/api/stats 200 "), std::string::npos) << log;
+}
+
+// Every report the service answered as stored is in the database file after
+// the service is killed without a chance to close it: commits reach the file
+// before they are answered, however the log writes them.
+TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/stats.db";
+  support::ChildProcess service({TINGCHAO_STATS_BINARY, "--db", "sqlite:" + path, "--listen",
+                                 "127.0.0.1:0", "--rate-limit", "0"},
+                                {"HOME=" + dir.str(), "TZ=Asia/Shanghai"});
+  const int port = support::listeningPort(service.readLine());
+  ASSERT_GT(port, 0) << service.errors();
+
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  constexpr int kSenders = 4, kEach = 150;
+  std::vector<int> stored(kSenders, 0);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      for (int i = 0; i < kEach; ++i) {
+        const Json report = {
+            {"area", "cn"},
+            {"province", "上海"},
+            {"city", "上海"},
+            {"store_number", "R" + std::to_string(100 + t)},
+            {"store_name", "上海-门店" + std::to_string(t)},
+            {"model", "iPhone 18 Pro"},
+            {"capacity", "256GB"},
+            {"color", "深蓝色"},
+            {"sku", "M" + std::to_string(i)},
+            {"detected_at", formatRFC3339UTC(TimePoint(std::chrono::seconds(now - 60)))}};
+        auto res = client.Post("/api/iphone-stock/events", dumpJson(report), "application/json");
+        if (res && res->status == 201) ++stored[t];
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  for (int t = 0; t < kSenders; ++t) EXPECT_EQ(stored[t], kEach) << service.errors();
+  service.signal(SIGKILL);
+  service.wait();
+
+  // SQLite's own file layer reads what the killed service left.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  auto scalar = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM events"), std::to_string(kSenders * kEach));
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), std::to_string(kSenders * kEach));
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -716,6 +716,57 @@ TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
   EXPECT_EQ(rows->stores[0].count, 300);
 }
 
+// Reports that never pause (four senders at once, each sending its next as
+// soon as the last is stored) keep the log from ever being copied to its
+// end between two commits; the log must still start afresh now and then
+// rather than grow with every report.
+TEST(StatsSqlite, TheLogStaysSmallUnderReportsThatNeverPause) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/stats.db";
+  auto store = openStatsStore("sqlite:" + path);
+  ASSERT_TRUE(store) << store.error().message();
+  std::atomic<int64_t> largest{0}, failed{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      Report r;
+      r.area = "cn";
+      r.model = "iPhone 18 Pro";
+      r.capacity = "256GB";
+      r.color = "深蓝色";
+      for (int i = t; i < 12000; i += 4) {
+        r.city = r.province = "城市" + std::to_string(i % 40);
+        r.storeNumber = "R" + std::to_string(100 + i % 150);
+        r.storeName = r.city + "-门店";
+        r.sku = "M" + std::to_string(i % 24);
+        r.detectedAt = 1789869900 + i / 600 * 60;  // 600 stores and SKUs a minute
+        if (!(*store)->addReport(r)) ++failed;
+        if (i % 400 == t) {
+          struct stat st {};
+          if (::stat((path + "-wal").c_str(), &st) == 0) {
+            int64_t seen = largest.load();
+            while (st.st_size > seen && !largest.compare_exchange_weak(seen, st.st_size)) {
+            }
+          }
+        }
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(failed.load(), 0);
+  // Written without a restart, the log grows past 200 MB here; a restart
+  // every 4,000 pages (16 MB), with what arrives while one is copied, keeps
+  // it to a few times that.
+  EXPECT_LT(largest.load(), int64_t{48} << 20);
+  StatsSelection day;
+  day.day = *parseBeijingDate("2026-09-20");
+  auto rows = (*store)->query(day);
+  ASSERT_TRUE(rows) << rows.error().message();
+  int64_t total = 0;
+  for (const auto& s : rows->stores) total += s.count;
+  EXPECT_EQ(total, 12000);
+}
+
 TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
   fakes::TempDir dir;
   const std::string path = dir.str() + "/old.db";
