@@ -42,7 +42,21 @@ export function pushDialog(id: string, layer: number, overlay: HTMLElement | nul
     observer = new MutationObserver(schedule);
     observer.observe(document.body, { childList: true, subtree: true });
   }
-  update();
+  afterFirstFrame(update);
+}
+
+/**
+ * Runs `task` once the frame that shows a newly opened dialog is drawn.
+ * Making the page inert restyles all of it, which would hold back that
+ * frame; until then the overlay already takes every click and the focus is
+ * in the dialog.
+ */
+function afterFirstFrame(task: () => void): void {
+  if (typeof requestAnimationFrame !== "function") {
+    task();
+    return;
+  }
+  requestAnimationFrame(() => setTimeout(task, 0));
 }
 
 export function popDialog(id: string): void {

@@ -66,6 +66,8 @@ describe("the dialog frame", () => {
     const lower = screen.getByRole("dialog", { name: "下层" });
     expect(lower).toHaveAttribute("aria-modal", "true");
     expect(screen.getByRole("button", { name: "关闭下层" })).toHaveFocus();
+    // The page turns inert once the dialog's first frame is drawn.
+    await advance(20);
     expect(screen.queryByRole("button", { name: "打开下层" })).toBeNull();
 
     await advance(1000);

@@ -88,6 +88,8 @@ describe("the usage guide", () => {
     await advance(0);
     expect(screen.getByRole("button", { name: "页面按钮" })).toBeInTheDocument();
     await u.click(screen.getByRole("button", { name: "使用说明" }));
+    // Once the dialog's first frame is drawn.
+    await advance(20);
     expect(screen.queryByRole("button", { name: "页面按钮" })).toBeNull();
     expect(screen.getByRole("button", { name: "页面按钮", hidden: true }).closest("[inert]")).not.toBeNull();
     await u.click(screen.getByRole("button", { name: "关闭使用说明" }));

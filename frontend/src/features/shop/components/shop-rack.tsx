@@ -167,6 +167,19 @@ const RackBody = memo(function RackBody({ onSelect }: { onSelect: (item: ShopIte
       <p className="shop-rack-caption">
         如果帮到你抢到心仪的 iPhone，希望你也来我们店里买点喜欢的东西。商品及价格以小程序为准。
       </p>
+      {/* The purchase dialog's kinds of type, set out of sight with the rack:
+          the web view looks up the fonts of each size and weight when it
+          first sets text in them, a few ms each, which the dialog's first
+          opening would otherwise wait for. */}
+      <span className="shop-type-warmup" aria-hidden="true">
+        {["purchase-title", "purchase-name", "purchase-hint", "dialog-button", "dialog-button dialog-button--text"].map(
+          (kind) => (
+            <span key={kind} className={kind}>
+              墨 iPhone ¥
+            </span>
+          ),
+        )}
+      </span>
     </>
   );
 });
