@@ -47,9 +47,20 @@ function installWatch() {
         const seen = performance.now();
         observer.disconnect();
         document.removeEventListener("load", check, true);
+        // The frame's rendering runs right after its animation callbacks; a
+        // task of the highest priority posted from one runs first after
+        // that, ahead of the page's own queued work (later chunks of a long
+        // list), which is not part of the frame.
         requestAnimationFrame(() => {
+          const done = () => resolve({ seen, painted: performance.now() });
+          const scheduler = (window as unknown as { scheduler?: { postTask?: (task: () => void, options: object) => void } })
+            .scheduler;
+          if (scheduler?.postTask) {
+            scheduler.postTask(done, { priority: "user-blocking" });
+            return;
+          }
           const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve({ seen, painted: performance.now() });
+          channel.port1.onmessage = done;
           channel.port2.postMessage(0);
         });
       };
