@@ -380,6 +380,10 @@ void run(const std::string& engine, const std::string& connection, int64_t size)
     std::exit(1);
   }
   double seeded = seed(**store, size);
+  // The seed's last commits are still being copied from the log into the
+  // database file; a service that gathered these reports over a day did
+  // that long ago. Measure after it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   auto [queryMs, buildMs] = splitDay(**store);
   auto [recentQueryMs, recentBuildMs] = splitDay(**store, true);
   ServerOptions options;
