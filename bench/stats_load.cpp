@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -373,17 +374,17 @@ std::pair<double, double> splitDay(StatsStore& store, bool recent = false) {
   return {queryMs[queryMs.size() / 2], buildMs[buildMs.size() / 2]};
 }
 
-void run(const std::string& engine, const std::string& connection, int64_t size) {
+// `settle` brings the engine to the state it has after a day of reports
+// arrived one by one rather than in one load.
+void run(const std::string& engine, const std::string& connection, int64_t size,
+         const std::function<void()>& settle) {
   auto store = openStatsStore(connection, 4);
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().message().c_str());
     std::exit(1);
   }
   double seeded = seed(**store, size);
-  // The seed's last commits are still being copied from the log into the
-  // database file; a service that gathered these reports over a day did
-  // that long ago. Measure after it.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  settle();
   auto [queryMs, buildMs] = splitDay(**store);
   auto [recentQueryMs, recentBuildMs] = splitDay(**store, true);
   ServerOptions options;
@@ -435,7 +436,11 @@ int main(int argc, char** argv) {
     if (engine == "sqlite") {
       for (int64_t size : sizes) {
         fakes::TempDir dir;
-        run(engine, "sqlite:" + dir.str() + "/stats.db", size);
+        // The seed's last commits are still being copied from the log into
+        // the database file: a service that gathered the reports over a day
+        // did that long ago.
+        run(engine, "sqlite:" + dir.str() + "/stats.db", size,
+            [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
       }
     } else {
       tingchao::testing::PostgresServer pg;
@@ -447,7 +452,9 @@ int main(int argc, char** argv) {
       for (int64_t size : sizes) {
         std::string schema = "bench" + std::to_string(n++);
         pg.exec("CREATE SCHEMA " + schema);
-        run(engine, pg.uri(schema), size);
+        // The server's automatic vacuum and analysis would have run on the
+        // new rows over the day; run them now rather than during the queries.
+        run(engine, pg.uri(schema), size, [&] { pg.exec("VACUUM ANALYZE"); });
       }
     }
   }

@@ -100,14 +100,7 @@ class Checkpointer {
       lock.unlock();
       // A new connection finds the log at its first read; until then a
       // checkpoint sees no log to copy.
-      if (!db &&
-          (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           logGatheringVfs()) != SQLITE_OK ||
-           sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK)) {
-        sqlite3_close_v2(db);
-        db = nullptr;
-      }
-      if (db) sqlite3_busy_timeout(db, kRestartWaitMs);
+      if (!db) db = openForCopies();
       int next = kFrames;
       if (db) {
         int log = 0;
@@ -122,6 +115,19 @@ class Checkpointer {
     }
     lock.unlock();
     sqlite3_close_v2(db);
+  }
+
+  // The copying thread's own connection; null when it cannot be opened now.
+  sqlite3* openForCopies() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        logGatheringVfs()) != SQLITE_OK ||
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    sqlite3_busy_timeout(db, kRestartWaitMs);
+    return db;
   }
 
   const std::string path_;
