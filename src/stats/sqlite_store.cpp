@@ -51,9 +51,12 @@ class SqliteRow final : public SqlRow {
 // never has, and the log would grow without end. So when the log still
 // holds kFrames pages after the passive copy, a restarting copy follows: it
 // holds the writers off for the few pages written meanwhile and lets the
-// next one start the log at its beginning. When readers keep it from that
-// (it waits for them kRestartWaitMs at most), the next try comes once the
-// log has grown by another kFrames pages, or a second after the last write.
+// next one start the log at its beginning. Writers wait for it to finish
+// before they start a transaction (beforeWrite), or they would take the
+// write lock it waits for again and again. When readers keep it from the
+// restart (it waits for them kRestartWaitMs at most), the next try comes
+// once the log has grown by another kFrames pages, or a second after the
+// last write.
 class Checkpointer {
  public:
   static constexpr int kFrames = 4000;
@@ -70,6 +73,13 @@ class Checkpointer {
   }
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
+
+  // Called before a write transaction begins: waits while a restarting copy
+  // runs.
+  void beforeWrite() {
+    std::unique_lock lock(mu_);
+    writers_.wait(lock, [&] { return !restarting_; });
+  }
 
   // Installed as the connections' log hook, which also turns off SQLite's
   // own checkpoints on commit: called after each commit with the pages the
@@ -105,9 +115,12 @@ class Checkpointer {
       if (db) {
         int log = 0;
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
-        if (log >= kFrames && sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART,
-                                                        nullptr, nullptr) != SQLITE_OK) {
-          next = log + kFrames;
+        if (log >= kFrames) {
+          setRestarting(true);
+          const int rc =
+              sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+          setRestarting(false);
+          if (rc != SQLITE_OK) next = log + kFrames;
         }
       }
       lock.lock();
@@ -115,6 +128,14 @@ class Checkpointer {
     }
     lock.unlock();
     sqlite3_close_v2(db);
+  }
+
+  void setRestarting(bool on) {
+    {
+      std::lock_guard lock(mu_);
+      restarting_ = on;
+    }
+    if (!on) writers_.notify_all();
   }
 
   // The copying thread's own connection; null when it cannot be opened now.
@@ -133,12 +154,14 @@ class Checkpointer {
   const std::string path_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;     // GUARDED_BY(mu_)
-  bool due_ = false;      // GUARDED_BY(mu_): the log reached nextAt_
-  bool written_ = false;  // GUARDED_BY(mu_): a commit since the last copy
-  int nextAt_ = kFrames;  // GUARDED_BY(mu_): the log's size that makes a copy due
-  int lastFrames_ = 0;    // GUARDED_BY(mu_): the log's size at the last commit
-  std::thread thread_;    // last: starts once the rest is ready
+  std::condition_variable writers_;  // restarting_ went off
+  bool stop_ = false;                // GUARDED_BY(mu_)
+  bool restarting_ = false;          // GUARDED_BY(mu_): a restarting copy runs
+  bool due_ = false;                 // GUARDED_BY(mu_): the log reached nextAt_
+  bool written_ = false;             // GUARDED_BY(mu_): a commit since the last copy
+  int nextAt_ = kFrames;             // GUARDED_BY(mu_): the log's size that makes a copy due
+  int lastFrames_ = 0;               // GUARDED_BY(mu_): the log's size at the last commit
+  std::thread thread_;               // last: starts once the rest is ready
 };
 
 class SqliteConn final : public SqlConn {
@@ -176,6 +199,7 @@ class SqliteConn final : public SqlConn {
   }
 
   Status begin() override {
+    checkpointer_->beforeWrite();
     auto s = exec("BEGIN IMMEDIATE", {});
     if (!s) return s.error();
     return {};
