@@ -187,7 +187,8 @@ describe.runIf(enabled)("dialog benchmarks", () => {
    * span is the answer's way into the document plus the frame's rendering:
    * the wait in between, for the frame's turn, is not work of the page.
    */
-  async function timeOpenings(doc: Record<string, unknown>, runs: number) {
+  async function timeOpenings(doc: Record<string, unknown>, runs: number, on: Page = page) {
+    const page = on;
     stats.document = doc;
     const rendered: number[] = [];
     const shown: number[] = [];
@@ -241,12 +242,25 @@ describe.runIf(enabled)("dialog benchmarks", () => {
   }
 
   it("renders a heavy document and a day of one million records", async () => {
+    // The first opening on a page a few seconds old, as a user meets it:
+    // the dialog's script has arrived, but nothing of it has been shown.
+    const firsts: string[] = [];
+    for (let n = 0; n < 5; n++) {
+      const fresh = await page.context().newPage();
+      await fresh.addInitScript(installWatch);
+      await fresh.goto(app.url);
+      await fresh.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 30_000 });
+      await fresh.waitForTimeout(4_000);
+      firsts.push(await timeOpenings(heavyDocument(300, 20), 1, fresh));
+      await fresh.close();
+    }
+    console.log(`statistics dialog, 300 cities, 24×20 hourly products, first opening on a fresh page:\n  ${firsts.join("\n  ")}`);
     console.log(`statistics dialog, 300 cities, 24×20 hourly products: ${await timeOpenings(heavyDocument(300, 20), 9)}`);
     console.log(
       `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): ${await timeOpenings(millionRecordDay(), 9)}`,
     );
     stats.document = heavyDocument(300, 20);
-  }, 240_000);
+  }, 360_000);
 
   it("shows each shop item's QR code", async () => {
     const items = await page

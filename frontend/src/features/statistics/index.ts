@@ -1,1 +1,1 @@
-export { StatisticsDialog } from "./statistics-dialog";
+export { StatisticsDialog, StatisticsWarmUp } from "./statistics-dialog";

@@ -139,6 +139,9 @@ describe("chart and names", () => {
   ])("reads a city's product %s", (_, raw, want) => {
     const doc = readDocument({ cities: [{ city: "上海", products: [raw] }], products: [raw], hourly_products: [[raw]] });
     expect(doc.cities[0]!.products).toEqual([want]);
+    // The same in a city that is itself in the service's form.
+    const city = { area: "cn", city: "上海", stores: 1, count: 6, last_at: "2026-09-10T06:30:00Z" };
+    expect(readDocument({ cities: [{ ...city, products: [raw] }] }).cities[0]).toEqual({ ...city, products: [want] });
     const { model, color, capacity, count } = want as typeof product;
     expect(doc.products[0]).toMatchObject({ model, color, capacity, count });
     expect(doc.hourly_products[0]![0]).toMatchObject({ model, color, capacity, count });

@@ -223,6 +223,19 @@ function cityProduct(v: unknown): CityProduct {
 
 function cityEntry(v: unknown): CityEntry {
   const city = rec(v);
+  if (
+    isStr(city.area) &&
+    isStr(city.city) &&
+    isNum(city.stores) &&
+    isNum(city.count) &&
+    isStr(city.last_at) &&
+    Array.isArray(city.products)
+  ) {
+    const products = city.products;
+    const read = products.map(cityProduct);
+    if (read.every((p, i) => p === products[i])) return city as unknown as CityEntry;
+    return { ...(city as unknown as CityEntry), products: read };
+  }
   return {
     area: str(city.area),
     city: str(city.city),
