@@ -205,7 +205,9 @@ describe.runIf(enabled)("dialog benchmarks", () => {
           Array.from(document.querySelectorAll('[role="dialog"]')).some((d) => d.textContent?.includes("条有货检测记录")),
         );
       });
-      await page.getByRole("button", { name: "库存统计" }).click();
+      // Clicked from inside the page: the test driver's own checks around a
+      // click of its own run on the page's main thread, in the span measured.
+      await page.getByRole("button", { name: "库存统计" }).evaluate((button) => (button as HTMLElement).click());
       const { seen, frame, painted } = await watch;
       await page
         .getByRole("dialog", { name: "库存统计" })

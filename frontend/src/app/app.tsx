@@ -12,7 +12,7 @@ import { errorText } from "@/lib/desktop";
 
 import { AppHeader, type HeaderDialog } from "./components/app-header";
 import { LoadingCover } from "./components/loading-cover";
-import { deferredModule, preloadWhenIdle, useDeferredModule, useWarmUp } from "./deferred";
+import { deferredModule, preloadWhenIdle, useDeferredModule } from "./deferred";
 
 import "./app.css";
 
@@ -66,8 +66,6 @@ function MainWindow() {
     [showError],
   );
   const Statistics = useDeferredModule(statistics, dialog === "statistics", dialogFailed)?.StatisticsDialog;
-  const statisticsWarmUp = useWarmUp(statistics, dialog !== "statistics");
-  const StatisticsWarmUp = statisticsWarmUp.module?.StatisticsWarmUp;
   const Guide = useDeferredModule(guide, dialog === "guide", dialogFailed)?.GuideDialog;
   const Settings = useDeferredModule(settings, dialog === "settings", dialogFailed)?.SettingsDialog;
 
@@ -103,7 +101,6 @@ function MainWindow() {
         {Settings && <Settings open onClose={closeDialog} locked={locked} />}
         <AlertCenter alert={snapshot.alert} />
       </div>
-      {StatisticsWarmUp && <StatisticsWarmUp onDone={statisticsWarmUp.done} />}
       {catalog.loading && <LoadingCover />}
     </ActionRunnerProvider>
   );

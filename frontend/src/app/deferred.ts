@@ -2,30 +2,24 @@
 // in scripts of their own: the page's first script stays small to parse and
 // run, and each part is fetched when the page is idle after start-up, or at
 // once when it is wanted first.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 export interface DeferredModule<T> {
   /** The module once loaded; undefined before. */
   peek: () => T | undefined;
   /** Loads the module (once; again after a failure). */
   load: () => Promise<T>;
-  /** Resolves when the module has first loaded, whoever loaded it; starts no load. */
-  arrived: Promise<T>;
 }
 
 export function deferredModule<T>(importer: () => Promise<T>): DeferredModule<T> {
   let loaded: T | undefined;
   let pending: Promise<T> | undefined;
-  let arrive: (module: T) => void = () => undefined;
-  const arrived = new Promise<T>((resolve) => (arrive = resolve));
   return {
     peek: () => loaded,
-    arrived,
     load: () => {
       pending ??= importer().then(
         (module) => {
           loaded = module;
-          arrive(module);
           return module;
         },
         (error: unknown) => {
@@ -103,33 +97,4 @@ export function preloadWhenIdle(sources: DeferredModule<unknown>[]): () => void 
     if (typeof window.cancelIdleCallback === "function") window.cancelIdleCallback(handle);
     else window.clearTimeout(handle);
   };
-}
-
-/**
- * Once `source` has arrived, preloaded or opened, its module for one drawing
- * out of sight that warms the web view up for the part's first showing,
- * until `done` is called; never again after that. While `allowed` is false
- * (the part itself is showing) there is no warm-up: the showing does that.
- */
-export function useWarmUp<T>(
-  source: DeferredModule<T>,
-  allowed: boolean,
-): { module: T | undefined; done: () => void } {
-  const [phase, setPhase] = useState<"waiting" | "warming" | "done">("waiting");
-  const allowedRef = useRef(allowed);
-  useEffect(() => {
-    allowedRef.current = allowed;
-  });
-  useEffect(() => {
-    let live = true;
-    void source.arrived.then(() => {
-      if (live) setPhase((p) => (p === "waiting" ? (allowedRef.current ? "warming" : "done") : p));
-    });
-    return () => {
-      live = false;
-    };
-  }, [source]);
-  if (!allowed && phase === "warming") setPhase("done");
-  const done = useCallback(() => setPhase("done"), []);
-  return { module: phase === "warming" ? source.peek() : undefined, done };
 }

@@ -17,7 +17,6 @@ import {
 } from "@/testing/fake-desktop";
 
 import { App } from "./app";
-import { PRELOAD_DELAY_MS } from "./deferred";
 
 // Testing Library settles user events with a zero timeout, which it advances
 // itself only when it sees Jest's fake timers: show it Vitest's.
@@ -317,10 +316,6 @@ describe("polling", () => {
       </Profiler>,
     );
     await advance(0);
-    // The dialogs' scripts arrive a while after start-up, and the statistics
-    // dialog is drawn once out of sight: both before the polls counted here.
-    await advance(PRELOAD_DELAY_MS + 2_000);
-    await vi.dynamicImportSettled();
     await advance(800);
     commits = 0;
     await advance(800 * 3);

@@ -1,1 +1,1 @@
-export { StatisticsDialog, StatisticsWarmUp } from "./statistics-dialog";
+export { StatisticsDialog } from "./statistics-dialog";

@@ -1,5 +1,5 @@
 import { RefreshCw } from "lucide-react";
-import { memo, type RefObject, startTransition, useCallback, useEffect, useRef, useState } from "react";
+import { memo, startTransition, useCallback, useEffect, useRef, useState } from "react";
 
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 
@@ -10,11 +10,9 @@ import {
   beijingTime,
   columnName,
   type FilterKey,
-  freshFilters,
   peakHour,
   previewAlign,
   previewTitle,
-  readDocument,
   type StatsDocument,
   type StatsFilters,
 } from "./stats-logic";
@@ -29,7 +27,6 @@ const SELECTS: { key: Exclude<FilterKey, "date" | "city" | "recent">; caption: s
   { key: "capacity", caption: "容量" },
 ];
 
-const CARD_WIDTH = 820;
 /** Largest height of the card, in % of the window's. */
 const CARD_HEIGHT_PERCENT = 86;
 
@@ -48,7 +45,7 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
     <Dialog
       layer={DialogLayer.statistics}
       label="库存统计"
-      width={CARD_WIDTH}
+      width={820}
       maxHeightPercent={CARD_HEIGHT_PERCENT}
       className="stats"
       onOverlayClick={onClose}
@@ -57,145 +54,22 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
       trapFocus
       returnFocus
     >
-      <StatsHead loading={loading} onRefresh={refresh} onClose={onClose} closeRef={closeRef} />
-      <FilterBar today={today} filters={filters} doc={doc} setFilter={setFilter} />
-      {loading ? (
-        <p role="status" className="stats-message">
-          正在载入统计…
-        </p>
-      ) : error ? (
-        <p role="alert" className="stats-message stats-error">
-          {error}
-        </p>
-      ) : doc ? (
-        <StatsBody doc={doc} onCity={chooseCity} />
-      ) : null}
-    </Dialog>
-  );
-}
-
-/**
- * The dialog's content, drawn once out of sight with a small document when
- * the dialog's script has arrived, and removed after the frame that lays it
- * out. The web view compiles a function on its first call and looks up the
- * fonts of each size and weight, the styles and the text runs the first time
- * they are used: the first real opening would otherwise wait for all that.
- */
-export function StatisticsWarmUp({ onDone }: { onDone: () => void }) {
-  const [sample] = useState(() => {
-    const doc = readDocument(WARM_UP_DOCUMENT);
-    return { doc, filters: freshFilters(doc.latest_at.slice(0, 10)) };
-  });
-  const done = useRef(onDone);
-  useEffect(() => {
-    done.current = onDone;
-  });
-  useEffect(() => afterNextFrame(() => done.current()), []);
-  return (
-    <div className="stats-warmup" aria-hidden="true" inert>
-      <div className="dialog-card stats" style={{ width: CARD_WIDTH }}>
-        <StatsHead loading={false} onRefresh={ignore} onClose={ignore} />
-        <FilterBar today={sample.filters.date} filters={sample.filters} doc={sample.doc} setFilter={ignore} />
-        <StatsBody doc={sample.doc} onCity={ignore} />
+      <div className="stats-head">
+        <div>
+          <p className="stats-eyebrow">来自博客库存上报 · 北京时间</p>
+          <h2 className="dialog-title stats-title">库存统计</h2>
+        </div>
+        <div className="stats-head-actions">
+          <button type="button" className="dialog-button dialog-button--text" disabled={loading} onClick={refresh}>
+            <span className={loading ? "stats-spin" : "stats-still"} aria-hidden="true">
+              <RefreshCw size={14} />
+            </span>
+            刷新
+          </button>
+          <DialogClose label="关闭库存统计" onClick={onClose} buttonRef={closeRef} />
+        </div>
       </div>
-    </div>
-  );
-}
 
-const ignore = () => undefined;
-
-// As many products as a first screen shows, every hour and a few cities, so
-// that the functions a first screen runs often have run often before.
-const WARM_UP_MODELS = ["iPhone 17 Pro", "iPhone 17 Pro Max", "iPhone Air", "iPhone 17", "Apple Watch Ultra 3"];
-const WARM_UP_PRODUCTS = Array.from({ length: 15 }, (_, i) => ({
-  model: WARM_UP_MODELS[i % WARM_UP_MODELS.length]!,
-  color: ["深蓝色", "宇宙橙色", "银色", "黑色钛金属"][i % 4]!,
-  capacity: ["256GB", "512GB", "1TB"][i % 3]!,
-  count: 15 - i,
-}));
-const WARM_UP_TIME = "2026-01-01T01:00:00Z";
-const WARM_UP_DOCUMENT = {
-  total: 120,
-  city_count: 4,
-  hourly: Array.from({ length: 24 }, (_, hour) => 1 + (hour % 7)),
-  hourly_products: [],
-  products: WARM_UP_PRODUCTS,
-  cities: ["上海", "北京", "深圳", "香港"].map((city, c) => ({
-    area: c === 3 ? "hk" : "cn",
-    city,
-    stores: 1 + c,
-    count: 40 - c * 5,
-    last_at: WARM_UP_TIME,
-    products: WARM_UP_PRODUCTS.slice(c, c + 3).map((p) => ({ ...p, stores: [`${city}零售店`], last_at: WARM_UP_TIME })),
-  })),
-  latest_at: WARM_UP_TIME,
-  options: {
-    model: WARM_UP_MODELS,
-    area: ["cn", "hk"],
-    color: ["深蓝色", "宇宙橙色", "银色", "黑色钛金属"],
-    capacity: ["256GB", "512GB", "1TB"],
-  },
-};
-
-/** Runs `task` once the next frame is drawn; returns the cancel function. */
-function afterNextFrame(task: () => void): () => void {
-  let timer: number | undefined;
-  if (typeof requestAnimationFrame !== "function") {
-    timer = window.setTimeout(task, 0);
-    return () => window.clearTimeout(timer);
-  }
-  const frame = requestAnimationFrame(() => {
-    timer = window.setTimeout(task, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    window.clearTimeout(timer);
-  };
-}
-
-function StatsHead({
-  loading,
-  onRefresh,
-  onClose,
-  closeRef,
-}: {
-  loading: boolean;
-  onRefresh: () => void;
-  onClose: () => void;
-  closeRef?: RefObject<HTMLButtonElement | null>;
-}) {
-  return (
-    <div className="stats-head">
-      <div>
-        <p className="stats-eyebrow">来自博客库存上报 · 北京时间</p>
-        <h2 className="dialog-title stats-title">库存统计</h2>
-      </div>
-      <div className="stats-head-actions">
-        <button type="button" className="dialog-button dialog-button--text" disabled={loading} onClick={onRefresh}>
-          <span className={loading ? "stats-spin" : "stats-still"} aria-hidden="true">
-            <RefreshCw size={14} />
-          </span>
-          刷新
-        </button>
-        <DialogClose label="关闭库存统计" onClick={onClose} buttonRef={closeRef} />
-      </div>
-    </div>
-  );
-}
-
-function FilterBar({
-  today,
-  filters,
-  doc,
-  setFilter,
-}: {
-  today: string;
-  filters: StatsFilters;
-  doc: StatsDocument | null;
-  setFilter: (key: FilterKey, value: string) => void;
-}) {
-  return (
-    <>
       <div className="stats-filters">
         <label className="stats-field">
           <span className="stats-caption">日期</span>
@@ -231,8 +105,21 @@ function FilterBar({
           </label>
         ))}
       </div>
+
       <Period filters={filters} setFilter={setFilter} />
-    </>
+
+      {loading ? (
+        <p role="status" className="stats-message">
+          正在载入统计…
+        </p>
+      ) : error ? (
+        <p role="alert" className="stats-message stats-error">
+          {error}
+        </p>
+      ) : doc ? (
+        <StatsBody doc={doc} onCity={chooseCity} />
+      ) : null}
+    </Dialog>
   );
 }
 
