@@ -98,7 +98,8 @@ bool notificationServiceAvailable() {
   return available;
 }
 
-GtkShell::GtkShell() : mainThread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(std::vector<std::string> ownEnvironment)
+    : mainThread_(std::this_thread::get_id()), ownEnvironment_(std::move(ownEnvironment)) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   closing_ = ctx;
   close_ = cancel;
@@ -142,8 +143,16 @@ Status GtkShell::openURL(const Context& ctx, const std::string& url) {
   // addresses go to the desktop's handler, which would run anything else.
   if (!isWebAddress(url)) return Error("只能打开网页地址：" + url);
   auto r = onMain<bool>(ctx, [this, url](auto done) {
+    GdkDisplay* display = window_ != nullptr ? gtk_widget_get_display(GTK_WIDGET(window_))
+                                             : gdk_display_get_default();
+    GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(display);
+    gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
+    for (const std::string& name : ownEnvironment_) {
+      g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
+    }
     GError* err = nullptr;
-    gtk_show_uri_on_window(window_, url.c_str(), GDK_CURRENT_TIME, &err);
+    g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(launch), &err);
+    g_object_unref(launch);
     Status s = errorFrom(err, "无法打开浏览器");
     done(s ? Result<bool>(true) : Result<bool>(s.error()));
   });

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "monitor/shell.h"
 
@@ -19,7 +21,10 @@ namespace tingchao {
 class GtkShell : public Shell {
  public:
   // Construct on the GTK main thread, after GTK is initialised.
-  GtkShell();
+  // `ownEnvironment` names the variables that this process set for itself:
+  // programs started for the user (the browser) get the environment without
+  // them.
+  explicit GtkShell(std::vector<std::string> ownEnvironment = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -46,6 +51,7 @@ class GtkShell : public Shell {
   Result<T> onMain(const Context& ctx, Start start);
 
   std::thread::id mainThread_;
+  const std::vector<std::string> ownEnvironment_;
   _GtkWindow* window_ = nullptr;  // main thread only
   Context closing_;
   CancelFunc close_;

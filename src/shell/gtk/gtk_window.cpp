@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "base/diag.h"
 #include "base/files.h"
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "shell/bridge.h"
 #include "shell/gtk/call_pool.h"
+#include "shell/gtk/drawing_env.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/startup_trace.h"
 
@@ -405,16 +407,20 @@ void WindowApp::releaseAll() {
 
 Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
                     const WindowHooks& hooks) {
-  // WebKit's DMA-BUF renderer costs about 80 MB more for a page of this
-  // kind and buys nothing here; a value the user set is kept.
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+  // Read by GTK and WebKit when they start; programs that the window starts
+  // for the user (the browser) get the environment without them.
+  std::vector<std::string> ownEnvironment;
+  for (const EnvSetting& e : drawingEnvironment(std::getenv, findRenderNodes())) {
+    setenv(e.name.c_str(), e.value.c_str(), /*overwrite=*/0);
+    ownEnvironment.push_back(e.name);
+  }
   startupTrace("window: module loaded");
   if (!gtk_init_check(nullptr, nullptr)) {
     return Error("无法打开窗口：没有可用的图形显示（请设置 DISPLAY 或 WAYLAND_DISPLAY）");
   }
   startupTrace("window: GTK ready");
   auto [appCtx, cancelApp] = Context::withCancel(Context::background());
-  GtkShell shell;
+  GtkShell shell(std::move(ownEnvironment));
   if (hooks.startup) hooks.startup(appCtx, shell);
   startupTrace("window: back end started");
 

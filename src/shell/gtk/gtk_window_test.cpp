@@ -15,12 +15,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "base/json.h"
 #include "monitor/shell.h"
 #include "shell/bridge.h"
+#include "shell/gtk/drawing_env.h"
+#include "tests/fakes/test_env.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -150,8 +155,56 @@ TEST(GtkWindow, FailsWithoutADisplay) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A desktop whose default browser is a script that writes down the address
+// and the environment it was started with.
+class FakeBrowser {
+ public:
+  FakeBrowser()
+      : data_("XDG_DATA_HOME", dir_.str() + "/data"),
+        config_("XDG_CONFIG_HOME", dir_.str() + "/config") {
+    support::writeTextFile(
+        dir_.str() + "/browser.sh",
+        "#!/bin/sh\n"
+        "{ env; echo \"OPENED=$1\"; } > \"$0.out.part\" && mv \"$0.out.part\" \"$0.out\"\n",
+        0755);
+    support::writeTextFile(dir_.str() + "/data/applications/test-browser.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" +
+                               dir_.str() + "/browser.sh %u\nMimeType=x-scheme-handler/http;\n");
+    support::writeTextFile(dir_.str() + "/config/mimeapps.list",
+                           "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n");
+  }
+
+  // The environment lines and the address, once the browser has started.
+  std::string waitForLaunch() const {
+    for (int i = 0; i < 200; ++i) {
+      std::string out = support::readTextFile(dir_.str() + "/browser.sh.out");
+      if (!out.empty()) return out;
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+
+ private:
+  support::TempDir dir_;
+  fakes::ScopedEnv data_, config_;
+};
+
+bool hasLine(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 TEST(GtkWindow, PageCallsBoundMethodsThroughTheProxy) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display and no Xvfb";
+  FakeBrowser browser;
+  // A drawing setting of the user's own, which the browser must see too,
+  // and the ones the window will add for itself, which it must not.
+  fakes::ScopedEnv usersOwn("GDK_GL", "disable");
+  std::vector<EnvSetting> added = drawingEnvironment(std::getenv, findRenderNodes());
+  Status opened = Error("never asked");
 
   Bridge bridge;
   Rendezvous rendezvous;
@@ -164,6 +217,7 @@ TEST(GtkWindow, PageCallsBoundMethodsThroughTheProxy) {
   bridge.bind("Fail", []() -> Status { return Error("请先暂停监控"); });
   bridge.bind("Meet", [&]() -> Result<bool> { return rendezvous.arriveAndWait(); });
   bridge.bind("Report", [&](const std::string& text) {
+    opened = shell->openURL(appCtx, "http://127.0.0.1:9/bag");
     std::lock_guard lock(mu);
     report = text;
     shell->quit(appCtx);
@@ -221,6 +275,14 @@ TEST(GtkWindow, PageCallsBoundMethodsThroughTheProxy) {
       {"injected", "no"},
   };
   EXPECT_EQ(got, want) << got.dump(2);
+
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  std::string launched = browser.waitForLaunch();
+  ASSERT_FALSE(launched.empty()) << "the browser never started";
+  EXPECT_TRUE(hasLine(launched, "OPENED=http://127.0.0.1:9/bag")) << launched;
+  EXPECT_TRUE(hasLine(launched, "GDK_GL=disable")) << launched;
+  EXPECT_FALSE(added.empty());
+  for (const EnvSetting& e : added) EXPECT_FALSE(hasLine(launched, e.name + "=")) << launched;
 }
 
 }  // namespace
