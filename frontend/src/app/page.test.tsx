@@ -194,6 +194,59 @@ describe("start and pause", () => {
     await advance(3000);
     expect(button()).toHaveTextContent("等待下一轮 · 0 秒后重试");
   });
+
+  it("starts a countdown from the current time, however long the clock rested", async () => {
+    const base = new Date("2026-09-20T10:00:00+08:00").getTime();
+    vi.useFakeTimers({ now: base });
+    let state = makeState({ running: true, phase: "查询中", nextAt: 0, items: [] });
+    installFakeDesktop({
+      GetState: () => state,
+      GetCatalog: () => makeCatalog(),
+      RefreshCatalog: () => makeCatalog(),
+    });
+    render(<App />);
+    await advance(0);
+    // Five minutes of queries without a countdown: the clock rests.
+    await advance(300_000);
+    const phase = screen.getByText("查询中");
+    const shown: string[] = [];
+    const observer = new MutationObserver((records) =>
+      records.forEach((r) => r.oldValue !== null && shown.push(r.oldValue)),
+    );
+    observer.observe(phase, { subtree: true, characterData: true, characterDataOldValue: true });
+    state = makeState({ running: true, phase: "等待下一轮", nextAt: Date.now() + 30_000, items: [] });
+    await advance(800);
+    observer.takeRecords().forEach((r) => r.oldValue !== null && shown.push(r.oldValue));
+    observer.disconnect();
+    shown.push(phase.textContent ?? "");
+    // Every text the line showed on the way, the first drawing included.
+    expect(shown.filter((text) => text.includes("秒后重试"))).toEqual(["等待下一轮 · 30 秒后重试"]);
+  });
+
+  it("keeps the loading cover readable above a dialog that opens under it", async () => {
+    const refresh = deferred<ReturnType<typeof makeCatalog>>();
+    setup({
+      RefreshCatalog: () => refresh.promise,
+      CheckForUpdates: () => ({
+        currentVersion: "2.0.29",
+        latestVersion: "2.1.0",
+        available: true,
+        name: "v2.1.0",
+        notes: "",
+        publishedAt: "2026-12-01T08:00:00Z",
+        releaseURL: "https://github.com/corvanto/tingchao/releases/tag/v2.1.0",
+        downloadSize: 1024,
+      }),
+    });
+    await advance(0);
+    expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toBeInTheDocument();
+    // The page behind turns inert after the dialog's first frame.
+    await advance(100);
+    expect(screen.queryByRole("button", { name: "库存统计" })).toBeNull();
+    expect(screen.getByRole("status")).toHaveTextContent("正在更新产品和门店信息…");
+    refresh.resolve(makeCatalog());
+    await advance(0);
+  });
 });
 
 const items: Target[] = [

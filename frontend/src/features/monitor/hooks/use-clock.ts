@@ -8,11 +8,21 @@ export const CLOCK_INTERVAL_MS = 1000;
  */
 export function useClock(enabled = true, intervalMs = CLOCK_INTERVAL_MS): number {
   const [now, setNow] = useState(() => Date.now());
+  const [wasEnabled, setWasEnabled] = useState(enabled);
+  let shown = now;
+  if (enabled !== wasEnabled) {
+    setWasEnabled(enabled);
+    // A clock that starts again reads the time before its first drawing: the
+    // time it stopped at may be minutes old.
+    if (enabled) {
+      shown = Date.now();
+      setNow(shown);
+    }
+  }
   useEffect(() => {
     if (!enabled) return;
-    setNow(Date.now());
     const timer = window.setInterval(() => setNow(Date.now()), intervalMs);
     return () => window.clearInterval(timer);
   }, [enabled, intervalMs]);
-  return now;
+  return shown;
 }
