@@ -61,8 +61,13 @@ constexpr const char* kTraceScript = R"JS(
 constexpr const char* kProxyScript = R"JS(
 (() => {
   const handler = window.webkit.messageHandlers.tingchao;
+  // Present only with TINGCHAO_TRACE: when each call leaves the page and
+  // when its answer is back in the page's hands.
+  const trace = window.webkit.messageHandlers.tingchaoTrace;
   const call = async (name, args) => {
+    if (trace) trace.postMessage(Date.now() + " page: calling " + name);
     const answer = await handler.postMessage({ method: name, args });
+    if (trace) trace.postMessage(Date.now() + " page: answered " + name);
     if (answer && typeof answer.error === "string") throw new Error(answer.error);
     if (!answer || !("result" in answer)) throw new Error(name + "：没有返回结果");
     return answer.result;
