@@ -10,7 +10,7 @@ import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { type HeadlessApp, launchChromium, startHeadless } from "./app-process";
-import { FakeStatistics, seededDocument } from "./dialogs-stats";
+import { FakeStatistics, heavyDocument, seededDocument } from "./dialogs-stats";
 import { type OutsideWorld, startOutsideWorld } from "./fake-services";
 
 const ARTIFACTS = resolve(import.meta.dirname, "../../artifacts/dialogs");
@@ -191,6 +191,50 @@ describe("the dialogs", () => {
     await settings.getByRole("button", { name: "关闭设置" }).click();
     await settings.waitFor({ state: "detached" });
     await closeToasts(page);
+  });
+
+  it("keeps an hour's long preview inside the card, and lets the pointer scroll it", async () => {
+    stats.document = heavyDocument(30, 20);
+    try {
+      await page.getByRole("button", { name: "库存统计" }).click();
+      const dialog = page.getByRole("dialog", { name: "库存统计" });
+      await dialog.getByText("条有货检测记录").waitFor();
+      // The preview's visible box: inside the card and at most 230 px high.
+      const inside = () =>
+        page.getByRole("tooltip").evaluate((tip) => {
+          const card = tip.closest('[role="dialog"]')!.getBoundingClientRect();
+          const box = tip.firstElementChild!.getBoundingClientRect();
+          return box.top >= card.top && box.bottom <= card.bottom && box.height <= 230;
+        });
+      await dialog.getByRole("button", { name: /^10 点至 11 点：/ }).hover();
+      const tip = page.getByRole("tooltip");
+      await tip.getByText(/^10:00–11:00 · /).waitFor();
+      expect(await inside()).toBe(true);
+
+      // From the column up onto the preview, and down its list with the wheel.
+      const box = (await tip.boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height - 2, { steps: 8 });
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
+      await page.mouse.wheel(0, 2000);
+      const last = tip.getByText("· 20 条");
+      await expect.poll(() => last.evaluate((el) => {
+        const own = el.getBoundingClientRect();
+        const scroller = el.closest('[role="tooltip"]')!.firstElementChild!.getBoundingClientRect();
+        return own.bottom <= scroller.bottom + 1;
+      })).toBe(true);
+
+      // With the card scrolled down the chart's top is near the card's: the
+      // preview opens below the chart and stays inside the card as well.
+      await dialog.evaluate((card) => card.scrollBy(0, 150));
+      await dialog.getByRole("button", { name: /^3 点至 4 点：/ }).hover();
+      await tip.getByText(/^03:00–04:00 · /).waitFor();
+      expect(await inside()).toBe(true);
+
+      await dialog.getByRole("button", { name: "关闭库存统计" }).click();
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      stats.document = seededDocument();
+    }
   });
 
   it("shows the statistics, filters by a city and back, and a failure when the service is down", async () => {

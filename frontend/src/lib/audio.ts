@@ -11,21 +11,26 @@ function audioContextClass(): AudioContextClass | undefined {
   return w.AudioContext ?? w.webkitAudioContext;
 }
 
-/** The shared audio output, created on first use; null where the page has no audio. */
-export function audioOutput(): AudioContext | null {
+/**
+ * The shared audio output, created on first use. Throws when the page has
+ * no audio, or with the audio system's own failure when it cannot be made.
+ */
+export function audioOutput(): AudioContext {
   if (output) return output;
   const Ctor = audioContextClass();
-  if (!Ctor) return null;
-  try {
-    output = new Ctor();
-  } catch {
-    return null;
-  }
+  if (!Ctor) throw new Error("此环境无法创建音频输出");
+  output = new Ctor();
   return output;
 }
 
 /** Makes sure the output exists and runs; call from a user's click. Never throws. */
 export function prepareAudioOutput(): void {
-  const ctx = audioOutput();
-  if (ctx && ctx.state === "suspended") void ctx.resume().catch(() => undefined);
+  let ctx: AudioContext;
+  try {
+    ctx = audioOutput();
+  } catch {
+    // The chime says why when it has to play.
+    return;
+  }
+  if (ctx.state === "suspended") void ctx.resume().catch(() => undefined);
 }

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { ensureAudioOutput, playChime, setAudioOutputFactory, soundFailureText } from "./chime";
 import { FakeAudioContext } from "./fake-audio";
@@ -71,5 +71,22 @@ describe("the chime", () => {
       caught = error;
     }
     expect(soundFailureText(caught)).toBe("提示音不可用：no device");
+  });
+
+  it("names the audio system's own failure when the output cannot be made", () => {
+    vi.stubGlobal(
+      "AudioContext",
+      class {
+        constructor() {
+          throw new Error("音频设备被占用");
+        }
+      },
+    );
+    setAudioOutputFactory(null);
+    try {
+      expect(() => playChime()).toThrow("音频设备被占用");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -21,11 +21,7 @@ export type AudioOutput = Pick<
 
 type AudioOutputFactory = () => AudioOutput;
 
-function defaultFactory(): AudioOutput {
-  const ctx = audioOutput();
-  if (!ctx) throw new Error("此环境无法创建音频输出");
-  return ctx;
-}
+const defaultFactory: AudioOutputFactory = audioOutput;
 
 let factory: AudioOutputFactory = defaultFactory;
 let output: AudioOutput | null = null;

@@ -216,6 +216,37 @@ function ProductGrid({ products }: { products: StatsDocument["products"] }) {
   );
 }
 
+/** Largest height of a preview, in px. */
+const PREVIEW_MAX_HEIGHT_PX = 230;
+/** Gaps between the column and its preview (the preview's padding in statistics.css), in px. */
+const PREVIEW_ABOVE_GAP_PX = 6;
+/** Below the chart the gap also clears the hour labels. */
+const PREVIEW_BELOW_GAP_PX = 24;
+/** Space kept between a preview and the card's edge, in px. */
+const PREVIEW_EDGE_PX = 8;
+/** Least room above the column for a preview; with less it opens below the chart. */
+const PREVIEW_MIN_ROOM_PX = 100;
+
+/**
+ * Fits a preview into the card, whose content scrolls: above its column as
+ * high as the room there allows (at most its own largest height), or below
+ * the chart when the card is scrolled so far that little room is left above.
+ */
+function placePreview(preview: HTMLDivElement | null): void {
+  const column = preview?.parentElement;
+  const card = preview?.closest('[role="dialog"]');
+  if (!preview || !column || !card) return;
+  const box = preview.firstElementChild as HTMLElement | null;
+  if (!box) return;
+  const columnBox = column.getBoundingClientRect();
+  const cardBox = card.getBoundingClientRect();
+  const above = columnBox.top - cardBox.top - PREVIEW_ABOVE_GAP_PX - PREVIEW_EDGE_PX;
+  const below = cardBox.bottom - columnBox.bottom - PREVIEW_BELOW_GAP_PX - PREVIEW_EDGE_PX;
+  const opensBelow = above < PREVIEW_MIN_ROOM_PX && below > above;
+  preview.classList.toggle("stats-preview--below", opensBelow);
+  box.style.maxHeight = `${Math.max(0, Math.min(PREVIEW_MAX_HEIGHT_PX, opensBelow ? below : above))}px`;
+}
+
 function HourChart({ doc }: { doc: StatsDocument }) {
   const [active, setActive] = useState<number | null>(null);
   return (
@@ -237,18 +268,27 @@ function HourChart({ doc }: { doc: StatsDocument }) {
             {hour % 4 === 0 ? `${hour}时` : ""}
           </span>
           {active === hour && (
-            <div id="stats-preview" role="tooltip" className={`stats-preview stats-preview--${previewAlign(hour)}`}>
-              <p className="stats-preview-title">{previewTitle(hour, count)}</p>
-              {count > 0 ? (
-                (doc.hourly_products[hour] ?? []).map((p, i) => (
-                  <div key={i} className="stats-preview-item">
-                    <strong>{p.model}</strong>
-                    <div className="stats-small">{`${p.color} · ${p.capacity} · ${p.count} 条`}</div>
-                  </div>
-                ))
-              ) : (
-                <p className="stats-small">该小时暂无有货检测记录</p>
-              )}
+            // The outer box reaches the column, so the pointer can move onto
+            // the preview (and scroll it) without leaving the chart.
+            <div
+              id="stats-preview"
+              role="tooltip"
+              ref={placePreview}
+              className={`stats-preview stats-preview--${previewAlign(hour)}`}
+            >
+              <div className="stats-preview-box">
+                <p className="stats-preview-title">{previewTitle(hour, count)}</p>
+                {count > 0 ? (
+                  (doc.hourly_products[hour] ?? []).map((p, i) => (
+                    <div key={i} className="stats-preview-item">
+                      <strong>{p.model}</strong>
+                      <div className="stats-small">{`${p.color} · ${p.capacity} · ${p.count} 条`}</div>
+                    </div>
+                  ))
+                ) : (
+                  <p className="stats-small">该小时暂无有货检测记录</p>
+                )}
+              </div>
             </div>
           )}
         </div>
