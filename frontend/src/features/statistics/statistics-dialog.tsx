@@ -264,9 +264,11 @@ function HourChart({ doc }: { doc: StatsDocument }) {
           >
             <span className="stats-bar" style={{ height: `${barHeight(count, doc.hourly)}px` }} />
           </button>
-          <span className="stats-hour" aria-hidden="true">
-            {hour % 4 === 0 ? `${hour}时` : ""}
-          </span>
+          {hour % 4 === 0 && (
+            <span className="stats-hour" aria-hidden="true">
+              {`${hour}时`}
+            </span>
+          )}
           {active === hour && (
             // The outer box reaches the column, so the pointer can move onto
             // the preview (and scroll it) without leaving the chart.
