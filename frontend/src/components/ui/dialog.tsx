@@ -15,6 +15,7 @@ import {
 import { isTopDialog, popDialog, pushDialog } from "./dialog-stack";
 
 import "./dialog.css";
+import { focusOrigin } from "./focus-origin";
 
 /**
  * Stacking order of the dialogs, the last on top. Every dialog of the window
@@ -95,7 +96,7 @@ export function Dialog({
   // Registration in the stack makes the page behind inert and decides which
   // dialog Escape belongs to.
   useLayoutEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const before = focusOrigin();
     pushDialog(id, layer, overlayRef.current);
     initialFocus?.current?.focus();
     return () => {

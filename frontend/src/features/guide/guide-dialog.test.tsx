@@ -81,6 +81,22 @@ describe("the usage guide", () => {
     expect(opener).toHaveFocus();
   });
 
+  it("gives the focus back to the button clicked where a click does not focus it", async () => {
+    installFakeDesktop({ GetState: () => makeState() });
+    const u = user();
+    renderInPage(() => <Page />);
+    await advance(0);
+    const opener = screen.getByRole("button", { name: "使用说明" });
+    // As in WebKit on macOS: pressing a button leaves the focus where it was.
+    opener.addEventListener("mousedown", (event) => event.preventDefault());
+    await u.click(opener);
+    expect(opener).not.toHaveFocus();
+    expect(screen.getByRole("button", { name: "关闭使用说明" })).toHaveFocus();
+    await u.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(opener).toHaveFocus();
+  });
+
   it("makes the page behind inert while open", async () => {
     installFakeDesktop({ GetState: () => makeState() });
     const u = user();
