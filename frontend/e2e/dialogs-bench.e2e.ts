@@ -3,10 +3,12 @@
 //  - main-thread time to open the statistics dialog on a document of 300
 //    cities and 24 × 20 hourly products (Chrome's Performance metrics:
 //    TaskDuration from the click to the second frame after the body shows);
-//  - the statistics dialog on a day of one million records: from the end of
-//    the answer's arrival in the page (Resource Timing of the page's call) to
-//    the first frame that shows it, and the page's own work in that span
-//    (goal: 50 ms);
+//  - the statistics dialog on the heavy document and on a day of one million
+//    records: from the end of the answer's arrival in the page (Resource
+//    Timing of the page's call) to the first frame that shows it, and the
+//    page's own work in that span (goal: 50 ms); also the first opening on a
+//    fresh page, with the service answering at once and after an internet
+//    service's time;
 //  - the shop's purchase dialog: from the click on an item to the first
 //    frame that shows its decoded QR picture, for every item (goal: 30 ms),
 //    and the same right after the page opened, before any idle work: once,
@@ -24,6 +26,10 @@ import { FakeStatistics, heavyDocument, millionRecordDay } from "./dialogs-stats
 import { type OutsideWorld, startOutsideWorld } from "./fake-services";
 
 const enabled = process.env.TINGCHAO_BENCH === "1";
+/** The statistics service's answer time over the internet, for the first openings. */
+const SERVICE_TIME_MS = 200;
+/** Fresh pages for the first openings. */
+const FRESH_PAGES = 7;
 const ringSeconds = Number(process.env.RING_SECONDS ?? 600);
 
 /**
@@ -235,31 +241,48 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       await page.getByRole("button", { name: "关闭库存统计" }).click();
       await page.getByRole("dialog", { name: "库存统计" }).waitFor({ state: "detached" });
     }
-    return (
-      `answer to first frame ${ms(rendered)} ms (median ${median(rendered).toFixed(1)}); ` +
-      `answer in the document after ${ms(shown)} ms (median ${median(shown).toFixed(1)}); ` +
-      `page's work from the answer to that frame ${ms(work)} ms (median ${median(work).toFixed(1)}, goal 50); ` +
-      `click to frame median ${median(clickToPainted).toFixed(1)} ms`
-    );
+    return {
+      work,
+      text:
+        `answer to first frame ${ms(rendered)} ms (median ${median(rendered).toFixed(1)}); ` +
+        `answer in the document after ${ms(shown)} ms (median ${median(shown).toFixed(1)}); ` +
+        `page's work from the answer to that frame ${ms(work)} ms (median ${median(work).toFixed(1)}, goal 50); ` +
+        `click to frame median ${median(clickToPainted).toFixed(1)} ms`,
+    };
   }
 
   it("renders a heavy document and a day of one million records", async () => {
     // The first opening on a page a few seconds old, as a user meets it:
     // the dialog's script has arrived, but nothing of it has been shown.
-    const firsts: string[] = [];
-    for (let n = 0; n < 5; n++) {
-      const fresh = await page.context().newPage();
-      await fresh.addInitScript(installWatch);
-      await fresh.goto(app.url);
-      await fresh.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 30_000 });
-      await fresh.waitForTimeout(4_000);
-      firsts.push(await timeOpenings(heavyDocument(300, 20), 1, fresh));
-      await fresh.close();
+    // The service on loopback answers at once, while the page is still
+    // drawing the dialog's frame, so that the answer waits for that work;
+    // the real service is across the internet and answers later, when the
+    // frame is drawn. Both are measured.
+    for (const delay of [0, SERVICE_TIME_MS]) {
+      stats.answerDelayMs = delay;
+      const firsts: string[] = [];
+      const works: number[] = [];
+      for (let n = 0; n < FRESH_PAGES; n++) {
+        const fresh = await page.context().newPage();
+        await fresh.addInitScript(installWatch);
+        await fresh.goto(app.url);
+        await fresh.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 30_000 });
+        await fresh.waitForTimeout(4_000);
+        const { text, work } = await timeOpenings(heavyDocument(300, 20), 1, fresh);
+        firsts.push(text);
+        works.push(...work);
+        await fresh.close();
+      }
+      console.log(
+        `statistics dialog, 300 cities, 24×20 hourly products, first opening on a fresh page, the service answering ` +
+          `${delay > 0 ? `after ${delay} ms` : "at once"}: page's work ${ms(works)} ms ` +
+          `(median ${median(works).toFixed(1)}, goal 50)\n  ${firsts.join("\n  ")}`,
+      );
     }
-    console.log(`statistics dialog, 300 cities, 24×20 hourly products, first opening on a fresh page:\n  ${firsts.join("\n  ")}`);
-    console.log(`statistics dialog, 300 cities, 24×20 hourly products: ${await timeOpenings(heavyDocument(300, 20), 9)}`);
+    stats.answerDelayMs = 0;
+    console.log(`statistics dialog, 300 cities, 24×20 hourly products: ${(await timeOpenings(heavyDocument(300, 20), 9)).text}`);
     console.log(
-      `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): ${await timeOpenings(millionRecordDay(), 9)}`,
+      `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): ${(await timeOpenings(millionRecordDay(), 9)).text}`,
     );
     stats.document = heavyDocument(300, 20);
   }, 360_000);

@@ -15,6 +15,8 @@ export class FakeStatistics {
   readonly queries: StatsQuery[] = [];
   /** The document answered to every query. */
   document: unknown = {};
+  /** The service's time to answer a query, in ms: none on loopback, tens to hundreds over the internet. */
+  answerDelayMs = 0;
   private constructor(private readonly server: Server) {}
 
   static async start(): Promise<FakeStatistics> {
@@ -34,8 +36,13 @@ export class FakeStatistics {
         }
         if (req.method === "GET" && url.pathname === "/iphone-stock/api/stats") {
           self.queries.push({ raw: url.search, params: url.searchParams });
-          res.writeHead(200, { "Content-Type": "application/json" });
-          res.end(JSON.stringify(self.document));
+          const answer = JSON.stringify(self.document);
+          const send = () => {
+            res.writeHead(200, { "Content-Type": "application/json" });
+            res.end(answer);
+          };
+          if (self.answerDelayMs > 0) setTimeout(send, self.answerDelayMs);
+          else send();
           return;
         }
         res.writeHead(404);
