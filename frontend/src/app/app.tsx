@@ -45,13 +45,16 @@ function MainWindow() {
   const playTestChime = useChimePlayer();
   const openReminder = useCallback(() => setDialog("reminder"), []);
   const startButton = useMemo(() => <StartPauseButton snapshot={snapshot} />, [snapshot]);
+  // The start-up work is done once the first catalog is on screen.
+  const [started, setStarted] = useState(false);
+  if (!started && !catalog.loading) setStarted(true);
   // Parts that do not read the snapshot keep their element between polls, so
-  // a poll redraws only what shows the monitor state.
-  const shopRack = useMemo(() => <ShopRack />, []);
+  // a poll redraws only what shows the monitor state. The rack prepares its
+  // codes after start-up, out of the way of the first catalog.
+  const shopRack = useMemo(() => <ShopRack prepare={started} />, [started]);
 
   // The dialogs' scripts arrive a second after the first catalog is on screen,
   // or at once when one is opened before.
-  const started = !catalog.loading;
   const stopPreload = useRef<(() => void) | null>(null);
   useEffect(() => {
     if (started && !stopPreload.current) stopPreload.current = preloadWhenIdle([statistics, guide, settings]);

@@ -10,15 +10,19 @@ import { type QrEncoder, RAIL_STEP, SHOP_ITEMS, ShopRack } from "./index";
 
 const [first, second] = SHOP_ITEMS as [(typeof SHOP_ITEMS)[number], (typeof SHOP_ITEMS)[number]];
 
-function renderRack(encode: QrEncoder, handlers: FakeHandlers = {}) {
-  const calls = installFakeDesktop(handlers);
-  render(
+function rack(encode: QrEncoder, prepare = true) {
+  return (
     <ToastProvider>
       <main>
-        <ShopRack encode={encode} />
+        <ShopRack encode={encode} prepare={prepare} />
       </main>
-    </ToastProvider>,
+    </ToastProvider>
   );
+}
+
+function renderRack(encode: QrEncoder, handlers: FakeHandlers = {}) {
+  const calls = installFakeDesktop(handlers);
+  render(rack(encode));
   return calls;
 }
 
@@ -176,6 +180,25 @@ describe("the purchase dialog", () => {
     expect(screen.getByRole("img", { name: `微信扫码购买 ${second.name}` })).toHaveAttribute("src", picture(second.url));
     expect(screen.queryByText("正在生成二维码…")).toBeNull();
     expect(encoded).toHaveLength(SHOP_ITEMS.length);
+  });
+
+  it("prepares no code while the page is starting, and all of them after", async () => {
+    installFakeDesktop({});
+    const encoded: string[] = [];
+    const encode: QrEncoder = async (text) => {
+      encoded.push(text);
+      return picture(text);
+    };
+    const { rerender } = render(rack(encode, false));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(encoded).toEqual([]);
+    rerender(rack(encode, true));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(encoded).toEqual(SHOP_ITEMS.map((i) => i.url));
   });
 
   it("shows every item's code drawn with the page at once, even right after start", async () => {

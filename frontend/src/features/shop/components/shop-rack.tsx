@@ -16,6 +16,25 @@ const PREPARE_DELAY_MS = 400;
 /** How far one chevron click moves the rail, in px (two cards). */
 export const RAIL_STEP = 430;
 
+/**
+ * Runs `task` once the next frame is drawn (at once where the page draws no
+ * frames); returns the cancel function.
+ */
+function afterNextFrame(task: () => void): () => void {
+  if (typeof requestAnimationFrame !== "function") {
+    task();
+    return () => undefined;
+  }
+  let timer: number | undefined;
+  const frame = requestAnimationFrame(() => {
+    timer = window.setTimeout(task, 0);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    window.clearTimeout(timer);
+  };
+}
+
 function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
@@ -28,8 +47,11 @@ function prefersReducedMotion(): boolean {
  * The QR pictures of the items come drawn with the page, so that a click
  * shows its code at once, also right after the page opened; `encode`
  * replaces that with an encoder of its own (which then does every item).
+ * They are prepared once `prepare` is set: the page sets it when its
+ * start-up work is done, the rack being hidden under the loading cover
+ * until then.
  */
-export function ShopRack({ encode }: { encode?: QrEncoder }) {
+export function ShopRack({ encode, prepare = true }: { encode?: QrEncoder; prepare?: boolean }) {
   const show = useShowToast();
   const [selected, setSelected] = useState<ShopItem | null>(null);
   const encoder = useMemo(
@@ -40,27 +62,30 @@ export function ShopRack({ encode }: { encode?: QrEncoder }) {
 
   // Encode the codes ahead, one at a time while the page is idle, and decode
   // each picture once, so that a dialog opens with its code already drawn.
-  // Pictures already held need no pause: decoding them is cheap and done off
-  // the page's thread, so it starts with the rack. The decoded pictures are
-  // held while the rack lives: the web view keeps a picture decoded only
-  // while something uses it.
+  // Pictures already held need no pause: they are decoded right after the
+  // frame that shows the rack. The decoded pictures are held while the rack
+  // lives: the web view keeps a picture decoded only while something uses it.
   useEffect(() => {
+    if (!prepare) return;
     let stopped = false;
     let timer: number | undefined;
-    const held: HTMLImageElement[] = [];
+    const decoded: HTMLImageElement[] = [];
     const decode = (image: string): Promise<void> => {
       if (stopped || typeof Image !== "function") return Promise.resolve();
       const picture = new Image();
       picture.src = image;
-      held.push(picture);
+      decoded.push(picture);
       return typeof picture.decode === "function" ? picture.decode().catch(() => undefined) : Promise.resolve();
     };
-    // Pictures already held are all decoded at once, the others encoded first.
+    // Pictures already held are all decoded after the next frame, the others
+    // encoded first.
+    const drawn: string[] = [];
     const waiting = SHOP_ITEMS.filter((item) => {
       const image = encoder.peek(item.url);
-      if (image !== undefined) void decode(image);
+      if (image !== undefined) drawn.push(image);
       return image === undefined;
     });
+    const cancelFrame = afterNextFrame(() => drawn.forEach((image) => void decode(image)));
     const next = (index: number) => {
       const item = waiting[index];
       if (stopped || !item) return;
@@ -76,10 +101,11 @@ export function ShopRack({ encode }: { encode?: QrEncoder }) {
     next(0);
     return () => {
       stopped = true;
+      cancelFrame();
       window.clearTimeout(timer);
-      held.length = 0;
+      decoded.length = 0;
     };
-  }, [encoder]);
+  }, [encoder, prepare]);
 
   const copy = useCallback(
     (item: ShopItem) => {
