@@ -13,9 +13,9 @@ import {
 } from "react";
 
 import { isTopDialog, popDialog, pushDialog } from "./dialog-stack";
+import { focusOrigin } from "./focus-origin";
 
 import "./dialog.css";
-import { focusOrigin } from "./focus-origin";
 
 /**
  * Stacking order of the dialogs, the last on top. Every dialog of the window
