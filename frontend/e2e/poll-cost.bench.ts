@@ -105,6 +105,9 @@ describe("poll cost", () => {
     dist = mkdtempSync(join(tmpdir(), "tingchao-bench-"));
     execFileSync("npx", ["vite", "build", "--logLevel", "error", "--outDir", dist, "--emptyOutDir"], {
       cwd: resolve(import.meta.dirname, ".."),
+      // The test runner sets NODE_ENV=test, which would build React's
+      // development bundle; the page ships the production one.
+      env: { ...process.env, NODE_ENV: "production" },
     });
     server = await serve(dist);
     browser = await launchChromium();
