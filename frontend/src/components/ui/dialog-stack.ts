@@ -4,6 +4,8 @@
 // elements marked with data-above-dialogs (the toast and the loading cover),
 // which lie above every dialog.
 
+import { afterNextFrame } from "@/lib/frames";
+
 interface OpenDialog {
   id: string;
   layer: number;
@@ -42,21 +44,10 @@ export function pushDialog(id: string, layer: number, overlay: HTMLElement | nul
     observer = new MutationObserver(schedule);
     observer.observe(document.body, { childList: true, subtree: true });
   }
-  afterFirstFrame(update);
-}
-
-/**
- * Runs `task` once the frame that shows a newly opened dialog is drawn.
- * Making the page inert restyles all of it, which would hold back that
- * frame; until then the overlay already takes every click and the focus is
- * in the dialog.
- */
-function afterFirstFrame(task: () => void): void {
-  if (typeof requestAnimationFrame !== "function") {
-    task();
-    return;
-  }
-  requestAnimationFrame(() => setTimeout(task, 0));
+  // Once the frame that shows the new dialog is drawn: making the page inert
+  // restyles all of it, which would hold back that frame; until then the
+  // overlay already takes every click and the focus is in the dialog.
+  afterNextFrame(update);
 }
 
 export function popDialog(id: string): void {

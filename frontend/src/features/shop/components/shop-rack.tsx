@@ -3,6 +3,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
 import { callDesktop, errorText } from "@/lib/desktop";
+import { afterNextFrame } from "@/lib/frames";
 
 import drawnQrCodes from "virtual:shop-qr-codes";
 
@@ -15,25 +16,6 @@ const PREPARE_DELAY_MS = 400;
 
 /** How far one chevron click moves the rail, in px (two cards). */
 export const RAIL_STEP = 430;
-
-/**
- * Runs `task` once the next frame is drawn (at once where the page draws no
- * frames); returns the cancel function.
- */
-function afterNextFrame(task: () => void): () => void {
-  if (typeof requestAnimationFrame !== "function") {
-    task();
-    return () => undefined;
-  }
-  let timer: number | undefined;
-  const frame = requestAnimationFrame(() => {
-    timer = window.setTimeout(task, 0);
-  });
-  return () => {
-    cancelAnimationFrame(frame);
-    window.clearTimeout(timer);
-  };
-}
 
 function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
