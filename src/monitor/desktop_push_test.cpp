@@ -210,6 +210,18 @@ TEST(PushAlert, HangingAndFailingChannelsEachLogOneLineWithoutSecrets) {
   setDiagSink(previous);
 }
 
+// Bark is a channel like the others: a failing Bark server is tried twice
+// and writes one line that names Bark without the device key.
+TEST(PushAlert, AFailingBarkServerIsLoggedWithoutItsKey) {
+  Receivers r;
+  r.https->script("/DEVICE-KEY-123/", {ScriptedAnswer{500, "{}"}, ScriptedAnswer{502, "{}"}});
+  DesktopHarness h({kPart}, allInStock, r.options(r.https->base() + "/DEVICE-KEY-123/"));
+  ASSERT_TRUE(h.desktop->Start());
+  h.desktop->waitForTasks();
+  EXPECT_EQ(r.https->received("/DEVICE-KEY-123/").size(), 2u);
+  EXPECT_EQ(h.logMessages().back(), "推送失败：Bark（HTTP 502）");
+}
+
 // ---- The test push ----
 
 TEST(TestPush, WaitsForTheOutcomeOfOneChannelOrOfBark) {

@@ -422,6 +422,29 @@ TEST(PushUrls, KindAndMaskedLabelHoldNoSecret) {
   }
 }
 
+TEST(PushUrls, ServiceHostsComeFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::string Endpoints::*field;
+  } cases[] = {{"TINGCHAO_TELEGRAM_API", &Endpoints::telegramAPI},
+               {"TINGCHAO_WECOM_API", &Endpoints::wecomAPI},
+               {"TINGCHAO_DINGTALK_API", &Endpoints::dingtalkAPI},
+               {"TINGCHAO_FEISHU_API", &Endpoints::feishuAPI},
+               {"TINGCHAO_SERVERCHAN_API", &Endpoints::serverchanAPI},
+               {"TINGCHAO_NTFY_BASE", &Endpoints::ntfyBase}};
+  const Endpoints defaults;
+  for (const Case& c : cases) {
+    {
+      fakes::ScopedEnv set(c.name, "http://127.0.0.1:8080/");
+      EXPECT_EQ(Endpoints::fromEnvironment().*c.field, "http://127.0.0.1:8080") << c.name;
+    }
+    fakes::ScopedEnv empty(c.name, "");
+    EXPECT_EQ(Endpoints::fromEnvironment().*c.field, defaults.*c.field) << c.name;
+  }
+  EXPECT_EQ(defaults.ntfyBase, "https://ntfy.sh");
+  EXPECT_EQ(defaults.telegramAPI, "https://api.telegram.org");
+}
+
 // ---- The apprise hand-off ----
 
 struct FakeApprise {
