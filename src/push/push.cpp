@@ -265,39 +265,37 @@ std::string pushChannelId(std::string_view url) {
   return id;
 }
 
+namespace {
+
+// The adapter of the URL's scheme; schemes not built here go to apprise.
+Result<Built> adapterFor(const SplitUrl& u, const std::string& url, const PushEnv& env,
+                         bool requireApprise) {
+  const std::string& s = u.scheme;
+  if (s == "ntfy" || s == "ntfys") return push::ntfyAdapter(u);
+  if (s == "tgram") return push::telegramAdapter(u);
+  if (s == "wecombot") return push::wecomAdapter(u);
+  if (s == "dingtalk") return push::dingtalkAdapter(u);
+  if (s == "feishu") return push::feishuAdapter(u);
+  if (s == "schan") return push::serverchanAdapter(u);
+  if (s == "mailto" || s == "mailtos") return push::emailAdapter(u);
+  if (s == "json" || s == "jsons") return push::jsonAdapter(u);
+  if (s == "bark" || s == "barks") return push::barkAdapter(u);
+  if (requireApprise && !push::findCommand(env.appriseCommand)) {
+    return Error("不支持的推送地址 " + s +
+                 "://：本程序不直接支持该服务，安装 apprise 后可使用（Debian 软件包 apprise）");
+  }
+  return push::appriseAdapter(u, url);
+}
+
+}  // namespace
+
 Result<PushChannel> PushChannel::parse(std::string_view text, const PushEnv& env,
                                        bool requireApprise) {
   std::string url(trimSpace(text));
   if (url.empty()) return Error("请输入推送地址");
   auto split = push::splitUrl(url);
   if (!split) return split.error();
-  const std::string& s = split->scheme;
-  Result<Built> built = Error("");
-  if (s == "ntfy" || s == "ntfys") {
-    built = push::ntfyAdapter(*split);
-  } else if (s == "tgram") {
-    built = push::telegramAdapter(*split);
-  } else if (s == "wecombot") {
-    built = push::wecomAdapter(*split);
-  } else if (s == "dingtalk") {
-    built = push::dingtalkAdapter(*split);
-  } else if (s == "feishu") {
-    built = push::feishuAdapter(*split);
-  } else if (s == "schan") {
-    built = push::serverchanAdapter(*split);
-  } else if (s == "mailto" || s == "mailtos") {
-    built = push::emailAdapter(*split);
-  } else if (s == "json" || s == "jsons") {
-    built = push::jsonAdapter(*split);
-  } else if (s == "bark" || s == "barks") {
-    built = push::barkAdapter(*split);
-  } else {
-    if (requireApprise && !push::findCommand(env.appriseCommand)) {
-      return Error("不支持的推送地址 " + s +
-                   "://：本程序不直接支持该服务，安装 apprise 后可使用（Debian 软件包 apprise）");
-    }
-    built = push::appriseAdapter(*split, url);
-  }
+  auto built = adapterFor(*split, url, env, requireApprise);
   if (!built) return built.error();
   PushChannel c;
   c.url_ = url;
