@@ -1,8 +1,7 @@
 // The stock alert: the alert step of the monitoring run (which starts the
-// pushes of monitor/desktop_push.h), and
-// the bound methods around the alert: acknowledging (which reports the
-// detection), dismissing, opening the bag or the product page, and the
-// system-notification permission.
+// pushes of monitor/desktop_push.h), and the bound methods around the alert:
+// acknowledging (which reports the detection), dismissing, opening the bag or
+// the product page, and the system-notification permission.
 #include "monitor/desktop_alert.h"
 
 #include "base/timefmt.h"
@@ -42,10 +41,17 @@ void MonitorRun::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& 
     }
   }
 
-  PushEnv env{&endpoints_, &clock_, caFile_, appriseCommand_};
-  PushMessage message{
-      kAlertTitle,         body,        *bag, target.area.ShortCode, target.store.StoreNumber,
-      target.product.Code, clock_.now()};
+  PushEnv env{.endpoints = &endpoints_,
+              .clock = &clock_,
+              .caFile = caFile_,
+              .appriseCommand = appriseCommand_};
+  PushMessage message{.title = kAlertTitle,
+                      .body = body,
+                      .link = *bag,
+                      .area = target.area.ShortCode,
+                      .storeNumber = target.store.StoreNumber,
+                      .sku = target.product.Code,
+                      .detectedAt = clock_.now()};
   startPushes(tasks_, state_, env, message, *barkAddress);
 }
 
