@@ -87,8 +87,15 @@ class AppriseAdapter final : public PushAdapterBase {
     for (int fd : {0, 1, 2}) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
+    // A group of its own, so that a kill at the limit reaches whatever the
+    // command started too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, command->c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, command->c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return {Error(std::string("无法启动 apprise：") + std::strerror(rc)), false};
 
@@ -98,7 +105,7 @@ class AppriseAdapter final : public PushAdapterBase {
       if (r == pid) break;
       if (r < 0 && errno != EINTR) return {Error("apprise 状态未知"), false};
       if (ctx.done()) {
-        ::kill(pid, SIGKILL);
+        ::kill(-pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         return {*ctx.err(), false};
