@@ -44,7 +44,9 @@ describe("more push channels", () => {
       });
     });
     await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-    app = await startHeadless();
+    // The public ntfy server of the bare ntfy://topic form, on loopback too.
+    const port = (server.address() as AddressInfo).port;
+    app = await startHeadless({ TINGCHAO_NTFY_BASE: `http://127.0.0.1:${port}` });
     browser = await launchChromium();
     page = await (await browser.newContext({ viewport: { width: 1180, height: 800 } })).newPage();
     await page.goto(app.url);
@@ -109,5 +111,19 @@ describe("more push channels", () => {
     await section.getByRole("button", { name: `移除 ${label}` }).click();
     await expect.poll(() => list.count()).toBe(0);
     expect(await dialog.textContent()).not.toContain("另有");
+  });
+
+  it("sends the bare ntfy://topic form to the server that TINGCHAO_NTFY_BASE names", async () => {
+    failing = false;
+    received = [];
+    const section = page.getByRole("region", { name: "更多推送渠道" });
+    await section.getByLabel("通知地址").fill("ntfy://tingchao-bare");
+    await section.getByRole("button", { name: "添加" }).click();
+    const label = "ntfy · ntfy.sh/ti…";
+    await section.getByRole("button", { name: `测试 ${label}` }).click();
+    await page.getByRole("status").filter({ hasText: `测试推送已发送：${label}` }).waitFor();
+    expect(received.map((r) => r.url)).toEqual(["/tingchao-bare"]);
+    await section.getByRole("button", { name: `移除 ${label}` }).click();
+    await section.getByRole("list").waitFor({ state: "detached" });
   });
 });
