@@ -74,7 +74,8 @@ Attempt sendHttp(const Context& ctx, const HttpRequest& request, const PushEnv& 
 
 // A reason for the log: every secret replaced by "***".
 std::string redact(std::string text, const std::vector<std::string>& secrets);
-// "ab…": the first two characters (whole UTF-8 sequences) of a secret.
+// "ab…": the first two characters (whole UTF-8 sequences) of a secret; only
+// "…" for a secret shorter than 6 bytes.
 std::string masked(std::string_view secret);
 
 std::string base64(std::string_view data);

@@ -187,6 +187,8 @@ std::string redact(std::string text, const std::vector<std::string>& secrets) {
 }
 
 std::string masked(std::string_view secret) {
+  // Two characters of a short secret would give too much of it away.
+  if (secret.size() < 6) return "…";
   size_t end = 0;
   for (int chars = 0; chars < 2 && end < secret.size(); ++chars) {
     ++end;

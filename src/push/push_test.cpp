@@ -410,6 +410,7 @@ TEST(PushUrls, KindAndMaskedLabelHoldNoSecret) {
       {"jsons://hook.example.com/HOOKPATH?+X-Key=HDRSECRET", "HDRSECRET", "json",
        "json · hook.example.com/HO…"},
       {"barks://api.day.app/DEVICEKEY", "DEVICEKEY", "bark", "bark · api.day.app/DE…"},
+      {"ntfy://xyzzy", "xy", "ntfy", "ntfy · ntfy.sh/…"},
   };
   for (const Case& c : cases) {
     auto got = PushChannel::parse(c.url, env);
