@@ -28,7 +28,8 @@ MonitorRun::MonitorRun(MonitorState& state, TaskGroup& tasks, MonitorRunOptions 
       queryErrorStatus_(std::move(options.queryErrorStatus)),
       endpoints_(*options.endpoints),
       clock_(options.clock ? *options.clock : Clock::system()),
-      caFile_(std::move(options.caFile)) {}
+      caFile_(std::move(options.caFile)),
+      appriseCommand_(std::move(options.appriseCommand)) {}
 
 Status MonitorRun::start() {
   auto ticket = state_.begin(ctx_);

@@ -1,5 +1,6 @@
 #include "monitor/monitor_state.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -34,6 +35,7 @@ void MonitorState::loadSettings() {
   savedSettings& saved = *decoded;
   MutexLock lock(mu);
   bark = saved.Bark;
+  push = std::move(saved.Push);
   if (saved.hasItems) state.Items = std::move(saved.Items);
   state.BarkConfigured = !bark.empty();
 }
@@ -49,6 +51,7 @@ Status MonitorState::saveLocked() {
   savedSettings doc;
   doc.Items = state.Items;
   doc.Bark = bark;
+  doc.Push = push;
   JsonWriter w(2);
   writeJson(w, doc);
   return writeFileAtomic(settingsPath_, w.str(), 0600);
@@ -179,6 +182,40 @@ Status MonitorState::saveBark(const std::string& address) {
     return s;
   }
   state.BarkConfigured = !bark.empty();
+  return {};
+}
+
+// ---- Push channels ----
+
+std::vector<std::string> MonitorState::pushURLs() {
+  MutexLock lock(mu);
+  return push;
+}
+
+std::string MonitorState::barkAddress() {
+  MutexLock lock(mu);
+  return bark;
+}
+
+Result<bool> MonitorState::addPushURL(const std::string& url) {
+  MutexLock lock(mu);
+  if (std::find(push.begin(), push.end(), url) != push.end()) return false;
+  push.push_back(url);
+  if (auto s = saveLocked(); !s) {
+    push.pop_back();
+    return s.error();
+  }
+  return true;
+}
+
+Status MonitorState::removePushURL(const std::string& url) {
+  MutexLock lock(mu);
+  std::vector<std::string> previous = push;
+  std::erase(push, url);
+  if (auto s = saveLocked(); !s) {
+    push = std::move(previous);
+    return s;
+  }
   return {};
 }
 

@@ -64,6 +64,9 @@ struct State {
 struct savedSettings {
   std::vector<Target> Items;
   std::string Bark;
+  // Notification URLs of the push channels, in the order added (secrets:
+  // the file is mode 0600). Written only when there are any.
+  std::vector<std::string> Push;
   bool hasItems = false;  // the document held a non-null "items" list
 };
 

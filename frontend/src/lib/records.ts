@@ -86,3 +86,13 @@ export interface AppInfo {
   version: string;
   repository: string;
 }
+
+/** A push channel as the back end shows it: its URL stays there. */
+export interface PushChannel {
+  /** Stable for the channel; "bark" names the Bark address in TestPush. */
+  id: string;
+  /** The service: "ntfy", "telegram", "wecom", "dingtalk", "feishu", "serverchan", "email", "json", "bark", "apprise". */
+  kind: string;
+  /** The kind and a masked hint, as "ntfy · ntfy.sh/ti…". */
+  label: string;
+}
