@@ -485,13 +485,14 @@ void HttpServer::stop() {
   Impl& s = *impl_;
   std::lock_guard life(s.lifecycle);
   {
-    std::unique_lock<Mutex> lock(s.mu);
+    MutexLock lock(s.mu);
     if (s.stopping) return;
     s.stopping = true;
     // The handlers already dispatched finish and resume their connections
     // before the event loop goes away; their answers have a moment to go out.
-    s.cv.wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS { return s.running == 0; });
-    s.cv.wait_for(lock, kAnswerGrace, [&]() NO_THREAD_SAFETY_ANALYSIS { return s.answering == 0; });
+    // (The waits release and take `mu` again; the analysis does not see it.)
+    s.cv.wait(s.mu, [&]() NO_THREAD_SAFETY_ANALYSIS { return s.running == 0; });
+    s.cv.wait_for(s.mu, kAnswerGrace, [&]() NO_THREAD_SAFETY_ANALYSIS { return s.answering == 0; });
   }
   if (s.daemon != nullptr) {
     MHD_stop_daemon(s.daemon);  // closes every connection and the listening socket
