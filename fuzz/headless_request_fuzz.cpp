@@ -137,6 +137,7 @@ struct Harness {
   Harness() {
     HttpServerOptions options;
     options.maxBodyBytes = kMaxRequestBody;
+    options.epoll = false;  // sees each half-closed input end at once
     HttpHooks hooks;
     hooks.screen = [this](const HttpHead& head) {
       seen.parsed = true;

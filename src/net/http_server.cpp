@@ -454,7 +454,8 @@ Status HttpServer::start() {
     if (s.listenFd < 0) return Error("服务器尚未绑定端口");
     s.started = true;
   }
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_SUSPEND_RESUME;
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_SUSPEND_RESUME |
+                   (s.options.epoll ? MHD_USE_EPOLL : MHD_USE_POLL);
   // The connection's pool holds the request line and headers (and then the
   // read buffer for the body and the answer's head).
   size_t memory = s.options.maxHeaderBytes + 8 * 1024;

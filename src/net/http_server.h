@@ -88,7 +88,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds bodyDeadline{10'000};
   // A client that takes no answer bytes for this long is cut off.
   std::chrono::seconds sendTimeout{30};
-  int threads = 1;                  // event-loop threads
+  int threads = 1;  // event-loop threads
+  // epoll is the quicker (a third of poll's time per answer beside 300 slow
+  // clients); with it, a client's close that arrives with its last bytes is
+  // only seen at the connection's deadline, where poll() sees it at once.
+  bool epoll = true;
   std::function<SteadyTime()> now;  // empty: std::chrono::steady_clock::now
 };
 
