@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <charconv>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -27,6 +29,13 @@
 
 namespace tingchao {
 namespace {
+
+// A chunk-size line's number: hexadecimal without a prefix.
+std::string hexSize(size_t n) {
+  char buf[20];
+  auto end = std::to_chars(buf, buf + sizeof buf, n, 16).ptr;
+  return std::string(buf, end);
+}
 
 using namespace std::chrono_literals;
 
@@ -452,7 +461,7 @@ TEST_F(HeadlessHardeningTest, ARequestSmuggledInARefusedBodyIsNeverAnswered) {
       {"gzip", refused(token + "Content-Encoding: gzip\r\n" + length, smuggled), 415},
       {"chunked",
        refused(token + "Transfer-Encoding: chunked\r\n",
-               format("%x\r\n", static_cast<int>(smuggled.size())) + smuggled + "\r\n0\r\n\r\n"),
+               hexSize(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n"),
        411},
       {"over 1 MiB", refused(token + "Content-Length: 2000000\r\n", smuggled), 413},
   };
