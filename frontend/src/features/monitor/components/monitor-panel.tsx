@@ -5,23 +5,54 @@ import { useActionRunner } from "@/lib/action-runner";
 import { callDesktop } from "@/lib/desktop";
 import type { State, Target } from "@/lib/records";
 
-import { countItems } from "../lib/status";
+import { allCooling, countItems, hasLastResults } from "../lib/status";
 import { LogPanel } from "./log-panel";
 import { TargetRow } from "./target-row";
+
+/** Stores that appear in more than one row: their rows' names carry the product. */
+function sharedStores(items: Target[]): Set<string> {
+  const seen = new Set<string>();
+  const shared = new Set<string>();
+  for (const item of items) {
+    const name = item.store.CityStoreName;
+    if (seen.has(name)) shared.add(name);
+    seen.add(name);
+  }
+  return shared;
+}
 
 const TargetTable = memo(function TargetTable({
   items,
   locked,
+  running,
   onOpen,
   onRemove,
 }: {
   items: Target[];
   locked: boolean;
+  running: boolean;
   onOpen: (id: string) => void;
   onRemove: (id: string) => void;
 }) {
+  // Open reasons by target id: a row keeps its reason open across statuses
+  // without one (a slow store passes through "查询中" every round).
+  const [openReasons, setOpenReasons] = useState<ReadonlySet<string>>(() => new Set());
+  const onToggleReason = useCallback((id: string, open: boolean) => {
+    setOpenReasons((current) => {
+      if (current.has(id) === open) return current;
+      const next = new Set(current);
+      if (open) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  }, []);
+  const shared = useMemo(() => sharedStores(items), [items]);
+  const everyStoreCools = useMemo(() => running && allCooling(items), [running, items]);
   return (
     <div className="table-scroll">
+      <span id="target-open-hint" className="visually-hidden">
+        打开商品页
+      </span>
       <table className="target-table">
         <colgroup>
           <col style={{ width: "19%" }} />
@@ -41,7 +72,18 @@ const TargetTable = memo(function TargetTable({
         </thead>
         <tbody>
           {items.map((item) => (
-            <TargetRow key={item.id} item={item} locked={locked} onOpen={onOpen} onRemove={onRemove} />
+            <TargetRow
+              key={item.id}
+              item={item}
+              locked={locked}
+              running={running}
+              everyStoreCools={everyStoreCools}
+              reasonOpen={openReasons.has(item.id)}
+              sharedName={shared.has(item.store.CityStoreName)}
+              onOpen={onOpen}
+              onRemove={onRemove}
+              onToggleReason={onToggleReason}
+            />
           ))}
         </tbody>
       </table>
@@ -76,6 +118,9 @@ export const MonitorPanel = memo(function MonitorPanel({
   const [logOpen, setLogOpen] = useState(false);
   const { items } = snapshot;
   const counts = useMemo(() => countItems(items), [items]);
+  const { running } = snapshot;
+  const everyStoreCools = running && counts.cooling && allCooling(items);
+  const lastResults = !running && hasLastResults(items);
 
   const onOpen = useCallback((id: string) => void run(() => callDesktop("OpenPurchase", id)), [run]);
   const onRemove = useCallback((id: string) => void run(() => callDesktop("RemoveTarget", id)), [run]);
@@ -95,11 +140,14 @@ export const MonitorPanel = memo(function MonitorPanel({
         >
           <AlarmClock size={16} aria-hidden="true" />
         </button>
-        <span className="item-count">{items.length}</span>
+        <span className="item-count">
+          {items.length}
+          <span className="visually-hidden"> 项监控</span>
+        </span>
         <span className="heading-spacer" />
         <span className="counts" aria-label={`有货 ${counts.inStock}，异常 ${counts.problems}`} role="group">
           <span className="count-in">有货 {counts.inStock}</span>
-          <span className={counts.problems > 0 ? "count-problem count-problem--on" : "count-problem"}>
+          <span className={counts.problems > 0 && running ? "count-problem count-problem--on" : "count-problem"}>
             异常 {counts.problems}
           </span>
         </span>
@@ -114,16 +162,27 @@ export const MonitorPanel = memo(function MonitorPanel({
       </div>
       {counts.problems > 0 && (
         <div className="warning-band">
-          <p>
-            {counts.cooling
-              ? "触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。"
-              : "部分查询未获得有效库存，请查看该行原因。"}
-          </p>
-          <p className="warning-note">冷却门店会在冷却期结束后自动重试；未查到不代表无货。</p>
+          {running ? (
+            <>
+              <p>
+                {everyStoreCools
+                  ? "所有门店都触发风控，正在冷却；冷却期结束后会自动重试。"
+                  : counts.cooling
+                    ? "触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。"
+                    : "部分查询未获得有效库存，请查看该行原因。"}
+              </p>
+              <p className="warning-note">冷却门店会在冷却期结束后自动重试；未查到不代表无货。</p>
+            </>
+          ) : (
+            <>
+              <p>{lastResults ? "监控已暂停，列表为上次查询的结果。" : "部分查询未获得有效库存，请查看该行原因。"}</p>
+              <p className="warning-note">再次开始监控后，所有门店都会重新查询；未查到不代表无货。</p>
+            </>
+          )}
         </div>
       )}
       {items.length > 0 ? (
-        <TargetTable items={items} locked={locked} onOpen={onOpen} onRemove={onRemove} />
+        <TargetTable items={items} locked={locked} running={running} onOpen={onOpen} onRemove={onRemove} />
       ) : (
         <EmptyState />
       )}
