@@ -81,6 +81,19 @@ describe("the selection panel", () => {
     expect(select("颜色").value).toBe("MG001CH/A");
   });
 
+  it("shows the chosen product in full above the add button, and each choice as a tooltip", async () => {
+    const { user } = setup();
+    await advance(0);
+    const add = screen.getByRole("button", { name: "添加到监控列表" });
+    expect(add).toHaveAccessibleDescription("iPhone Duo · 512GB · 深空黑");
+    await user.selectOptions(select("型号"), "Apple Watch Ultra");
+    expect(add).toHaveAccessibleDescription("Apple Watch Ultra · 49mm · 钛金属 · 黑色回环");
+    expect(screen.getByText("Apple Watch Ultra · 49mm · 钛金属 · 黑色回环")).toBeVisible();
+    expect(select("型号")).toHaveAttribute("title", "Apple Watch Ultra");
+    expect(select("款式")).toHaveAttribute("title", "钛金属 · 黑色回环");
+    expect(select("零售店")).toHaveAttribute("title", "全部门店 · 3");
+  });
+
   it("empties city and store with a new province, and the store with a new city", async () => {
     const { user } = setup();
     await advance(0);
