@@ -161,7 +161,8 @@ describe("the selection panel", () => {
     const gets = callsOf(calls, "GetCatalog").length;
     await user.click(screen.getByRole("button", { name: "更新产品和门店信息" }));
     await advance(0);
-    expect(screen.getByRole("alert")).toHaveTextContent(/^商店页面无法访问$/);
+    // The same words as the refresh of a first visit: the local catalog stays.
+    expect(screen.getByRole("alert")).toHaveTextContent(/^更新未全部完成，已保留本地目录：商店页面无法访问$/);
     expect(callsOf(calls, "GetCatalog")).toHaveLength(gets + 1);
     expect(screen.queryByText("正在更新产品和门店信息…")).toBeNull();
     expect(screen.getByRole("button", { name: "更新产品和门店信息" })).toBeEnabled();

@@ -134,7 +134,9 @@ export function useCatalog(show: Show, runner: ActionRunner) {
         } catch {
           // The refresh's own failure is the one the user needs to see.
         }
-        throw error;
+        // The same words as the refresh on an area's first visit: the local
+        // catalog stays in use.
+        throw new Error(PARTIAL_REFRESH_PREFIX + errorText(error));
       } finally {
         if (current()) setLoading(false);
       }
