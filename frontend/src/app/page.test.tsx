@@ -465,6 +465,59 @@ describe("the rows over many rounds", () => {
   });
 });
 
+describe("long lists", () => {
+  const many = (n: number) =>
+    Array.from({ length: n }, (_, i) => makeTarget(`R${i}`, `门店${i}`, { id: `cn:R${i}:A` }));
+
+  it("says how long a round takes when an add makes it longer than five minutes", async () => {
+    let list = many(90);
+    const { user } = setup({ AddTargets: () => 3 }, () => makeState({ items: list }));
+    await advance(0);
+    await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
+    await advance(0);
+    expect(screen.getByRole("status")).toHaveTextContent(/^已添加 3 项监控$/);
+    list = many(110);
+    await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
+    await advance(0);
+    expect(screen.getByRole("status")).toHaveTextContent("已添加 3 项监控；列表共 110 家门店，每轮约需 6 分钟");
+  }, 60_000);
+
+  it("shows a running round's progress", async () => {
+    setup({}, () => makeState({ running: true, phase: "正在查询", roundDone: 4, roundTotal: 275, items: many(3) }));
+    await advance(0);
+    expect(screen.getByRole("button", { name: /暂停监控/ })).toHaveTextContent("正在查询 · 第 5 / 275 家");
+  });
+
+  it("undoes a clear once from its toast", async () => {
+    const other = makeTarget("R484", "天环广场", {
+      id: "cn:R484:B",
+      product: { Title: "iPhone 17 256GB 黑色", Type: "A", Code: "MG001CH/A", PurchasePath: "" },
+    });
+    let list = [...many(2), other];
+    const { calls, user } = setup(
+      {
+        ClearTargets: () => {
+          list = [];
+          return null;
+        },
+        AddTargets: (_area, stores) => stores.length,
+      },
+      () => makeState({ items: list }),
+    );
+    await advance(0);
+    await user.click(screen.getByRole("button", { name: "清空列表" }));
+    await advance(0);
+    expect(screen.getByRole("status")).toHaveTextContent("已清空 3 项监控");
+    await user.click(screen.getByRole("button", { name: "撤销" }));
+    await advance(0);
+    expect(callsOf(calls, "AddTargets")).toEqual([
+      ["cn", ["R0", "R1"], "MD256BK/A"],
+      ["cn", ["R484"], "MG001CH/A"],
+    ]);
+    expect(screen.queryByRole("button", { name: "撤销" })).toBeNull();
+  });
+});
+
 describe("the header", () => {
   it("runs OpenFeedback and names its buttons", async () => {
     const { calls, user } = setup({ OpenFeedback: () => null });

@@ -1,6 +1,7 @@
 import { AlarmClock, ChevronDown, MapPin } from "lucide-react";
 import { memo, useCallback, useMemo, useState } from "react";
 
+import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
 import { callDesktop } from "@/lib/desktop";
 import type { State, Target } from "@/lib/records";
@@ -8,6 +9,18 @@ import type { State, Target } from "@/lib/records";
 import { allCooling, countItems, hasLastResults } from "../lib/status";
 import { LogPanel } from "./log-panel";
 import { TargetRow } from "./target-row";
+
+/** Adds the targets again, one call per area and product, stores in list order. */
+async function restoreTargets(targets: Target[]): Promise<void> {
+  const groups = new Map<string, { area: string; code: string; stores: string[] }>();
+  for (const t of targets) {
+    const key = `${t.area.ShortCode}\n${t.product.Code}`;
+    const group = groups.get(key) ?? { area: t.area.ShortCode, code: t.product.Code, stores: [] };
+    group.stores.push(t.store.StoreNumber);
+    groups.set(key, group);
+  }
+  for (const g of groups.values()) await callDesktop("AddTargets", g.area, g.stores, g.code);
+}
 
 /** Stores that appear in more than one row: their rows' names carry the product. */
 function sharedStores(items: Target[]): Set<string> {
@@ -122,7 +135,20 @@ export const MonitorPanel = memo(function MonitorPanel({
   const everyStoreCools = running && counts.cooling && allCooling(items);
   const lastResults = !running && hasLastResults(items);
 
+  const show = useShowToast();
   const onOpen = useCallback((id: string) => void run(() => callDesktop("OpenPurchase", id)), [run]);
+  // Clearing acts at once, and can be undone once from its toast: the
+  // targets come back (their statuses start afresh).
+  const onClear = () => {
+    const cleared = items;
+    void run(async () => {
+      await callDesktop("ClearTargets");
+      show(`已清空 ${cleared.length} 项监控`, false, {
+        label: "撤销",
+        run: () => void run(() => restoreTargets(cleared)),
+      });
+    });
+  };
   const onRemove = useCallback((id: string) => void run(() => callDesktop("RemoveTarget", id)), [run]);
 
   return (
@@ -155,7 +181,7 @@ export const MonitorPanel = memo(function MonitorPanel({
           type="button"
           className="text-button"
           disabled={locked || items.length === 0}
-          onClick={() => void run(() => callDesktop("ClearTargets"))}
+          onClick={onClear}
         >
           清空列表
         </button>
