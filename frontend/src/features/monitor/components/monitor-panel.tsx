@@ -8,7 +8,7 @@ import type { State, Target } from "@/lib/records";
 
 import { allCooling, countItems, hasLastResults } from "../lib/status";
 import { LogPanel } from "./log-panel";
-import { TargetRow } from "./target-row";
+import { ListModeContext, TargetRow } from "./target-row";
 
 /** Adds the targets again, one call per area and product, stores in list order. */
 async function restoreTargets(targets: Target[]): Promise<void> {
@@ -61,45 +61,45 @@ const TargetTable = memo(function TargetTable({
   }, []);
   const shared = useMemo(() => sharedStores(items), [items]);
   const everyStoreCools = useMemo(() => running && allCooling(items), [running, items]);
+  const mode = useMemo(() => ({ running, everyStoreCools, locked }), [running, everyStoreCools, locked]);
   return (
     <div className="table-scroll">
       <span id="target-open-hint" className="visually-hidden">
         打开商品页
       </span>
-      <table className="target-table">
-        <colgroup>
-          <col style={{ width: "19%" }} />
-          <col style={{ width: "19%" }} />
-          <col style={{ width: "55%" }} />
-          <col style={{ width: "7%" }} />
-        </colgroup>
-        <thead>
-          <tr>
-            <th scope="col">更新时间</th>
-            <th scope="col">库存状态</th>
-            <th scope="col">门店 / 产品</th>
-            <th scope="col">
-              <span className="visually-hidden">操作</span>
-            </th>
-          </tr>
-        </thead>
-        <tbody>
-          {items.map((item) => (
-            <TargetRow
-              key={item.id}
-              item={item}
-              locked={locked}
-              running={running}
-              everyStoreCools={everyStoreCools}
-              reasonOpen={openReasons.has(item.id)}
-              sharedName={shared.has(item.store.CityStoreName)}
-              onOpen={onOpen}
-              onRemove={onRemove}
-              onToggleReason={onToggleReason}
-            />
-          ))}
-        </tbody>
-      </table>
+      <ListModeContext value={mode}>
+        <table className="target-table">
+          <colgroup>
+            <col style={{ width: "19%" }} />
+            <col style={{ width: "19%" }} />
+            <col style={{ width: "55%" }} />
+            <col style={{ width: "7%" }} />
+          </colgroup>
+          <thead>
+            <tr>
+              <th scope="col">更新时间</th>
+              <th scope="col">库存状态</th>
+              <th scope="col">门店 / 产品</th>
+              <th scope="col">
+                <span className="visually-hidden">操作</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {items.map((item) => (
+              <TargetRow
+                key={item.id}
+                item={item}
+                reasonOpen={openReasons.has(item.id)}
+                sharedName={shared.has(item.store.CityStoreName)}
+                onOpen={onOpen}
+                onRemove={onRemove}
+                onToggleReason={onToggleReason}
+              />
+            ))}
+          </tbody>
+        </table>
+      </ListModeContext>
     </div>
   );
 });

@@ -1,9 +1,46 @@
 import { ArrowUpRight, X } from "lucide-react";
-import { memo } from "react";
+import { createContext, memo, useContext } from "react";
 
 import type { Target } from "@/lib/records";
 
-import { reasonText, statusLabel, statusView, timeOfDay } from "../lib/status";
+import { reasonText, statusLabel, type StatusView, statusView, timeOfDay } from "../lib/status";
+
+/**
+ * Whether monitoring runs, whether every store cools, and whether the list is
+ * locked: read by the few parts of a row that show them, so that a start or
+ * pause redraws those parts and not every row.
+ */
+export interface ListMode {
+  running: boolean;
+  everyStoreCools: boolean;
+  locked: boolean;
+}
+export const ListModeContext = createContext<ListMode>({ running: false, everyStoreCools: false, locked: false });
+
+function StatusLabel({ label, status }: { label: StatusView; status: string }) {
+  const { running } = useContext(ListModeContext);
+  return <span className="badge-label">{statusLabel(label, status, running)}</span>;
+}
+
+function ReasonText({ detail }: { detail: string }) {
+  const { running, everyStoreCools } = useContext(ListModeContext);
+  return <p>{reasonText(detail, running, everyStoreCools)}</p>;
+}
+
+function RemoveButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const { locked } = useContext(ListModeContext);
+  return (
+    <button
+      type="button"
+      className="icon-button icon-button--small"
+      aria-label={label}
+      disabled={locked}
+      onClick={onClick}
+    >
+      <X size={13} aria-hidden="true" />
+    </button>
+  );
+}
 
 /**
  * One watched target. Memoised: an unchanged item from a poll keeps its
@@ -13,9 +50,6 @@ import { reasonText, statusLabel, statusView, timeOfDay } from "../lib/status";
  */
 export const TargetRow = memo(function TargetRow({
   item,
-  locked,
-  running,
-  everyStoreCools,
   reasonOpen,
   sharedName,
   onOpen,
@@ -23,9 +57,6 @@ export const TargetRow = memo(function TargetRow({
   onToggleReason,
 }: {
   item: Target;
-  locked: boolean;
-  running: boolean;
-  everyStoreCools: boolean;
   reasonOpen: boolean;
   /** Another row shows the same store: the buttons' names carry the product. */
   sharedName: boolean;
@@ -45,7 +76,7 @@ export const TargetRow = memo(function TargetRow({
           <span className="badge-emoji" aria-hidden="true">
             {view.emoji}
           </span>
-          <span className="badge-label">{statusLabel(view, item.status, running)}</span>
+          <StatusLabel label={view} status={item.status} />
         </span>
         {item.detail !== "" && (
           <details
@@ -57,7 +88,7 @@ export const TargetRow = memo(function TargetRow({
             }}
           >
             <summary>查看原因</summary>
-            <p>{reasonText(item.detail, running, everyStoreCools)}</p>
+            <ReasonText detail={item.detail} />
           </details>
         )}
       </td>
@@ -76,15 +107,7 @@ export const TargetRow = memo(function TargetRow({
         <div className="cell-product">{title}</div>
       </td>
       <td className="cell-remove">
-        <button
-          type="button"
-          className="icon-button icon-button--small"
-          aria-label={`移除 ${who}`}
-          disabled={locked}
-          onClick={() => onRemove(item.id)}
-        >
-          <X size={13} aria-hidden="true" />
-        </button>
+        <RemoveButton label={`移除 ${who}`} onClick={() => onRemove(item.id)} />
       </td>
     </tr>
   );
