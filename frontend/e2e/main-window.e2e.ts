@@ -81,6 +81,8 @@ describe("the main window", () => {
     const toast = page.getByRole("alert");
     await toast.waitFor({ timeout: 20_000 });
     expect(await toast.textContent()).toMatch(/^更新未全部完成，已保留本地目录：/);
+    // The refused pages are reported by their status.
+    expect(await toast.textContent()).toContain("产品：商品页面 HTTP 503");
     await catalogLoaded(page);
     const refused = (await sim.requests()).recent.filter((r) => r.route !== "/shop/retail/pickup-message");
     expect(refused.length).toBeGreaterThan(0);

@@ -72,7 +72,8 @@ Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std
   auto response = client.send(pageCtx, request);
   cancel();
   if (!response) return wrapf("request failed: %w", response.error());
-  if (response->status != 200) return Error(format("status code: %d", response->status));
+  if (response->status != 200)
+    return Error(errPageStatus, format("status code: %d", response->status));
   return std::move(response->body);
 }
 

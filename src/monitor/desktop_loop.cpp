@@ -78,8 +78,10 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
     std::map<std::string, bool> results;  // target ID -> available, this round
     int requests = 0;
 
+    int asked = 0;
     for (const auto& [key, members] : groups) {
       if (taskCtx.done()) return;
+      state_.roundProgress(gen, asked++, static_cast<int>(groups.size()));
       if (auto cd = cooldowns.find(key); cd != cooldowns.end() && cd->second.retryAt > clock_.now())
         continue;
       bool answered = std::all_of(members.begin(), members.end(),

@@ -113,7 +113,10 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
   EXPECT_EQ(h.secondsAt(calls[1].at), 3);
   EXPECT_EQ(h.secondsAt(calls[2].at), 6);
 
-  // While its store was asked, both targets showed "查询中" with no detail.
+  // While its store was asked, the round was at its third store of three,
+  // and both targets showed "查询中" with no detail.
+  EXPECT_EQ(seenDuringGlobal.RoundDone, 2);
+  EXPECT_EQ(seenDuringGlobal.RoundTotal, 3);
   EXPECT_EQ(h.item(seenDuringGlobal, kGlobalA).Status, "查询中");
   EXPECT_EQ(h.item(seenDuringGlobal, kGlobalB).Status, "查询中");
   EXPECT_EQ(h.item(seenDuringGlobal, kGlobalB).Detail, "");
@@ -121,6 +124,7 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
   st = h.desktop->GetState();
   EXPECT_EQ(st.Phase, "等待下一轮");
   EXPECT_EQ(st.NextAt, unixMillis(h.start + 36s));
+  EXPECT_EQ(st.RoundTotal, 0);  // no round runs between rounds
   for (const Target& t : st.Items) EXPECT_EQ(t.Status, "无货") << t.ID;
   EXPECT_EQ(h.logMessages().back(), "本轮发送 3 次请求，30 秒后重试");
 
@@ -129,8 +133,13 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
   st = h.desktop->GetState();
   EXPECT_EQ(st.NextAt, 0);
   EXPECT_EQ(st.Phase, "正在查询");
+  // The first store answered; the round waits to ask its second.
+  EXPECT_EQ(st.RoundDone, 1);
+  EXPECT_EQ(st.RoundTotal, 3);
   ASSERT_EQ(h.calls().size(), 4u);
   EXPECT_EQ(h.secondsAt(h.calls()[3].at), 36);
+  h.desktop->Pause();
+  EXPECT_EQ(h.desktop->GetState().RoundTotal, 0);
 }
 
 // R448's answer also lists R683's parts: R683's targets get their status from

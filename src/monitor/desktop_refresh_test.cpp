@@ -172,8 +172,7 @@ TEST(RefreshCatalog, BothFailingRewritesTheCacheWithANewTime) {
   }
   auto r = h.desktop->RefreshCatalog("hk");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "产品：no current products found for area hk\n门店：门店目录格式暂不支持");
+  EXPECT_EQ(r.error().message(), "产品：商品页面 HTTP 503\n门店：门店目录格式暂不支持");
 
   Json products = h.readCache("hk.json");
   EXPECT_EQ(products["update_time"], formatRFC3339Local(h.clock.now()));

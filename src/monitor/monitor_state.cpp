@@ -254,6 +254,8 @@ void MonitorState::pauseLocked() {
   ++generation;
   state.Running = false;
   state.NextAt = 0;
+  state.RoundDone = 0;
+  state.RoundTotal = 0;
   state.Phase = phase::kPaused;
   for (Target& t : state.Items) {
     if (t.Status == status::kQuerying) t.Status = status::kWaiting;
@@ -288,8 +290,17 @@ bool MonitorState::endRound(uint64_t gen, int64_t nextAt, const std::string& new
   if (generation != gen) return false;
   state.NextAt = nextAt;
   state.Phase = newPhase;
+  state.RoundDone = 0;
+  state.RoundTotal = 0;
   logLocked(message);
   return true;
+}
+
+void MonitorState::roundProgress(uint64_t gen, int done, int total) {
+  MutexLock lock(mu);
+  if (generation != gen || !state.Running) return;
+  state.RoundDone = done;
+  state.RoundTotal = total;
 }
 
 void MonitorState::logFor(uint64_t gen, const std::string& message) {

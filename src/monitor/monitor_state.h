@@ -102,6 +102,8 @@ class MonitorState {
   // line; false when the generation is stale.
   bool endRound(uint64_t gen, int64_t nextAt, const std::string& phase, const std::string& message)
       EXCLUDES(mu);
+  // The running round of `gen` is at its store group `done` of `total`.
+  void roundProgress(uint64_t gen, int done, int total) EXCLUDES(mu);
   // A log line of the task of `gen`, dropped when the generation is stale.
   void logFor(uint64_t gen, const std::string& message) EXCLUDES(mu);
 

@@ -29,6 +29,10 @@ void writeJson(JsonWriter& w, const State& s) {
   w.key("running").value(s.Running);
   w.key("phase").value(s.Phase);
   w.key("nextAt").value(s.NextAt);
+  if (s.RoundTotal > 0) {
+    w.key("roundDone").value(s.RoundDone);
+    w.key("roundTotal").value(s.RoundTotal);
+  }
   w.key("barkConfigured").value(s.BarkConfigured);
   w.key("logs").beginArray();
   for (const Entry& e : s.Logs) writeJson(w, e);

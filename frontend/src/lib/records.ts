@@ -49,6 +49,9 @@ export interface State {
   barkConfigured: boolean;
   logs: Entry[];
   alert: Target | null;
+  /** Stores answered so far in the running round, and the round's number of stores; absent or 0 between rounds. */
+  roundDone?: number;
+  roundTotal?: number;
 }
 
 /** One variant of the catalog: a model, its capacity or size, and a colour or style. */

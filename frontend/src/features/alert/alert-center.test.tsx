@@ -115,6 +115,8 @@ describe("the stock alert", () => {
     renderCenter();
     await advance(0);
     const dialog = screen.getByRole("alertdialog", { name: "有货提醒" });
+    // The main action has the focus, so the alert is announced with it.
+    expect(screen.getByRole("button", { name: "前往购物袋" })).toHaveFocus();
     await user.keyboard("{Escape}");
     await user.click(dialog.parentElement!);
     await advance(800);
