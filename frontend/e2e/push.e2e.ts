@@ -103,7 +103,10 @@ describe("more push channels", () => {
     // The secret is nowhere on the page, in its state or in the diagnostics.
     expect(await page.content()).not.toContain(SECRET);
     expect(await page.evaluate(() => document.body.innerText)).not.toContain(SECRET);
-    const state = await page.evaluate(async () => JSON.stringify(await window.Desktop?.GetState?.()));
+    const state = await page.evaluate(async () => {
+      const desktop = (window as unknown as { Desktop?: { GetState?: () => Promise<unknown> } }).Desktop;
+      return JSON.stringify(await desktop?.GetState?.());
+    });
     expect(state).toContain("推送失败");
     expect(state).not.toContain(SECRET);
     expect(app.stderr()).not.toContain(SECRET);
