@@ -93,6 +93,18 @@ TEST(DesktopUpdate, AppInfoNamesTheRunningSystem) {
                                         {"updateCheck", true}}));
 }
 
+// A build without the release check: no update controls, and a check asks
+// nobody.
+TEST(DesktopUpdate, WithoutAnUpdaterThereIsNoReleaseCheck) {
+  fakes::ConfigHome home;
+  testing::StartedDesktop s;
+  EXPECT_FALSE(s.desktop->GetAppInfo().updateCheck);
+  EXPECT_EQ(toJson(s.desktop->GetAppInfo())["updateCheck"], false);
+  auto r = s.desktop->CheckForUpdates();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "更新组件不可用");
+}
+
 TEST(DesktopUpdate, CheckForUpdatesAnswersTheReleaseCheck) {
   UpdateDesktop d;
   d.publishNewVersion();
