@@ -4,6 +4,7 @@
 import { mkdirSync } from "node:fs";
 import { resolve } from "node:path";
 
+import AxeBuilder from "@axe-core/playwright";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -23,7 +24,7 @@ describe("sharing statistics switched off", () => {
     world.store.locate("R715", "518063");
     app = await startHeadless(world.env);
     browser = await launchChromium();
-    page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
+    page = await (await browser.newContext({ viewport: { width: 1180, height: 800 } })).newPage();
     await page.goto(app.url);
     await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 30_000 });
   });
@@ -41,6 +42,8 @@ describe("sharing statistics switched off", () => {
     await expect.poll(() => share.isEnabled(), { timeout: 10_000 }).toBe(true);
     await share.click();
     await expect.poll(() => share.isChecked()).toBe(false);
+    const axe = await new AxeBuilder({ page }).include('[role="dialog"]').analyze();
+    expect(axe.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id)).toEqual([]);
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: resolve(ARTIFACTS, "settings-switches-chromium.png") });
     await settings.getByRole("button", { name: "关闭设置" }).click();
