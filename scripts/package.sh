@@ -6,7 +6,8 @@
 # Steps: release build (front end embedded), CPack's DEB generator with
 # dependencies from dpkg-shlibdeps, then desktop-file-validate, appstreamcli
 # validate, lintian (no errors allowed) and packaging/package_test.sh, which
-# unpacks the package into a temporary root and runs it from there.
+# unpacks the package into a temporary root and runs it from there; with a
+# build that has tests, packaging/package_update_test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,3 +45,8 @@ appstreamcli validate --no-net packaging/com.corvanto.Tingchao.metainfo.xml
 # Errors fail the build; warnings and notes are shown.
 lintian --fail-on error --tag-display-limit 0 "$deb"
 packaging/package_test.sh "$deb"
+# A build with tests also takes its package through an update the whole way
+# (offered as the next release, verified, handed to the package manager's
+# stand-ins, restarted).
+host="$build/tests/fakes/fake_release_host"
+if [ -x "$host" ]; then packaging/package_update_test.sh "$deb" "$host"; fi

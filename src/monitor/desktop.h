@@ -106,6 +106,11 @@ class Desktop {
   // Sends a test push on the channel (the id "bark": the Bark address) and
   // waits for the outcome; the error's text is the failure's reason.
   Status TestPush(const std::string& id);
+  // The user's preferences (monitor/preferences.h), every one under its key.
+  Json GetPreferences();
+  // Sets one preference and saves the settings file; the preferences after
+  // the change. Unknown names and values of the wrong type are refused.
+  Result<Json> SetPreference(const std::string& name, const Json& value);
 
   // Adds a line to the run log.
   void addLog(const std::string& message) { monitor_.addLog(message); }

@@ -38,6 +38,8 @@ void MonitorState::loadSettings() {
   push = std::move(saved.Push);
   if (saved.hasItems) state.Items = std::move(saved.Items);
   state.BarkConfigured = !bark.empty();
+  prefs = saved.prefs;
+  otherMembers = std::move(saved.others);
 }
 
 Status MonitorState::save() {
@@ -52,9 +54,9 @@ Status MonitorState::saveLocked() {
   doc.Items = state.Items;
   doc.Bark = bark;
   doc.Push = push;
-  JsonWriter w(2);
-  writeJson(w, doc);
-  return writeFileAtomic(settingsPath_, w.str(), 0600);
+  doc.prefs = prefs;
+  doc.others = otherMembers;
+  return writeFileAtomic(settingsPath_, settingsText(doc), 0600);
 }
 
 void MonitorState::addLog(const std::string& message) {
@@ -214,6 +216,24 @@ Status MonitorState::removePushURL(const std::string& url) {
   std::erase(push, url);
   if (auto s = saveLocked(); !s) {
     push = std::move(previous);
+    return s;
+  }
+  return {};
+}
+
+// ---- Preferences ----
+
+Preferences MonitorState::preferences() {
+  MutexLock lock(mu);
+  return prefs;
+}
+
+Status MonitorState::setPreference(const std::string& key, const Json& value) {
+  MutexLock lock(mu);
+  Preferences previous = prefs;
+  if (auto s = tingchao::setPreference(prefs, key, value); !s) return s;
+  if (auto s = saveLocked(); !s) {
+    prefs = std::move(previous);
     return s;
   }
   return {};

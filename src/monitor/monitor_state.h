@@ -79,6 +79,11 @@ class MonitorState {
   Result<bool> addPushURL(const std::string& url) EXCLUDES(mu);
   // Removes `url` and saves, or puts it back when the save fails.
   Status removePushURL(const std::string& url) EXCLUDES(mu);
+  // ---- Preferences ----
+  Preferences preferences() EXCLUDES(mu);
+  // Sets one preference and saves the settings file; the previous value is
+  // put back when the save fails. Allowed while monitoring runs.
+  Status setPreference(const std::string& key, const Json& value) EXCLUDES(mu);
 
   // ---- The monitoring run ----
   // Marks the state running under a new generation with a child of `parent`
@@ -139,6 +144,9 @@ class MonitorState {
   uint64_t generation GUARDED_BY(mu) = 0;
   CancelFunc cancel GUARDED_BY(mu);
   std::string reported GUARDED_BY(mu);
+  Preferences prefs GUARDED_BY(mu);
+  // Members of the settings file this version does not read (kept on save).
+  Json otherMembers GUARDED_BY(mu) = Json::object();
 
   // Size of the last snapshotJson text (a hint, not state).
   std::atomic<size_t> lastSnapshotSize_{0};

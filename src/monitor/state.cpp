@@ -1,5 +1,7 @@
 #include "monitor/state.h"
 
+#include "base/text.h"
+
 namespace tingchao {
 
 void writeJson(JsonWriter& w, const Target& t) {
@@ -57,6 +59,7 @@ void writeJson(JsonWriter& w, const savedSettings& s) {
     for (const std::string& url : s.Push) w.value(url);
     w.endArray();
   }
+  writePreferences(w, s.prefs);
   w.endObject();
 }
 
@@ -121,6 +124,13 @@ Status fromJson(const Json& j, savedSettings& s) {
     if (auto st = readList(*items, "items", s.Items); !st) return st;
     s.hasItems = true;
   }
+  readPreferences(j, s.prefs);
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!equalFoldASCII(it.key(), "items") && !equalFoldASCII(it.key(), "bark") &&
+        !equalFoldASCII(it.key(), "push") && !isPreferenceKey(it.key())) {
+      s.others[it.key()] = it.value();
+    }
+  }
   return {};
 }
 
@@ -135,6 +145,23 @@ Result<savedSettings> readSavedSettings(std::string_view text) {
     t.Detail.clear();
   }
   return saved;
+}
+
+std::string settingsText(const savedSettings& s) {
+  JsonWriter w(2);
+  writeJson(w, s);
+  if (s.others.empty()) return w.str();
+  // Members of newer versions (or of other tools) survive this version's
+  // saves; a member this document writes itself is never written twice.
+  Json doc = Json::parse(w.str());
+  for (auto it = s.others.begin(); it != s.others.end(); ++it) {
+    bool present = false;
+    for (auto own = doc.begin(); own != doc.end() && !present; ++own) {
+      present = equalFoldASCII(own.key(), it.key());
+    }
+    if (!present) doc[it.key()] = it.value();
+  }
+  return dumpJson(doc, 2);
 }
 
 }  // namespace tingchao

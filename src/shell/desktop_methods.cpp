@@ -62,6 +62,9 @@ void registerDesktopMethods(Bridge& b, Desktop& d) {
   b.bind("AddPushChannel", [&d](const std::string& url) { return d.AddPushChannel(url); });
   b.bind("RemovePushChannel", [&d](const std::string& id) { return d.RemovePushChannel(id); });
   b.bind("TestPush", [&d](const std::string& id) { return d.TestPush(id); });
+  b.bind("GetPreferences", [&d] { return d.GetPreferences(); });
+  b.bind("SetPreference",
+         [&d](const std::string& name, const Json& value) { return d.SetPreference(name, value); });
 }
 
 }  // namespace tingchao

@@ -13,6 +13,7 @@ export const METHOD_NAMES = [
   "EnableSystemNotifications",
   "GetAppInfo",
   "GetCatalog",
+  "GetPreferences",
   "GetPushChannels",
   "GetState",
   "GetStockStatistics",
@@ -31,6 +32,7 @@ export const METHOD_NAMES = [
   "RemovePushChannel",
   "RemoveTarget",
   "SaveBark",
+  "SetPreference",
   "Start",
   "TestPush",
 ] as const;
