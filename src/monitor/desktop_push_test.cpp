@@ -91,6 +91,11 @@ TEST(PushChannels, AddedInOrderKeptInTheSettingsFileAndRemoved) {
     auto loaded = again.desktop->GetPushChannels();
     ASSERT_EQ(loaded.size(), 2u);
     EXPECT_EQ(loaded[0].id, first->id);
+    // Channels that came from the file stay gone once removed: the loaded
+    // "push" member is not kept aside and written back.
+    ASSERT_TRUE(again.desktop->RemovePushChannel(loaded[0].id));
+    ASSERT_TRUE(again.desktop->RemovePushChannel(loaded[1].id));
+    EXPECT_FALSE(parseJson(*readFile(h.home.settingsPath()))->contains("push"));
   }
 
   ASSERT_TRUE(h.desktop->RemovePushChannel(first->id));
