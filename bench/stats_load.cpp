@@ -7,12 +7,23 @@
 // SQLite runs on a file in a temporary folder; PostgreSQL on a server this
 // program starts (as the tests do). Usage:
 //   stats_load [--sizes 10000,100000,1000000] [--engines sqlite,postgresql]
+//   stats_load --connections 1000,200 [--seconds 15]
+// The second form starts the service's program on SQLite and holds that
+// many idle and slow-loris connections open (from 127.0.0.2 and up, within
+// the cap per address, and opened again when the service cuts them) while
+// /healthz is asked 50 times a second and reports are posted; then it sends
+// SIGTERM and times the exit.
 // Results go to standard output; the access log to standard error.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -400,7 +411,7 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
                                         "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
   Latency dayLatency = measure(server.port(), day, 80);
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 200);
-  Ingest rate = ingest(server.port(), options.workers, 5.0);
+  Ingest rate = ingest(server.port(), options.limits.workers, 5.0);
   std::printf(
       "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server "
       "%4.0f)  "
@@ -417,20 +428,223 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
   serving.join();
 }
 
+// A socket from `source` to the service, not blocking; -1 when it failed.
+int openFrom(const std::string& source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Idle and slow-loris connections kept open: each turn (every 500 ms) a
+// slow one sends one more header byte, and any that the service closed is
+// opened again. Counts the connections the service cut.
+class HeldConnections {
+ public:
+  HeldConnections(int port, int idle, int slow, unsigned perAddress) : port_(port) {
+    int n = 0;
+    auto next = [&] {
+      return "127.0." + std::to_string(2 + n / perAddress / 250) + "." +
+             std::to_string(2 + (n / perAddress) % 250);
+    };
+    for (int i = 0; i < idle; ++i, ++n) held_.push_back({next(), -1, false});
+    for (int i = 0; i < slow; ++i, ++n) held_.push_back({next(), -1, true});
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~HeldConnections() {
+    stop_ = true;
+    thread_.join();
+    for (auto& h : held_) {
+      if (h.fd >= 0) ::close(h.fd);
+    }
+  }
+  int64_t reopened() const { return reopened_; }
+  int open() const { return open_; }
+
+ private:
+  struct Held {
+    std::string source;
+    int fd;
+    bool slow;
+  };
+  void loop() {
+    while (!stop_) {
+      int open = 0;
+      for (auto& h : held_) {
+        if (h.fd >= 0) {
+          char buf[256];
+          ssize_t n = ::recv(h.fd, buf, sizeof buf, MSG_DONTWAIT);
+          bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+          if (!gone && h.slow) {
+            gone = ::send(h.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN;
+          }
+          if (gone) {
+            ::close(h.fd);
+            h.fd = -1;
+            ++reopened_;
+          }
+        }
+        if (h.fd < 0) {
+          h.fd = openFrom(h.source, port_);
+          if (h.fd >= 0 && h.slow) {
+            // Sent once the connection is up, on the next turn's first byte.
+            pending_.push_back(h.fd);
+          }
+        }
+        if (h.fd >= 0) ++open;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int fd : pending_) {
+        const char head[] = "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        (void)::send(fd, head, sizeof head - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      pending_.clear();
+      open_ = open;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  }
+  int port_;
+  std::vector<Held> held_;
+  std::vector<int> pending_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> reopened_{0};
+  std::atomic<int> open_{0};
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void connectionsBench(int idle, int slow, double seconds) {
+  fakes::TempDir dir;
+  int out[2];
+  if (::pipe(out) != 0) std::exit(1);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);  // the access log
+    const std::string db = "sqlite:" + dir.str() + "/stats.db";
+    ::execl(TINGCHAO_STATS_BINARY, "tingchao-stats", "--db", db.c_str(), "--listen", "127.0.0.1:0",
+            "--rate-limit", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  const size_t colon = line.rfind(':');
+  if (line.rfind("listening ", 0) != 0 || colon == std::string::npos) {
+    std::fprintf(stderr, "the service did not start: %s\n", line.c_str());
+    std::exit(1);
+  }
+  const int port = std::atoi(line.c_str() + colon + 1);
+  constexpr unsigned kPerAddress = 50;  // under the service's default cap of 64
+
+  HeldConnections held(port, idle, slow, kPerAddress);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::atomic<int64_t> stored{0}, refused{0};
+  std::atomic<bool> done{false};
+  std::thread reporter([&] {
+    RawConnection conn(port);
+    // The service runs on the wall clock here.
+    const int64_t base = unixSeconds(Clock::system().now()) - 3600;
+    for (int64_t i = 0; !done; ++i) {
+      Report r =
+          makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
+                     base + (i / (int64_t{kStores} * kProducts)) * 60);
+      const std::string body = toBody(r, utcText(r.detectedAt));
+      const std::string request =
+          "POST /api/iphone-stock/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Content-Type: application/json\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+      (conn.roundTrip(request) == 201 ? stored : refused)++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<double> health;
+  int64_t healthFailed = 0;
+  int minOpen = idle + slow;
+  const auto end = Clock_::now() + std::chrono::duration<double>(seconds);
+  RawConnection probe(port);
+  while (Clock_::now() < end) {
+    auto t0 = Clock_::now();
+    int status = probe.roundTrip("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto t1 = Clock_::now();
+    if (status == 200) {
+      health.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    } else {
+      ++healthFailed;
+    }
+    minOpen = std::min(minOpen, held.open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  reporter.join();
+  const int64_t reopened = held.reopened();
+
+  // SIGTERM with every held connection still open.
+  auto t0 = Clock_::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double exitMs = std::chrono::duration<double, std::milli>(Clock_::now() - t0).count();
+  std::printf(
+      "connections: %d idle + %d slow-loris held (at least %d open while measured, %lld cut "
+      "and reopened)  /healthz %zu answers p50 %.2f ms p99 %.2f ms max %.2f ms, %lld failed  "
+      "reports stored %lld (%.0f/s), refused %lld  SIGTERM to exit %.0f ms (status %d)  load "
+      "%.1f\n",
+      idle, slow, minOpen, static_cast<long long>(reopened), health.size(), percentile(health, 0.5),
+      percentile(health, 0.99), percentile(health, 1.0), static_cast<long long>(healthFailed),
+      static_cast<long long>(stored.load()), static_cast<double>(stored.load()) / seconds,
+      static_cast<long long>(refused.load()), exitMs, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+      loadAverage());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {10000, 100000, 1000000};
   std::vector<std::string> engines = {"sqlite", "postgresql"};
+  std::vector<std::string> held;
+  double seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     std::vector<std::string> list = splitString(argv[i + 1], ',');
-    if (arg == "--sizes") {
+    if (arg == "--connections") {
+      held = list;
+    } else if (arg == "--seconds") {
+      seconds = std::stod(argv[i + 1]);
+    } else if (arg == "--sizes") {
       sizes.clear();
       for (const auto& s : list) sizes.push_back(std::stoll(s));
     } else if (arg == "--engines") {
       engines = list;
     }
+  }
+  if (held.size() == 2) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    connectionsBench(std::stoi(held[0]), std::stoi(held[1]), seconds);
+    return 0;
   }
   for (const auto& engine : engines) {
     if (engine == "sqlite") {

@@ -105,8 +105,8 @@ TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
   EXPECT_EQ(app.stop(), 0) << app.errors();
   EXPECT_EQ(service.stop(), 0) << service.errors();
   const std::string log = service.errors();
-  EXPECT_NE(log.find(" POST /api/iphone-stock/events 201 "), std::string::npos) << log;
-  EXPECT_NE(log.find(" GET /iphone-stock/api/stats 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" \"POST\" \"/api/iphone-stock/events\" 201 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" \"GET\" \"/iphone-stock/api/stats\" 200 "), std::string::npos) << log;
 }
 
 // Every report the service answered as stored is in the database file after

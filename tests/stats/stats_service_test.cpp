@@ -118,7 +118,14 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
     options.port = 0;
     options.clock = &clock_;
     options.reportsPerMinute = reportsPerMinute;
-    options.readTimeout = readTimeout;
+    options.limits.headerDeadline = readTimeout;
+    options.limits.bodyDeadline = readTimeout;
+    options.healthClock = &healthClock_;
+    options.trustedProxies = trustedProxies_;
+    options.diagnostics = [this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      diagnostics_.emplace_back(line);
+    };
     options.accessLog = [this](std::string_view line) {
       std::lock_guard lock(logMu_);
       log_.emplace_back(line);
@@ -187,12 +194,29 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
   fakes::TempDir dir_;
   std::string connection_;
   ManualClock clock_;
+  ManualClock healthClock_;
   std::unique_ptr<StatsStore> store_;
   std::unique_ptr<StatsServer> server_;
   std::thread serving_;
   std::unique_ptr<httplib::Client> client_;
   std::mutex logMu_;
   std::vector<std::string> log_;
+  std::vector<std::string> diagnostics_;
+  std::vector<Cidr> trustedProxies_;
+
+  // Waits (really, briefly) for `n` access-log lines: each is written once
+  // its answer has gone out.
+  std::vector<std::string> logLines(size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(logMu_);
+        if (log_.size() >= n) return log_;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
 };
 
 std::vector<int> hourly(const Json& doc) { return doc["hourly"].get<std::vector<int>>(); }
@@ -584,9 +608,11 @@ TEST_P(StatsServiceTest, HealthAndAccessLog) {
   std::lock_guard lock(logMu_);
   // Lines are written as answers go out, so two close requests may swap.
   EXPECT_THAT(log_, ::testing::UnorderedElementsAre(
-                        ::testing::EndsWith(" 127.0.0.1 GET /healthz 200 3"),
-                        ::testing::HasSubstr(" POST /api/iphone-stock/events 400 "),
-                        ::testing::HasSubstr(" GET /nothing 404 ")));
+                        ::testing::MatchesRegex(
+                            "2026-09-20T15:58:00Z 127\\.0\\.0\\.1 \"GET\" "
+                            "\"/healthz\" 200 3 [0-9]+\\.[0-9]{3}ms \"cpp-httplib/.*\""),
+                        ::testing::HasSubstr(" \"POST\" \"/api/iphone-stock/events\" 400 "),
+                        ::testing::HasSubstr(" \"GET\" \"/nothing\" 404 ")));
 }
 
 TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
@@ -618,6 +644,84 @@ TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
   EXPECT_EQ(stats()["total"], 0);
 }
 
+TEST_P(StatsServiceTest, OnlyJsonBodiesAreReports) {
+  const std::string good = record(kHuanqiu, kA, "2026-09-20T15:00:00Z");
+  struct Case {
+    const char* type;  // nullptr: no Content-Type at all
+    int status;
+  };
+  // Browsers send the first three to any site without asking it first.
+  const Case cases[] = {
+      {"text/plain", 415},
+      {"application/x-www-form-urlencoded", 415},
+      {"multipart/form-data; boundary=x", 415},
+      {nullptr, 415},
+      {"application/jsonx", 415},
+      {"application/json; charset=utf-8", 201},
+      {"Application/JSON", 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (c.type) headers.emplace("Content-Type", c.type);
+    auto res = client_->Post("/api/iphone-stock/events", headers, good.data(), good.size(), "");
+    ASSERT_TRUE(res) << (c.type ? c.type : "none");
+    EXPECT_EQ(res->status, c.status) << (c.type ? c.type : "none") << ": " << res->body;
+  }
+  EXPECT_EQ(stats()["total"], 1);
+}
+
+TEST_P(StatsServiceTest, TrustedProxyNamesTheClient) {
+  stopServer();
+  trustedProxies_ = {*Cidr::parse("127.0.0.1/32")};
+  startServer(2);
+  auto postAs = [&](const char* forwarded, const char* when) {
+    httplib::Headers headers{{"X-Forwarded-For", forwarded}};
+    auto res = client_->Post("/api/iphone-stock/events", headers, record(kHuanqiu, kA, when),
+                             "application/json");
+    return res ? res->status : -1;
+  };
+  // Through the same proxy, each client has its own limit; what a client
+  // wrote into the header itself does not count.
+  EXPECT_EQ(postAs("198.51.100.1", "2026-09-20T15:00:00Z"), 201);
+  EXPECT_EQ(postAs("203.0.113.9, 198.51.100.1", "2026-09-20T15:01:00Z"), 201);
+  EXPECT_EQ(postAs("198.51.100.1", "2026-09-20T15:02:00Z"), 429);
+  EXPECT_EQ(postAs("198.51.100.2", "2026-09-20T15:03:00Z"), 201);
+  auto lines = logLines(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(" 198.51.100.1 \"POST\""));
+  EXPECT_THAT(lines[3], ::testing::HasSubstr(" 198.51.100.2 \"POST\""));
+
+  // A peer that is not a trusted proxy is the client, whatever it forwards.
+  stopServer();
+  trustedProxies_ = {*Cidr::parse("10.0.0.0/8")};
+  {
+    std::lock_guard lock(logMu_);
+    log_.clear();
+  }
+  startServer(1);
+  EXPECT_EQ(postAs("198.51.100.3", "2026-09-20T15:04:00Z"), 201);
+  EXPECT_EQ(postAs("198.51.100.4", "2026-09-20T15:05:00Z"), 429);
+  lines = logLines(2);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(" 127.0.0.1 \"POST\""));
+}
+
+TEST_P(StatsServiceTest, AccessLogLinesCannotBeForged) {
+  // A decoded line feed and a terminal escape in the path, a quote in the
+  // user agent.
+  httplib::Headers headers{{"User-Agent", "x\" 200 0 \"y"}};
+  auto res = client_->Get("/a%0A2026-09-20T15:58:00Z%201.2.3.4%20%22GET%22%1B%5B2J", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  auto lines = logLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(
+                            R"( "GET" "/a\n2026-09-20T15:58:00Z 1.2.3.4 \"GET\"\x1B[2J" 404 )"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(R"( "x\" 200 0 \"y")"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StatsServiceTest,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres), engineName);
 
@@ -637,11 +741,24 @@ TEST_P(PostgresFaultTest, LostConnectionsAreReopened) {
   // The server goes away: requests fail clearly, the service keeps running.
   ASSERT_TRUE(postgres().stop());
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z")), 503);
+  // An outage writes one diagnostic line a second, not one per report.
+  for (int i = 0; i < 20; ++i) post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z"));
+  {
+    std::lock_guard lock(logMu_);
+    EXPECT_EQ(std::count_if(diagnostics_.begin(), diagnostics_.end(),
+                            [](const std::string& l) {
+                              return l.find("storing a report") != std::string::npos;
+                            }),
+              1);
+  }
   EXPECT_EQ(statsStatus(""), 503);
   EXPECT_EQ(client_->Get("/healthz")->status, 503);
   ASSERT_TRUE(postgres().start());
-  EXPECT_EQ(client_->Get("/healthz")->status, 200);
+  // Back: the failed write keeps the health check at 503 until a write
+  // succeeds again.
+  EXPECT_EQ(client_->Get("/healthz")->status, 503);
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z")), 201);
+  EXPECT_EQ(client_->Get("/healthz")->status, 200);
   EXPECT_EQ(stats()["total"], 3);
 }
 
