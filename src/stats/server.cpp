@@ -9,6 +9,7 @@
 #include "base/tasks.h"
 #include "base/text.h"
 #include "stats/access_log.h"
+#include "stats/document_cache.h"
 #include "stats/rate_limit.h"
 #include "stats/record.h"
 #include "stats/stats_document.h"
@@ -26,6 +27,10 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 // failed write keeps /healthz at 503 unless a later write succeeds.
 constexpr std::chrono::seconds kProbeEvery{5};
 constexpr std::chrono::seconds kWriteFailureHolds{30};
+// Statistics answers are kept this long (while no report of their day
+// comes), and this many of them.
+constexpr std::chrono::seconds kDocumentsKept{2};
+constexpr size_t kDocumentsKeptAtMost = 256;
 
 int64_t unixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -82,6 +87,7 @@ struct StatsServer::Impl {
   RateLimiter limiter;
   TrustedProxies proxies;
   ThrottledDiag storageDiag;
+  DocumentCache documents;
   std::unique_ptr<HttpTransport> transport;
   std::mutex logMu;
   std::atomic<bool> stopped{false};
@@ -101,13 +107,15 @@ struct StatsServer::Impl {
         healthClock(options.healthClock ? *options.healthClock : clock),
         limiter(clock, options.reportsPerMinute, options.reportsPerMinute),
         proxies(options.trustedProxies),
-        storageDiag(clock, std::chrono::seconds(1), [this](std::string_view line) {
-          if (options.diagnostics) {
-            options.diagnostics(line);
-          } else {
-            diag(line);
-          }
-        }) {
+        storageDiag(clock, std::chrono::seconds(1),
+                    [this](std::string_view line) {
+                      if (options.diagnostics) {
+                        options.diagnostics(line);
+                      } else {
+                        diag(line);
+                      }
+                    }),
+        documents(clock, kDocumentsKept, kDocumentsKeptAtMost) {
     HttpLimits limits = options.limits;
     limits.maxBody = kMaxReportBody;
     HttpTransport::Callbacks callbacks;
@@ -179,6 +187,7 @@ struct StatsServer::Impl {
       storageDiag.write("stats: storing a report: " + added.error().message());
       return errorResponse(503, "storage unavailable");
     }
+    if (*added) documents.invalidate(beijingDay(report->detectedAt));
     return json(*added ? 201 : 200, *added ? R"({"stored":true})" : R"({"stored":false})");
   }
 
@@ -186,12 +195,26 @@ struct StatsServer::Impl {
     auto selection = parseStatsQuery([&](std::string_view name) { return req.param(name); },
                                      unixSeconds(clock.now()));
     if (!selection) return errorResponse(400, selection.error().message());
-    auto rows = store.query(*selection);
-    if (!rows) {
-      storageDiag.write("stats: statistics query: " + rows.error().message());
-      return errorResponse(503, "storage unavailable");
+    const StatsSelection& sel = *selection;
+    std::string key = std::to_string(sel.day);
+    if (sel.window) {
+      key += '@' + std::to_string(sel.window->first) + '-' + std::to_string(sel.window->second);
     }
-    return json(200, buildStatsDocument(*rows));
+    for (const std::string* part : {&sel.filter.area, &sel.filter.model, &sel.filter.capacity,
+                                    &sel.filter.color, &sel.filter.city}) {
+      key += '\0';
+      key += *part;
+    }
+    auto body = documents.get(key, sel.day, [&]() -> std::optional<std::string> {
+      auto rows = store.query(sel);
+      if (!rows) {
+        storageDiag.write("stats: statistics query: " + rows.error().message());
+        return std::nullopt;
+      }
+      return buildStatsDocument(*rows, sel.filter, unixSeconds(clock.now()));
+    });
+    if (!body) return errorResponse(503, "storage unavailable");
+    return json(200, **body);
   }
 
   void noteWrite(bool ok) {

@@ -546,7 +546,8 @@ Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& 
     }
 
     s = conn.query(sql::kDayOptions, {sel.day}, [&](const SqlRow& row) {
-      rows.options.push_back({row.text(0), row.text(1), row.text(2), row.text(3)});
+      rows.options.push_back(
+          {row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
     });
     if (!s) return s.error();
 

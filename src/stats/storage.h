@@ -67,8 +67,10 @@ struct StoreProductCount {
   int64_t lastAt = 0;  // Unix seconds
 };
 
+// One (area, model, colour, capacity, city) of the day with its reports.
 struct OptionRow {
-  std::string area, model, color, capacity;
+  std::string area, model, color, capacity, city;
+  int64_t count = 0;
 };
 
 struct StatsRows {
@@ -76,7 +78,7 @@ struct StatsRows {
   // Filtered, per store and product; a store and product may appear more
   // than once (once per hour), their counts add up.
   std::vector<StoreProductCount> stores;
-  std::vector<OptionRow> options;   // distinct values of the day, unfiltered
+  std::vector<OptionRow> options;   // the day's, unfiltered
   std::optional<int64_t> latestAt;  // newest report of all
 };
 

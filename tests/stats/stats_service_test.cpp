@@ -258,17 +258,21 @@ TEST_P(StatsServiceTest, SeededDayGivesTheHandCountedDocument) {
   EXPECT_EQ(
       dumpJson(doc["cities"][0]),
       R"({"area":"cn","city":"上海","stores":2,"count":4,"last_at":"2026-09-20T23:59:59+08:00",)"
+      R"("product_count":3,)"
       R"("products":[{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2,)"
+      R"("store_count":2,)"
       R"("stores":["上海-浦东","上海-环球港"],"last_at":"2026-09-20T11:10:00+08:00"},)"
       R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm",)"
-      R"("count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
-      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,)"
+      R"("count":1,"store_count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
+      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,"store_count":1,)"
       R"("stores":["上海-环球港"],"last_at":"2026-09-20T00:00:30+08:00"}]})");
+  EXPECT_EQ(doc["product_count"], 3);
   EXPECT_EQ(doc["cities"][1]["area"], "hk");
   EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T11:30:00+08:00");
   EXPECT_EQ(doc["cities"][2]["stores"], 1);
-  // The newest report of all, whatever the selection.
-  EXPECT_EQ(doc["latest_at"], "2026-09-21T00:00:00+08:00");
+  // The newest report of all, whatever the selection, but never later than
+  // now: the one of 00:00 on the 21st came two minutes ahead of the clock.
+  EXPECT_EQ(doc["latest_at"], "2026-09-20T23:58:00+08:00");
   EXPECT_EQ(
       dumpJson(doc["options"]),
       R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
@@ -278,36 +282,65 @@ TEST_P(StatsServiceTest, SeededDayGivesTheHandCountedDocument) {
   EXPECT_EQ(stats(""), doc);
 }
 
-TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentButNotTheOptions) {
+TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentAndTheOtherFiltersOptions) {
   seed();
-  const Json options = stats("date=2026-09-20")["options"];
+  // Each list of options holds what the other filters leave, so that a
+  // choice never leads to an empty day.
   struct Case {
     std::string query;
     int total;
     std::vector<int> hourly;
     std::vector<std::string> cities;
+    const char* options;
   };
   const Case cases[] = {
-      {"area=hk&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"香港"}},
+      {"area=hk&date=2026-09-20",
+       2,
+       hours({{10, 1}, {11, 1}}),
+       {"香港"},
+       R"({"model":["iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
+       R"("color":["深蓝色","黑色"],"capacity":["128GB","256GB"]})"},
       {"date=2026-09-20&model=iPhone%2018%20Pro",
        4,
        hours({{0, 1}, {10, 1}, {11, 2}}),
-       {"上海", "北京", "香港"}},
+       {"上海", "北京", "香港"},
+       R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
+       R"("color":["深蓝色"],"capacity":["256GB"]})"},
       {"capacity=128GB&date=2026-09-20",
        3,
        hours({{0, 1}, {10, 1}, {11, 1}}),
-       {"香港", "北京", "上海"}},
+       {"香港", "北京", "上海"},
+       R"({"model":["iPhone 16"],"area":["cn","hk"],)"
+       R"("color":["黑色"],"capacity":["128GB","256GB","40mm"]})"},
       {"color=%E6%B7%B1%E8%93%9D%E8%89%B2&date=2026-09-20",
        4,
        hours({{0, 1}, {10, 1}, {11, 2}}),
-       {"上海", "北京", "香港"}},
-      {"city=%E5%8C%97%E4%BA%AC&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"北京"}},
+       {"上海", "北京", "香港"},
+       R"({"model":["iPhone 18 Pro"],"area":["cn","hk"],)"
+       R"("color":["深蓝色","铝金属 · 午夜色 · GPS","黑色"],"capacity":["256GB"]})"},
+      {"city=%E5%8C%97%E4%BA%AC&date=2026-09-20",
+       2,
+       hours({{10, 1}, {11, 1}}),
+       {"北京"},
+       R"({"model":["iPhone 16","iPhone 18 Pro"],"area":["cn"],)"
+       R"("color":["深蓝色","黑色"],"capacity":["128GB","256GB"]})"},
       {"area=cn&capacity=256GB&city=%E4%B8%8A%E6%B5%B7&date=2026-09-20",
        2,
        hours({{0, 1}, {11, 1}}),
-       {"上海"}},
-      {"area=jp&date=2026-09-20", 0, hours({}), {}},
-      {"date=2026-09-20&model=iPhone%2099", 0, hours({}), {}},
+       {"上海"},
+       R"({"model":["iPhone 18 Pro"],"area":["cn"],)"
+       R"("color":["深蓝色"],"capacity":["128GB","256GB","40mm"]})"},
+      {"area=jp&date=2026-09-20",
+       0,
+       hours({}),
+       {},
+       R"({"model":[],"area":["cn","hk"],"color":[],"capacity":[]})"},
+      {"date=2026-09-20&model=iPhone%2099",
+       0,
+       hours({}),
+       {},
+       R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":[],)"
+       R"("color":[],"capacity":[]})"},
   };
   for (const Case& c : cases) {
     Json doc = stats(c.query);
@@ -315,7 +348,7 @@ TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentButNotTheOptions) {
     EXPECT_EQ(hourly(doc), c.hourly) << c.query;
     EXPECT_EQ(cityNames(doc), c.cities) << c.query;
     EXPECT_EQ(doc["city_count"], c.cities.size()) << c.query;
-    EXPECT_EQ(doc["options"], options) << c.query;
+    EXPECT_EQ(dumpJson(doc["options"]), c.options) << c.query;
   }
 
   // Other days hold only their own reports and options.
@@ -334,15 +367,22 @@ TEST_P(StatsServiceTest, RecentMeansTheLastSixtyMinutesBeforeNow) {
   seed();
   // 00:30 on the 21st in Beijing: the last hour reaches back over midnight.
   clock_.advance(at("2026-09-20T16:30:00Z") - clock_.now());
-  Json doc = stats("date=2026-09-20&recent=1");
+  Json doc = stats("date=2026-09-21&recent=1");
   EXPECT_EQ(doc["total"], 2);
   EXPECT_EQ(hourly(doc), hours({{0, 1}, {23, 1}}));
   EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("北京", "上海"));  // the newer first
   EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T23:59:59+08:00");
-  // The options stay those of the chosen day.
-  EXPECT_EQ(doc["options"]["model"].size(), 3u);
-  EXPECT_EQ(stats("date=2026-09-20&recent=1&area=hk")["total"], 0);
+  EXPECT_EQ(stats("recent=1"), doc);  // today is the default
+  // The options stay those of the day.
+  EXPECT_EQ(doc["options"]["model"], Json::array({"iPhone 16"}));
+  EXPECT_EQ(stats("date=2026-09-21&recent=1&area=hk")["total"], 0);
   EXPECT_EQ(stats("date=2026-09-20&recent=0")["total"], 8);
+  // The last hour of another day is not offered: it is refused with a
+  // reason, not answered with today's.
+  auto past = client_->Get("/iphone-stock/api/stats?date=2026-09-20&recent=1");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 400);
+  EXPECT_THAT(past->body, ::testing::HasSubstr("only offered for today"));
 
   // An hour later the window holds nothing; reports ahead of now never count.
   clock_.advance(1h);
@@ -644,6 +684,25 @@ TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
   EXPECT_EQ(stats()["total"], 0);
 }
 
+TEST_P(StatsServiceTest, OnePlaceAndProductCountOnceWhateverTheSpelling) {
+  auto with = [&](const char* key, const char* value, const char* when) {
+    Json j = *parseJson(record(kHuanqiu, kA, when));
+    j[key] = value;
+    return dumpJson(j);
+  };
+  EXPECT_EQ(post(with("sku", "MYEA3CH/A", "2026-09-20T15:00:00Z")), 201);
+  // The same SKU spelt with a blank or in small letters is the same report.
+  EXPECT_EQ(post(with("sku", "MYEA3CH/A ", "2026-09-20T15:00:10Z")), 200);
+  EXPECT_EQ(post(with("sku", "myea3ch/a", "2026-09-20T15:00:20Z")), 200);
+  // A city with an invisible character inside is refused, not a city of
+  // its own.
+  EXPECT_EQ(post(with("city", "上\u200b海", "2026-09-20T15:01:00Z")), 400);
+  EXPECT_EQ(post(with("city", " 上海 ", "2026-09-20T15:02:00Z")), 201);
+  Json doc = stats();
+  EXPECT_EQ(doc["total"], 2);
+  EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("上海"));
+}
+
 TEST_P(StatsServiceTest, OnlyJsonBodiesAreReports) {
   const std::string good = record(kHuanqiu, kA, "2026-09-20T15:00:00Z");
   struct Case {
@@ -751,6 +810,7 @@ TEST_P(PostgresFaultTest, LostConnectionsAreReopened) {
                             }),
               1);
   }
+  clock_.advance(3s);  // past the few seconds an answer is kept
   EXPECT_EQ(statsStatus(""), 503);
   EXPECT_EQ(client_->Get("/healthz")->status, 503);
   ASSERT_TRUE(postgres().start());
