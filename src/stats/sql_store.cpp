@@ -37,10 +37,12 @@ class SqlStatsStore::Lease {
   std::unique_ptr<SqlConn> conn_;
 };
 
-SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize)
+SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
+                             const StoreWaits& waits)
     : engine_(std::move(engine)),
       factory_(std::move(factory)),
-      poolSize_(poolSize > 0 ? poolSize : 1) {}
+      poolSize_(poolSize > 0 ? poolSize : 1),
+      waits_(waits) {}
 
 SqlStatsStore::~SqlStatsStore() {
   std::unique_lock lock(mu_);
@@ -52,7 +54,9 @@ SqlStatsStore::~SqlStatsStore() {
 Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !idle_.empty() || open_ < poolSize_; });
+    if (!cv_.wait_for(lock, waits_.pool, [&] { return !idle_.empty() || open_ < poolSize_; })) {
+      return storageError(engine_, "connection pool", "every connection stayed busy");
+    }
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
@@ -425,8 +429,17 @@ Result<bool> SqlStatsStore::addReport(const Report& report) {
   Pending me{&report, std::nullopt};
   std::unique_lock lock(writeMu_);
   waiting_.push_back(&me);
+  const auto deadline = std::chrono::steady_clock::now() + waits_.writer;
   for (;;) {
-    writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+    if (!writeCv_.wait_until(lock, deadline, [&] { return me.outcome.has_value() || !writing_; })) {
+      // Still queued: leave the queue. Taken into a batch already: that
+      // batch's statements are bounded themselves, so wait for its outcome.
+      if (auto it = std::find(waiting_.begin(), waiting_.end(), &me); it != waiting_.end()) {
+        waiting_.erase(it);
+        return storageError(engine_, "writing", "the queue of reports did not move");
+      }
+      writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+    }
     if (me.outcome) return std::move(*me.outcome);
     // This thread writes next: the oldest waiting reports, this one among
     // them unless more than a batch arrived before it.
@@ -562,6 +575,7 @@ Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& 
 Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
   return withConn<int64_t>([&](SqlConn& conn) {
     return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
+      if (auto s = conn.unboundedStatements(); !s) return s.error();
       auto deleted = conn.exec(sql::kDeleteEvents, {cutoff});
       if (!deleted) return deleted.error();
       if (auto s = conn.exec(sql::kDeleteHours, {cutoff}); !s) return s.error();

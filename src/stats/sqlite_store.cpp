@@ -19,8 +19,6 @@
 namespace tingchao::stats {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 class SqliteRow final : public SqlRow {
  public:
   explicit SqliteRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -250,8 +248,10 @@ class SqliteConn final : public SqlConn {
   std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
 };
 
+// A locked database is waited for as long as a PostgreSQL statement may run.
 Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
-                                                std::shared_ptr<Checkpointer> checkpointer) {
+                                                std::shared_ptr<Checkpointer> checkpointer,
+                                                int busyTimeoutMs) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -261,7 +261,7 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
     sqlite3_close_v2(db);
     return e;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, busyTimeoutMs);
   auto conn = std::make_unique<SqliteConn>(db, std::move(checkpointer));
   // WAL: readers do not wait for the writer. NORMAL synchronisation in WAL
   // mode keeps the database consistent after a crash; a power cut may lose
@@ -279,14 +279,19 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
 
 }  // namespace
 
-Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize) {
+Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize,
+                                                    const StoreWaits& waits) {
   if (path.empty()) return Error("sqlite: no database file given");
   if (std::string dir = dirName(path); !dir.empty() && dir != ".") {
     if (auto s = makeDirs(dir, 0700); !s) return s.error();
   }
   auto checkpointer = std::make_shared<Checkpointer>(path);
   auto store = std::make_unique<SqlStatsStore>(
-      "sqlite", [path, checkpointer] { return openConnection(path, checkpointer); }, poolSize);
+      "sqlite",
+      [path, checkpointer, busy = static_cast<int>(waits.statement.count())] {
+        return openConnection(path, checkpointer, busy);
+      },
+      poolSize, waits);
   if (auto s = store->migrate(); !s) return s.error();
   return std::unique_ptr<StatsStore>(std::move(store));
 }

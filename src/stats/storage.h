@@ -20,6 +20,7 @@
 // the database as a bound parameter.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,6 +106,15 @@ class StatsStore {
   virtual std::string engine() const = 0;
 };
 
+// How long a request may wait on the database before it fails (and is
+// answered 503): nothing waits without a bound.
+struct StoreWaits {
+  std::chrono::milliseconds pool{3000};       // for a free pooled connection
+  std::chrono::milliseconds writer{5000};     // in the queue of reports to write
+  std::chrono::milliseconds statement{5000};  // PostgreSQL: one statement
+  std::chrono::milliseconds lock{2000};       // PostgreSQL: one lock
+};
+
 // The default database: $XDG_DATA_HOME (else ~/.local/share) /Corvanto/
 // tingchao-stats.db, as "sqlite:PATH".
 Result<std::string> defaultDatabase();
@@ -112,9 +122,14 @@ Result<std::string> defaultDatabase();
 // Opens the engine named by `connection`: "sqlite:PATH" or
 // "postgresql://..." / "postgres://..." (libpq's connection URI). Creates or
 // migrates the schema. `poolSize` bounds the open connections.
-Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize = 4);
+// PostgreSQL connections also get TCP keepalives and a TCP user time-out,
+// so a server that went away silently is noticed within seconds.
+Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize = 4,
+                                                   const StoreWaits& waits = {});
 
-Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize);
-Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize);
+Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize,
+                                                    const StoreWaits& waits = {});
+Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize,
+                                                      const StoreWaits& waits = {});
 
 }  // namespace tingchao::stats

@@ -142,7 +142,7 @@ TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
             {"model", "iPhone 18 Pro"},
             {"capacity", "256GB"},
             {"color", "深蓝色"},
-            {"sku", "M" + std::to_string(i)},
+            {"sku", "M" + std::to_string(1000 + i) + "CH/A"},
             {"detected_at", formatRFC3339UTC(TimePoint(std::chrono::seconds(now - 60)))}};
         auto res = client.Post("/api/iphone-stock/events", dumpJson(report), "application/json");
         if (res && res->status == 201) ++stored[t];

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
   void TearDown() override { stopServer(); }
 
   void openStore() {
-    auto store = openStatsStore(connection_, 4);
+    auto store = openStatsStore(connection_, 4, waits_);
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
   }
@@ -203,6 +204,7 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
   std::vector<std::string> log_;
   std::vector<std::string> diagnostics_;
   std::vector<Cidr> trustedProxies_;
+  StoreWaits waits_;
 
   // Waits (really, briefly) for `n` access-log lines: each is written once
   // its answer has gone out.
@@ -600,22 +602,28 @@ TEST_P(StatsServiceTest, RateLimitPerClientAddress) {
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:06:00Z")), 429);
 }
 
-TEST_P(StatsServiceTest, OldReportsAreDeletedOnceADay) {
+TEST_P(StatsServiceTest, OldReportsAreDeletedOnceADayByWholeBeijingDays) {
   seed();
-  // 91 days on: only the daily turn that follows deletes, with 90 days kept.
+  // 91 days on, at 23:59 on 2026-12-19 in Beijing, with 90 days kept: the
+  // cut is the start of 2026-09-20 there, so the 19th goes and the 20th
+  // stays whole, its counts and its rollups alike.
   TaskGroup tasks;
   clock_.advance(at("2026-12-19T15:59:00Z") - clock_.now());
   tasks.spawn([&](const Context& ctx) { runRetention(ctx, clock_, *store_, 90); });
   clock_.waitForSleeps(1);
-  // 90 days before now is 2026-09-20T15:59:00Z: the 19th and most of the
-  // 20th are gone, the report of 15:59:59 and the one of the 21st stay.
   EXPECT_EQ(stats("date=2026-09-19")["total"], 0);
-  EXPECT_EQ(stats("date=2026-09-20")["total"], 1);
+  Json kept = stats("date=2026-09-20");
+  EXPECT_EQ(kept["total"], 8);
+  int64_t inCities = 0;
+  for (const auto& c : kept["cities"]) inCities += c["count"].get<int64_t>();
+  EXPECT_EQ(inCities, 8);
   EXPECT_EQ(stats("date=2026-09-21")["total"], 1);
-  // A day and an hour on, the 21st lies wholly before the cut too.
+  // A day and an hour on (01:00 on 2026-12-21 in Beijing) the next daily turn
+  // cuts at the start of 2026-09-22: the 20th and the 21st are gone.
   clock_.advance(25h);
   clock_.waitForSleeps(2);
   EXPECT_EQ(stats("date=2026-09-20")["total"], 0);
+  EXPECT_EQ(stats("date=2026-09-20")["cities"], Json::array());
   EXPECT_EQ(stats("date=2026-09-21")["total"], 0);
   EXPECT_EQ(stats("date=2026-09-21")["options"]["model"], Json::array());
   tasks.stop();
@@ -701,6 +709,51 @@ TEST_P(StatsServiceTest, OnePlaceAndProductCountOnceWhateverTheSpelling) {
   Json doc = stats();
   EXPECT_EQ(doc["total"], 2);
   EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("上海"));
+}
+
+// Another program holds the database's write lock (an open write
+// transaction on SQLite, a table lock on PostgreSQL): reports fail within
+// the bounded waits, the health check says so at once, and all is well
+// again once the lock goes.
+TEST_P(StatsServiceTest, HeldLocksBoundEveryWait) {
+  stopServer();
+  store_.reset();
+  waits_.statement = 300ms;
+  waits_.lock = 200ms;
+  waits_.writer = 500ms;
+  waits_.pool = 500ms;
+  openStore();
+  startServer(0);
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:00Z")), 201);
+
+  sqlite3* lite = nullptr;
+  PGconn* pg = nullptr;
+  if (GetParam() == Engine::kSqlite) {
+    ASSERT_EQ(sqlite3_open((dir_.str() + "/stats/tingchao-stats.db").c_str(), &lite), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  } else {
+    pg = PQconnectdb(connection_.c_str());
+    ASSERT_EQ(PQstatus(pg), CONNECTION_OK);
+    for (const char* sql : {"BEGIN", "LOCK TABLE events IN EXCLUSIVE MODE"}) {
+      PGresult* r = PQexec(pg, sql);
+      ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(pg);
+      PQclear(r);
+    }
+  }
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 503);
+  EXPECT_EQ(client_->Get("/healthz")->status, 503);
+  EXPECT_EQ(stats()["total"], 1);  // reading goes on beside the lock
+
+  if (lite) {
+    sqlite3_exec(lite, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lite);
+  } else {
+    PQclear(PQexec(pg, "ROLLBACK"));
+    PQfinish(pg);
+  }
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 201);
+  EXPECT_EQ(client_->Get("/healthz")->status, 200);
+  EXPECT_EQ(stats()["total"], 2);
 }
 
 TEST_P(StatsServiceTest, OnlyJsonBodiesAreReports) {
