@@ -8,6 +8,12 @@
 // program starts (as the tests do). Usage:
 //   stats_load [--sizes 10000,100000,1000000] [--engines sqlite,postgresql]
 //   stats_load --connections 1000,200 [--seconds 15]
+//   stats_load --ingest-floors 3000 [--seconds 5]
+// The third form measures ingest on each engine beside a floor measured in
+// the same run: the sqlite3 program inserting the same number of records one
+// transaction each (WAL, synchronous NORMAL), and psql doing the same with
+// fsync on; then two service instances on one PostgreSQL database, with the
+// deadlocks the server counted meanwhile.
 // The second form starts the service's program on SQLite and holds that
 // many idle and slow-loris connections open (from 127.0.0.2 and up, within
 // the cap per address, and opened again when the service cuts them) while
@@ -17,6 +23,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -281,7 +288,7 @@ class RawConnection {
 
 // Reports per second accepted over HTTP: new records of the past six days,
 // sent over as many keep-alive connections as the server has workers.
-Ingest ingest(int port, int connections, double seconds) {
+Ingest ingest(int port, int connections, double seconds, int64_t offset = 0) {
   std::atomic<int64_t> stored{0}, failed{0};
   std::mutex clientCpuMu;
   double clientCpuMs = 0;
@@ -294,7 +301,7 @@ Ingest ingest(int port, int connections, double seconds) {
     clients.emplace_back([&, c] {
       const double cpuStart = threadCpuMillis();
       RawConnection conn(port);
-      for (int64_t i = c; Clock_::now() < end; i += connections) {
+      for (int64_t i = offset + c; Clock_::now() < end; i += connections) {
         // Distinct (minute, store, SKU) for every i.
         const int64_t combos = int64_t{kStores} * kProducts;
         Report r =
@@ -617,18 +624,154 @@ void connectionsBench(int idle, int slow, double seconds) {
   std::fflush(stdout);
 }
 
+// The same records as SQL text, one transaction each, for the command-line
+// programs of the floors.
+std::string floorScript(int64_t n, bool sqlite) {
+  std::string sql = sqlite ? "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" : "";
+  sql +=
+      "CREATE TABLE floor_events (minute BIGINT, area TEXT, store_number TEXT, sku TEXT,"
+      " detected_at BIGINT, province TEXT, city TEXT, store_name TEXT, model TEXT,"
+      " capacity TEXT, color TEXT, UNIQUE (minute, area, store_number, sku));\n";
+  const int64_t base = nowSeconds() - 6 * 86400;
+  const int64_t combos = int64_t{kStores} * kProducts;
+  for (int64_t i = 0; i < n; ++i) {
+    Report r = makeReport(static_cast<int>(i % kStores),
+                          static_cast<int>((i / kStores) % kProducts), base + (i / combos) * 60);
+    sql += "BEGIN;\nINSERT INTO floor_events VALUES (" + std::to_string(r.detectedAt / 60) + ",'" +
+           r.area + "','" + r.storeNumber + "','" + r.sku + "'," + std::to_string(r.detectedAt) +
+           ",'" + r.province + "','" + r.city + "','" + r.storeName + "','" + r.model + "','" +
+           r.capacity + "','" + r.color + "') ON CONFLICT DO NOTHING;\nCOMMIT;\n";
+  }
+  return sql;
+}
+
+// Records per second of `command` reading `script` on its standard input.
+double floorRate(const std::string& command, const std::string& script, int64_t n,
+                 const std::string& dir) {
+  const std::string path = dir + "/floor.sql";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fwrite(script.data(), 1, script.size(), f);
+  std::fclose(f);
+  auto t0 = Clock_::now();
+  if (std::system((command + " < " + path + " > /dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "floor: %s failed\n", command.c_str());
+  }
+  return static_cast<double>(n) / std::chrono::duration<double>(Clock_::now() - t0).count();
+}
+
+int64_t pgDeadlocks(const std::string& uri) {
+  PGconn* c = PQconnectdb(uri.c_str());
+  PGresult* r = PQexec(c, "SELECT deadlocks FROM pg_stat_database WHERE datname = 'postgres'");
+  int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                  ? std::atoll(PQgetvalue(r, 0, 0))
+                  : -1;
+  PQclear(r);
+  PQfinish(c);
+  return n;
+}
+
+struct Instance {
+  std::unique_ptr<StatsStore> store;
+  std::unique_ptr<StatsServer> server;
+  std::thread serving;
+  explicit Instance(const std::string& connection) {
+    auto s = openStatsStore(connection, 4);
+    if (!s) {
+      std::fprintf(stderr, "%s\n", s.error().message().c_str());
+      std::exit(1);
+    }
+    store = std::move(*s);
+    ServerOptions options;
+    options.port = 0;
+    options.reportsPerMinute = 0;
+    options.clock = &serviceClock();
+    options.accessLog = [](std::string_view) {};
+    options.limits.workers = 32;
+    server = std::make_unique<StatsServer>(*store, options);
+    if (!server->bind()) std::exit(1);
+    serving = std::thread([this] { (void)server->serve(); });
+  }
+  ~Instance() {
+    server->stop();
+    serving.join();
+  }
+};
+
+void ingestFloors(int64_t floorRecords, double seconds) {
+  // As many clients as the service has workers: every one of them may have a
+  // report waiting for the next commit.
+  constexpr int kClients = 32;
+  {
+    fakes::TempDir dir;
+    double rate;
+    {
+      Instance one("sqlite:" + dir.str() + "/stats.db");
+      rate = ingest(one.server->port(), kClients, seconds).perSecond;
+    }
+    const double floor = floorRate("sqlite3 " + dir.str() + "/floor.db",
+                                   floorScript(floorRecords, true), floorRecords, dir.str());
+    std::printf(
+        "ingest sqlite: %.0f reports/s; floor (sqlite3, one transaction per record, WAL,"
+        " synchronous NORMAL) %.0f records/s: %.2f x\n",
+        rate, floor, rate / floor);
+    std::fflush(stdout);
+  }
+  tingchao::testing::PostgresServer pg;
+  if (!pg.problem().empty()) {
+    std::printf("postgresql: skipped (%s)\n", pg.problem().c_str());
+    return;
+  }
+  // The test server runs without fsync; here every commit reaches the disk.
+  pg.exec("ALTER SYSTEM SET fsync = on");
+  pg.exec("ALTER SYSTEM SET full_page_writes = on");
+  pg.exec("SELECT pg_reload_conf()");
+  pg.exec("CREATE SCHEMA single");
+  pg.exec("CREATE SCHEMA shared");
+  fakes::TempDir dir;
+  double single;
+  {
+    Instance one(pg.uri("single"));
+    single = ingest(one.server->port(), kClients, seconds).perSecond;
+  }
+  const int64_t deadlocksBefore = pgDeadlocks(pg.uri());
+  double together = 0;
+  {
+    Instance a(pg.uri("shared"));
+    Instance b(pg.uri("shared"));
+    Ingest ra{}, rb{};
+    std::thread ta([&] { ra = ingest(a.server->port(), kClients, seconds, 0); });
+    std::thread tb([&] { rb = ingest(b.server->port(), kClients, seconds, 5'000'000); });
+    ta.join();
+    tb.join();
+    together = ra.perSecond + rb.perSecond;
+  }
+  const int64_t deadlocks = pgDeadlocks(pg.uri()) - deadlocksBefore;
+  const double floor = floorRate("psql -q -v ON_ERROR_STOP=1 " + pg.uri(),
+                                 floorScript(floorRecords, false), floorRecords, dir.str());
+  std::printf(
+      "ingest postgresql (fsync on): one instance %.0f reports/s; floor (psql, one"
+      " transaction per record) %.0f records/s: %.2f x; two instances on one database"
+      " %.0f reports/s: %.2f x one, %lld deadlocks\n",
+      single, floor, single / floor, together, together / single,
+      static_cast<long long>(deadlocks));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {10000, 100000, 1000000};
   std::vector<std::string> engines = {"sqlite", "postgresql"};
   std::vector<std::string> held;
+  int64_t floorRecords = 0;
   double seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     std::vector<std::string> list = splitString(argv[i + 1], ',');
     if (arg == "--connections") {
       held = list;
+    } else if (arg == "--ingest-floors") {
+      floorRecords = std::stoll(argv[i + 1]);
     } else if (arg == "--seconds") {
       seconds = std::stod(argv[i + 1]);
     } else if (arg == "--sizes") {
@@ -637,6 +780,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--engines") {
       engines = list;
     }
+  }
+  if (floorRecords > 0) {
+    ingestFloors(floorRecords, seconds);
+    return 0;
   }
   if (held.size() == 2) {
     rlimit files{};
