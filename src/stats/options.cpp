@@ -55,7 +55,7 @@ Status setCount(int& out, std::string_view flag, std::string_view v, int least =
   return {};
 }
 
-const std::array<Option, 10> kOptions = {{
+const std::array<Option, 11> kOptions = {{
     {"--db", "TINGCHAO_STATS_DB", "sqlite:PATH|postgresql://...",
      "database (default sqlite:$XDG_DATA_HOME/Corvanto/tingchao-stats.db)",
      [](ServiceOptions& o, std::string_view v, bool cli) -> Status {
@@ -105,6 +105,11 @@ const std::array<Option, 10> kOptions = {{
        return {};
      },
      true},
+    {"--metrics-listen", "TINGCHAO_STATS_METRICS_LISTEN", "ADDR:PORT",
+     "serve GET /metrics (Prometheus text) there, apart from the public listener (default: off)",
+     [](ServiceOptions& o, std::string_view v, bool) -> Status {
+       return parseListen(v, o.server.metricsHost, o.server.metricsPort);
+     }},
     {"--max-connections", "TINGCHAO_STATS_MAX_CONNECTIONS", "N",
      "connections open at once, in all (default 2048)",
      [](ServiceOptions& o, std::string_view v, bool) -> Status {

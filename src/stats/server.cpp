@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "base/diag.h"
 #include "base/json.h"
@@ -10,6 +11,7 @@
 #include "base/text.h"
 #include "stats/access_log.h"
 #include "stats/document_cache.h"
+#include "stats/metrics.h"
 #include "stats/rate_limit.h"
 #include "stats/record.h"
 #include "stats/stats_document.h"
@@ -88,7 +90,9 @@ struct StatsServer::Impl {
   TrustedProxies proxies;
   ThrottledDiag storageDiag;
   DocumentCache documents;
+  Metrics metrics;
   std::unique_ptr<HttpTransport> transport;
+  std::unique_ptr<HttpTransport> metricsTransport;
   std::mutex logMu;
   std::atomic<bool> stopped{false};
 
@@ -115,7 +119,8 @@ struct StatsServer::Impl {
                         diag(line);
                       }
                     }),
-        documents(clock, kDocumentsKept, kDocumentsKeptAtMost) {
+        documents(clock, kDocumentsKept, kDocumentsKeptAtMost),
+        metrics(clock) {
     HttpLimits limits = options.limits;
     limits.maxBody = kMaxReportBody;
     HttpTransport::Callbacks callbacks;
@@ -127,7 +132,26 @@ struct StatsServer::Impl {
     callbacks.answer = [](int status, std::string_view reason) {
       return errorResponse(status, reason);
     };
+    callbacks.refused = [this](std::string_view reason) { metrics.refusal(reason); };
     transport = std::make_unique<HttpTransport>(limits, std::move(callbacks));
+    if (options.metricsPort >= 0) {
+      HttpLimits quiet;
+      quiet.maxConnections = 16;
+      quiet.maxPerAddress = 16;
+      quiet.workers = 1;
+      quiet.maxBody = 0;
+      HttpTransport::Callbacks m;
+      m.early = [this](const HttpRequest& req) -> std::optional<HttpResponse> {
+        if (req.path != "/metrics") return errorResponse(404, "not found");
+        if (req.method != "GET") return notAllowed("GET");
+        HttpResponse res;
+        res.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        res.body = metrics.text(transport->openConnections());
+        return res;
+      };
+      m.handle = [](const HttpRequest&) { return errorResponse(404, "not found"); };
+      metricsTransport = std::make_unique<HttpTransport>(quiet, std::move(m));
+    }
   }
 
   std::string clientOf(const HttpRequest& req) const {
@@ -151,9 +175,12 @@ struct StatsServer::Impl {
       // Browsers send text/plain and form bodies to any site without asking
       // it first; only a JSON body is a report.
       if (!isJsonType(req.header("Content-Type"))) {
+        metrics.refusal("content_type");
         return errorResponse(415, "content type must be application/json");
       }
-      if (int64_t wait = limiter.take(clientOf(req)); wait > 0) {
+      const std::string client = clientOf(req);
+      if (int64_t wait = limiter.take(client); wait > 0) {
+        metrics.rateLimited(client);
         HttpResponse res = errorResponse(429, "too many reports from this address");
         res.headers.emplace_back("Retry-After", std::to_string(wait));
         return res;
@@ -180,13 +207,19 @@ struct StatsServer::Impl {
 
   HttpResponse handleReport(const HttpRequest& req) {
     auto report = decodeReport(req.body, unixSeconds(clock.now()));
-    if (!report) return errorResponse(400, report.error().message());
+    if (!report) {
+      metrics.report("invalid");
+      return errorResponse(400, report.error().message());
+    }
     auto added = store.addReport(*report);
     noteWrite(static_cast<bool>(added));
     if (!added) {
+      metrics.report("failed");
+      metrics.databaseError();
       storageDiag.write("stats: storing a report: " + added.error().message());
       return errorResponse(503, "storage unavailable");
     }
+    metrics.report(*added ? "stored" : "duplicate");
     if (*added) documents.invalidate(beijingDay(report->detectedAt));
     return json(*added ? 201 : 200, *added ? R"({"stored":true})" : R"({"stored":false})");
   }
@@ -208,6 +241,7 @@ struct StatsServer::Impl {
     auto body = documents.get(key, sel.day, [&]() -> std::optional<std::string> {
       auto rows = store.query(sel);
       if (!rows) {
+        metrics.databaseError();
         storageDiag.write("stats: statistics query: " + rows.error().message());
         return std::nullopt;
       }
@@ -252,7 +286,10 @@ struct StatsServer::Impl {
         probing = healthClock.now();
       }
       Status s = store.ping();
-      if (!s) storageDiag.write("stats: health check: " + s.error().message());
+      if (!s) {
+        metrics.databaseError();
+        storageDiag.write("stats: health check: " + s.error().message());
+      }
       std::lock_guard lock(healthMu);
       probing.reset();
       probeOk = static_cast<bool>(s);
@@ -260,6 +297,7 @@ struct StatsServer::Impl {
   }
 
   void logAccess(const HttpRequest& req, const HttpResponse& res, std::chrono::nanoseconds took) {
+    metrics.request(req.path, res.status, took);
     const std::string client = clientOf(req);
     const std::string agent = req.header("User-Agent");
     std::string line = formatAccessLine(
@@ -280,7 +318,15 @@ StatsServer::StatsServer(StatsStore& store, ServerOptions options)
 StatsServer::~StatsServer() { stop(); }
 
 Status StatsServer::bind() {
-  return impl_->transport->bind(impl_->options.host, impl_->options.port);
+  if (auto s = impl_->transport->bind(impl_->options.host, impl_->options.port); !s) return s;
+  if (impl_->metricsTransport) {
+    return impl_->metricsTransport->bind(impl_->options.metricsHost, impl_->options.metricsPort);
+  }
+  return {};
+}
+
+int StatsServer::metricsPort() const {
+  return impl_->metricsTransport ? impl_->metricsTransport->port() : 0;
 }
 
 int StatsServer::port() const { return impl_->transport->port(); }
@@ -296,12 +342,19 @@ Status StatsServer::serve() {
   if (impl_->stopped) return {};
   TaskGroup tasks;
   tasks.spawn([this](const Context& ctx) { impl_->probe(ctx); });
-  return impl_->transport->run();
+  std::thread metrics;
+  if (impl_->metricsTransport)
+    metrics = std::thread([this] { (void)impl_->metricsTransport->run(); });
+  Status served = impl_->transport->run();
+  if (impl_->metricsTransport) impl_->metricsTransport->stop();
+  if (metrics.joinable()) metrics.join();
+  return served;
 }
 
 void StatsServer::stop() {
   impl_->stopped = true;
   impl_->transport->stop();
+  if (impl_->metricsTransport) impl_->metricsTransport->stop();
 }
 
 }  // namespace tingchao::stats

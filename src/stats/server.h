@@ -7,6 +7,7 @@
 //        client's rate (Retry-After), 503 storage down or the server busy
 //   GET  /iphone-stock/api/stats?date=&area=&model=&capacity=&color=&city=&recent=
 //        200 the statistics document, 400 bad filter, 503 storage down
+//   GET  /metrics (on --metrics-listen only) the counters of metrics.h
 //   GET  /healthz                   200 "ok", or 503 while the database
 //        does not answer or recent writes fail; answered on the event
 //        thread from what the service last saw, so a busy or stuck
@@ -52,6 +53,10 @@ struct ServerOptions {
   // Receives the access-log lines (without newline); standard error when
   // empty.
   std::function<void(std::string_view)> accessLog;
+  // Where GET /metrics (Prometheus text) is served, on a listener of its
+  // own; off when metricsPort is negative. Port 0: any free one.
+  std::string metricsHost = "127.0.0.1";
+  int metricsPort = -1;
   // Receives the diagnostic lines (storage failures, at most one a second
   // of each kind); diag() when empty.
   std::function<void(std::string_view)> diagnostics;
@@ -71,6 +76,8 @@ class StatsServer {
   // Binds the listening socket; then port() and url() are known.
   Status bind();
   int port() const;
+  // The metrics listener's port once bound; 0 when it is off.
+  int metricsPort() const;
   // "http://ADDR:PORT/"
   std::string url() const;
   // Serves on the calling thread until stop(); returns within about 1.5 s

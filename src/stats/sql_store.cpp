@@ -185,10 +185,10 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
   for (const auto& [k, i] : firsts) {
     const Report& r = *reports[i];
     keys[i] = groupKey(r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity);
-    for (SqlParam p : {SqlParam(r.detectedAt / 60), SqlParam(r.area), SqlParam(r.storeNumber),
-                       SqlParam(r.sku), SqlParam(r.detectedAt), SqlParam(r.province),
-                       SqlParam(r.city), SqlParam(r.storeName), SqlParam(r.model),
-                       SqlParam(r.capacity), SqlParam(r.color), SqlParam(keys[i])}) {
+    for (SqlParam p :
+         {SqlParam(r.detectedAt / 60), SqlParam(r.area), SqlParam(r.storeNumber), SqlParam(r.sku),
+          SqlParam(r.detectedAt), SqlParam(r.province), SqlParam(r.city), SqlParam(r.storeName),
+          SqlParam(r.model), SqlParam(r.capacity), SqlParam(r.color), SqlParam(keys[i])}) {
       params.push_back(p);
     }
   }
@@ -211,9 +211,10 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
   struct GroupCount {
     int64_t n = 0, lastAt = 0, minutes = 0;
   };
-  using Texts5 = std::tuple<std::string_view, std::string_view, std::string_view,
-                            std::string_view, std::string_view>;
-  std::map<std::pair<int64_t, Texts5>, int64_t> hours;  // (hour, area, city, model, color, capacity)
+  using Texts5 = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view,
+                            std::string_view>;
+  std::map<std::pair<int64_t, Texts5>, int64_t>
+      hours;  // (hour, area, city, model, color, capacity)
   std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view>, int64_t>
       hourProducts;
   std::map<std::pair<int64_t, int64_t>, GroupCount> groups;
@@ -261,8 +262,8 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
   params.clear();
   for (const auto& [k, n] : hourProducts) {
     const auto& [hour, model, color, capacity] = k;
-    for (SqlParam p : {SqlParam(hour), SqlParam(model), SqlParam(color), SqlParam(capacity),
-                       SqlParam(n)}) {
+    for (SqlParam p :
+         {SqlParam(hour), SqlParam(model), SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
       params.push_back(p);
     }
   }

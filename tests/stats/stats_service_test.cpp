@@ -123,6 +123,7 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
     options.limits.bodyDeadline = readTimeout;
     options.healthClock = &healthClock_;
     options.trustedProxies = trustedProxies_;
+    options.metricsPort = 0;
     options.diagnostics = [this](std::string_view line) {
       std::lock_guard lock(logMu_);
       diagnostics_.emplace_back(line);
@@ -754,6 +755,32 @@ TEST_P(StatsServiceTest, HeldLocksBoundEveryWait) {
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 201);
   EXPECT_EQ(client_->Get("/healthz")->status, 200);
   EXPECT_EQ(stats()["total"], 2);
+}
+
+TEST_P(StatsServiceTest, MetricsAreServedApartFromThePublicListener) {
+  stopServer();
+  startServer(1);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:00Z")), 201);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 429);
+  EXPECT_EQ(stats()["total"], 1);
+  EXPECT_EQ(client_->Get("/metrics")->status, 404);  // not on the public listener
+  httplib::Client metrics("127.0.0.1", server_->metricsPort());
+  auto res = metrics.Get("/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_THAT(res->get_header_value("Content-Type"),
+              ::testing::StartsWith("text/plain; version=0.0.4"));
+  for (const char* line :
+       {"tingchao_stats_requests_total{path=\"/api/iphone-stock/events\",status=\"201\"} 1\n",
+        "tingchao_stats_requests_total{path=\"/api/iphone-stock/events\",status=\"429\"} 1\n",
+        "tingchao_stats_requests_total{path=\"other\",status=\"404\"} 1\n",
+        "tingchao_stats_reports_total{outcome=\"stored\"} 1\n",
+        "tingchao_stats_rate_limited_total 1\n", "tingchao_stats_rate_limited_clients 1\n",
+        "tingchao_stats_database_errors_total 0\n",
+        "tingchao_stats_request_duration_seconds_count{path=\"/iphone-stock/api/stats\"} 1\n",
+        "# TYPE tingchao_stats_connections_open gauge\n"}) {
+    EXPECT_THAT(res->body, ::testing::HasSubstr(line));
+  }
 }
 
 TEST_P(StatsServiceTest, OnlyJsonBodiesAreReports) {
