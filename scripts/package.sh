@@ -44,3 +44,7 @@ appstreamcli validate --no-net packaging/com.corvanto.Tingchao.metainfo.xml
 # Errors fail the build; warnings and notes are shown.
 lintian --fail-on error --tag-display-limit 0 "$deb"
 packaging/package_test.sh "$deb"
+
+# The statistics service's own package (tingchao-stats), from the same build:
+# systemd-analyze verify on its unit and lintian on the package.
+packaging/stats/build-deb.sh "$build"
