@@ -7,12 +7,30 @@
 // SQLite runs on a file in a temporary folder; PostgreSQL on a server this
 // program starts (as the tests do). Usage:
 //   stats_load [--sizes 10000,100000,1000000] [--engines sqlite,postgresql]
+//   stats_load --connections 1000,200 [--seconds 15]
+//   stats_load --ingest-floors 3000 [--seconds 5]
+// The third form measures ingest on each engine beside a floor measured in
+// the same run: the sqlite3 program inserting the same number of records one
+// transaction each (WAL, synchronous NORMAL), and psql doing the same with
+// fsync on; then two service instances on one PostgreSQL database, with the
+// deadlocks the server counted meanwhile.
+// The second form starts the service's program on SQLite and holds that
+// many idle and slow-loris connections open (from 127.0.0.2 and up, within
+// the cap per address, and opened again when the service cuts them) while
+// /healthz is asked 50 times a second and reports are posted; then it sends
+// SIGTERM and times the exit.
 // Results go to standard output; the access log to standard error.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,7 +288,7 @@ class RawConnection {
 
 // Reports per second accepted over HTTP: new records of the past six days,
 // sent over as many keep-alive connections as the server has workers.
-Ingest ingest(int port, int connections, double seconds) {
+Ingest ingest(int port, int connections, double seconds, int64_t offset = 0) {
   std::atomic<int64_t> stored{0}, failed{0};
   std::mutex clientCpuMu;
   double clientCpuMs = 0;
@@ -283,7 +301,7 @@ Ingest ingest(int port, int connections, double seconds) {
     clients.emplace_back([&, c] {
       const double cpuStart = threadCpuMillis();
       RawConnection conn(port);
-      for (int64_t i = c; Clock_::now() < end; i += connections) {
+      for (int64_t i = offset + c; Clock_::now() < end; i += connections) {
         // Distinct (minute, store, SKU) for every i.
         const int64_t combos = int64_t{kStores} * kProducts;
         Report r =
@@ -400,7 +418,7 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
                                         "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
   Latency dayLatency = measure(server.port(), day, 80);
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 200);
-  Ingest rate = ingest(server.port(), options.workers, 5.0);
+  Ingest rate = ingest(server.port(), options.limits.workers, 5.0);
   std::printf(
       "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server "
       "%4.0f)  "
@@ -417,20 +435,363 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
   serving.join();
 }
 
+// A socket from `source` to the service, not blocking; -1 when it failed.
+int openFrom(const std::string& source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Idle and slow-loris connections kept open: each turn (every 500 ms) a
+// slow one sends one more header byte, and any that the service closed is
+// opened again. Counts the connections the service cut.
+class HeldConnections {
+ public:
+  HeldConnections(int port, int idle, int slow, unsigned perAddress) : port_(port) {
+    int n = 0;
+    auto next = [&] {
+      return "127.0." + std::to_string(2 + n / perAddress / 250) + "." +
+             std::to_string(2 + (n / perAddress) % 250);
+    };
+    for (int i = 0; i < idle; ++i, ++n) held_.push_back({next(), -1, false});
+    for (int i = 0; i < slow; ++i, ++n) held_.push_back({next(), -1, true});
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~HeldConnections() {
+    stop_ = true;
+    thread_.join();
+    for (auto& h : held_) {
+      if (h.fd >= 0) ::close(h.fd);
+    }
+  }
+  int64_t reopened() const { return reopened_; }
+  int open() const { return open_; }
+
+ private:
+  struct Held {
+    std::string source;
+    int fd;
+    bool slow;
+  };
+  void loop() {
+    while (!stop_) {
+      int open = 0;
+      for (auto& h : held_) {
+        if (h.fd >= 0) {
+          char buf[256];
+          ssize_t n = ::recv(h.fd, buf, sizeof buf, MSG_DONTWAIT);
+          bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+          if (!gone && h.slow) {
+            gone = ::send(h.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN;
+          }
+          if (gone) {
+            ::close(h.fd);
+            h.fd = -1;
+            ++reopened_;
+          }
+        }
+        if (h.fd < 0) {
+          h.fd = openFrom(h.source, port_);
+          if (h.fd >= 0 && h.slow) {
+            // Sent once the connection is up, on the next turn's first byte.
+            pending_.push_back(h.fd);
+          }
+        }
+        if (h.fd >= 0) ++open;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int fd : pending_) {
+        const char head[] = "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        (void)::send(fd, head, sizeof head - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      pending_.clear();
+      open_ = open;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+  }
+  int port_;
+  std::vector<Held> held_;
+  std::vector<int> pending_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> reopened_{0};
+  std::atomic<int> open_{0};
+  std::thread thread_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+void connectionsBench(int idle, int slow, double seconds) {
+  fakes::TempDir dir;
+  int out[2];
+  if (::pipe(out) != 0) std::exit(1);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);  // the access log
+    const std::string db = "sqlite:" + dir.str() + "/stats.db";
+    ::execl(TINGCHAO_STATS_BINARY, "tingchao-stats", "--db", db.c_str(), "--listen", "127.0.0.1:0",
+            "--rate-limit", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  const size_t colon = line.rfind(':');
+  if (line.rfind("listening ", 0) != 0 || colon == std::string::npos) {
+    std::fprintf(stderr, "the service did not start: %s\n", line.c_str());
+    std::exit(1);
+  }
+  const int port = std::atoi(line.c_str() + colon + 1);
+  constexpr unsigned kPerAddress = 50;  // under the service's default cap of 64
+
+  HeldConnections held(port, idle, slow, kPerAddress);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::atomic<int64_t> stored{0}, refused{0};
+  std::atomic<bool> done{false};
+  std::thread reporter([&] {
+    RawConnection conn(port);
+    // The service runs on the wall clock here.
+    const int64_t base = unixSeconds(Clock::system().now()) - 3600;
+    for (int64_t i = 0; !done; ++i) {
+      Report r =
+          makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
+                     base + (i / (int64_t{kStores} * kProducts)) * 60);
+      const std::string body = toBody(r, utcText(r.detectedAt));
+      const std::string request =
+          "POST /api/iphone-stock/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+          "Content-Type: application/json\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body;
+      (conn.roundTrip(request) == 201 ? stored : refused)++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<double> health;
+  int64_t healthFailed = 0;
+  int minOpen = idle + slow;
+  const auto end = Clock_::now() + std::chrono::duration<double>(seconds);
+  RawConnection probe(port);
+  while (Clock_::now() < end) {
+    auto t0 = Clock_::now();
+    int status = probe.roundTrip("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto t1 = Clock_::now();
+    if (status == 200) {
+      health.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    } else {
+      ++healthFailed;
+    }
+    minOpen = std::min(minOpen, held.open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  reporter.join();
+  const int64_t reopened = held.reopened();
+
+  // SIGTERM with every held connection still open.
+  auto t0 = Clock_::now();
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double exitMs = std::chrono::duration<double, std::milli>(Clock_::now() - t0).count();
+  std::printf(
+      "connections: %d idle + %d slow-loris held (at least %d open while measured, %lld cut "
+      "and reopened)  /healthz %zu answers p50 %.2f ms p99 %.2f ms max %.2f ms, %lld failed  "
+      "reports stored %lld (%.0f/s), refused %lld  SIGTERM to exit %.0f ms (status %d)  load "
+      "%.1f\n",
+      idle, slow, minOpen, static_cast<long long>(reopened), health.size(), percentile(health, 0.5),
+      percentile(health, 0.99), percentile(health, 1.0), static_cast<long long>(healthFailed),
+      static_cast<long long>(stored.load()), static_cast<double>(stored.load()) / seconds,
+      static_cast<long long>(refused.load()), exitMs, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+      loadAverage());
+  std::fflush(stdout);
+}
+
+// The same records as SQL text, one transaction each, for the command-line
+// programs of the floors.
+std::string floorScript(int64_t n, bool sqlite) {
+  std::string sql = sqlite ? "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" : "";
+  sql +=
+      "CREATE TABLE floor_events (minute BIGINT, area TEXT, store_number TEXT, sku TEXT,"
+      " detected_at BIGINT, province TEXT, city TEXT, store_name TEXT, model TEXT,"
+      " capacity TEXT, color TEXT, UNIQUE (minute, area, store_number, sku));\n";
+  const int64_t base = nowSeconds() - 6 * 86400;
+  const int64_t combos = int64_t{kStores} * kProducts;
+  for (int64_t i = 0; i < n; ++i) {
+    Report r = makeReport(static_cast<int>(i % kStores),
+                          static_cast<int>((i / kStores) % kProducts), base + (i / combos) * 60);
+    sql += "BEGIN;\nINSERT INTO floor_events VALUES (" + std::to_string(r.detectedAt / 60) + ",'" +
+           r.area + "','" + r.storeNumber + "','" + r.sku + "'," + std::to_string(r.detectedAt) +
+           ",'" + r.province + "','" + r.city + "','" + r.storeName + "','" + r.model + "','" +
+           r.capacity + "','" + r.color + "') ON CONFLICT DO NOTHING;\nCOMMIT;\n";
+  }
+  return sql;
+}
+
+// Records per second of `command` reading `script` on its standard input.
+double floorRate(const std::string& command, const std::string& script, int64_t n,
+                 const std::string& dir) {
+  const std::string path = dir + "/floor.sql";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fwrite(script.data(), 1, script.size(), f);
+  std::fclose(f);
+  auto t0 = Clock_::now();
+  if (std::system((command + " < " + path + " > /dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "floor: %s failed\n", command.c_str());
+  }
+  return static_cast<double>(n) / std::chrono::duration<double>(Clock_::now() - t0).count();
+}
+
+int64_t pgDeadlocks(const std::string& uri) {
+  PGconn* c = PQconnectdb(uri.c_str());
+  PGresult* r = PQexec(c, "SELECT deadlocks FROM pg_stat_database WHERE datname = 'postgres'");
+  int64_t n = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                  ? std::atoll(PQgetvalue(r, 0, 0))
+                  : -1;
+  PQclear(r);
+  PQfinish(c);
+  return n;
+}
+
+struct Instance {
+  std::unique_ptr<StatsStore> store;
+  std::unique_ptr<StatsServer> server;
+  std::thread serving;
+  explicit Instance(const std::string& connection) {
+    auto s = openStatsStore(connection, 4);
+    if (!s) {
+      std::fprintf(stderr, "%s\n", s.error().message().c_str());
+      std::exit(1);
+    }
+    store = std::move(*s);
+    ServerOptions options;
+    options.port = 0;
+    options.reportsPerMinute = 0;
+    options.clock = &serviceClock();
+    options.accessLog = [](std::string_view) {};
+    options.limits.workers = 32;
+    server = std::make_unique<StatsServer>(*store, options);
+    if (!server->bind()) std::exit(1);
+    serving = std::thread([this] { (void)server->serve(); });
+  }
+  ~Instance() {
+    server->stop();
+    serving.join();
+  }
+};
+
+void ingestFloors(int64_t floorRecords, double seconds) {
+  // As many clients as the service has workers: every one of them may have a
+  // report waiting for the next commit.
+  constexpr int kClients = 32;
+  {
+    fakes::TempDir dir;
+    double rate;
+    {
+      Instance one("sqlite:" + dir.str() + "/stats.db");
+      rate = ingest(one.server->port(), kClients, seconds).perSecond;
+    }
+    const double floor = floorRate("sqlite3 " + dir.str() + "/floor.db",
+                                   floorScript(floorRecords, true), floorRecords, dir.str());
+    std::printf(
+        "ingest sqlite: %.0f reports/s; floor (sqlite3, one transaction per record, WAL,"
+        " synchronous NORMAL) %.0f records/s: %.2f x\n",
+        rate, floor, rate / floor);
+    std::fflush(stdout);
+  }
+  tingchao::testing::PostgresServer pg;
+  if (!pg.problem().empty()) {
+    std::printf("postgresql: skipped (%s)\n", pg.problem().c_str());
+    return;
+  }
+  // The test server runs without fsync; here every commit reaches the disk.
+  pg.exec("ALTER SYSTEM SET fsync = on");
+  pg.exec("ALTER SYSTEM SET full_page_writes = on");
+  pg.exec("SELECT pg_reload_conf()");
+  pg.exec("CREATE SCHEMA single");
+  pg.exec("CREATE SCHEMA shared");
+  fakes::TempDir dir;
+  double single;
+  {
+    Instance one(pg.uri("single"));
+    single = ingest(one.server->port(), kClients, seconds).perSecond;
+  }
+  const int64_t deadlocksBefore = pgDeadlocks(pg.uri());
+  double together = 0;
+  {
+    Instance a(pg.uri("shared"));
+    Instance b(pg.uri("shared"));
+    Ingest ra{}, rb{};
+    std::thread ta([&] { ra = ingest(a.server->port(), kClients, seconds, 0); });
+    std::thread tb([&] { rb = ingest(b.server->port(), kClients, seconds, 5'000'000); });
+    ta.join();
+    tb.join();
+    together = ra.perSecond + rb.perSecond;
+  }
+  const int64_t deadlocks = pgDeadlocks(pg.uri()) - deadlocksBefore;
+  const double floor = floorRate("psql -q -v ON_ERROR_STOP=1 " + pg.uri(),
+                                 floorScript(floorRecords, false), floorRecords, dir.str());
+  std::printf(
+      "ingest postgresql (fsync on): one instance %.0f reports/s; floor (psql, one"
+      " transaction per record) %.0f records/s: %.2f x; two instances on one database"
+      " %.0f reports/s: %.2f x one, %lld deadlocks\n",
+      single, floor, single / floor, together, together / single,
+      static_cast<long long>(deadlocks));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {10000, 100000, 1000000};
   std::vector<std::string> engines = {"sqlite", "postgresql"};
+  std::vector<std::string> held;
+  int64_t floorRecords = 0;
+  double seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
     std::vector<std::string> list = splitString(argv[i + 1], ',');
-    if (arg == "--sizes") {
+    if (arg == "--connections") {
+      held = list;
+    } else if (arg == "--ingest-floors") {
+      floorRecords = std::stoll(argv[i + 1]);
+    } else if (arg == "--seconds") {
+      seconds = std::stod(argv[i + 1]);
+    } else if (arg == "--sizes") {
       sizes.clear();
       for (const auto& s : list) sizes.push_back(std::stoll(s));
     } else if (arg == "--engines") {
       engines = list;
     }
+  }
+  if (floorRecords > 0) {
+    ingestFloors(floorRecords, seconds);
+    return 0;
+  }
+  if (held.size() == 2) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    connectionsBench(std::stoi(held[0]), std::stoi(held[1]), seconds);
+    return 0;
   }
   for (const auto& engine : engines) {
     if (engine == "sqlite") {

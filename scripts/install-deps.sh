@@ -11,7 +11,7 @@ build_pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libnotify-dev
   libsqlite3-dev libpq-dev
-  libmicrohttpd-dev
+  libmicrohttpd-dev libicu-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
 test_pkgs=(
@@ -20,6 +20,7 @@ test_pkgs=(
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
   postgresql
+  sqlite3 postgresql-client
   dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
   xdotool
 )

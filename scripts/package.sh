@@ -50,3 +50,7 @@ packaging/package_test.sh "$deb"
 # stand-ins, restarted).
 host="$build/tests/fakes/fake_release_host"
 if [ -x "$host" ]; then packaging/package_update_test.sh "$deb" "$host"; fi
+
+# The statistics service's own package (tingchao-stats), from the same build:
+# systemd-analyze verify on its unit and lintian on the package.
+packaging/stats/build-deb.sh "$build"

@@ -1,12 +1,10 @@
 // tingchao-stats: the statistics service. Receives the application's
 // in-stock observation reports and answers its daily statistics.
 //
-//   tingchao-stats [--db sqlite:PATH | --db postgresql://...]
-//                  [--listen ADDR:PORT] [--retention-days N] [--rate-limit N]
-//
-// Prints one line, "listening http://ADDR:PORT/", once it accepts requests;
-// one access-log line per request goes to standard error. SIGTERM or SIGINT
-// stops it after the requests in flight.
+// Every option can also come from an environment variable (see kOptions);
+// the command line wins. Prints one line, "listening http://ADDR:PORT/",
+// once it accepts requests; one access-log line per request goes to
+// standard error. SIGTERM or SIGINT stops it within about 1.5 s.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,29 +13,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/diag.h"
 #include "base/tasks.h"
+#include "stats/options.h"
 #include "stats/retention.h"
 #include "stats/server.h"
 #include "stats/storage.h"
+
+#ifndef TINGCHAO_STATS_VERSION
+#define TINGCHAO_STATS_VERSION "0"
+#endif
 
 namespace {
 
 using namespace tingchao;
 using namespace tingchao::stats;
-
-const char kUsage[] =
-    "usage: tingchao-stats [--db sqlite:PATH | --db postgresql://...] [--listen ADDR:PORT]\n"
-    "                      [--retention-days N] [--rate-limit N]\n"
-    "  --db              database (default sqlite:$XDG_DATA_HOME/Corvanto/tingchao-stats.db)\n"
-    "  --listen          address and port to serve on (default 127.0.0.1:8787; port 0: any)\n"
-    "  --retention-days  delete reports older than N days, once a day (default 90; 0: never)\n"
-    "  --rate-limit      reports per minute per client address (default 60; 0: no limit)\n";
 
 int gWakeFd = -1;
 
@@ -49,73 +47,47 @@ extern "C" void onStopSignal(int sig) {
   errno = saved;
 }
 
-bool readCount(std::string_view text, int& out) {
-  if (text.empty() || text.size() > 6) return false;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
 int run(int argc, char** argv) {
-  std::string db;
-  std::string listen = "127.0.0.1:8787";
-  int retentionDays = kDefaultRetentionDays;
-  int rateLimit = 60;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&](std::string_view name, std::string& out) {
-      if (arg == name && i + 1 < argc) {
-        out = argv[++i];
-        return true;
-      }
-      if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-          arg[name.size()] == '=') {
-        out = std::string(arg.substr(name.size() + 1));
-        return true;
-      }
-      return false;
-    };
-    std::string v;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (value("--db", v)) {
-      db = v;
-    } else if (value("--listen", v)) {
-      listen = v;
-    } else if (value("--retention-days", v)) {
-      if (!readCount(v, retentionDays)) {
-        std::fprintf(stderr, "tingchao-stats: bad --retention-days %s\n", v.c_str());
-        return 2;
-      }
-    } else if (value("--rate-limit", v)) {
-      if (!readCount(v, rateLimit)) {
-        std::fprintf(stderr, "tingchao-stats: bad --rate-limit %s\n", v.c_str());
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "tingchao-stats: unknown argument %s\n%s", argv[i], kUsage);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parseServiceOptions(args, [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+  });
+  if (!parsed) {
+    std::fprintf(stderr, "tingchao-stats: %s\n%s", parsed.error().message().c_str(),
+                 serviceUsage().c_str());
+    return 2;
+  }
+  ServiceOptions& o = *parsed;
+  if (o.help) {
+    std::fputs(serviceUsage().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("tingchao-stats %s\n", TINGCHAO_STATS_VERSION);
+    return 0;
+  }
+  if (!o.passwordFile.empty()) {
+    std::ifstream in(o.passwordFile);
+    if (!in) {
+      std::fprintf(stderr, "tingchao-stats: cannot read the password file %s\n",
+                   o.passwordFile.c_str());
       return 2;
     }
+    std::string password;
+    std::getline(in, password);
+    // libpq takes it from its environment; it never shows in the process
+    // list.
+    ::setenv("PGPASSWORD", password.c_str(), 1);
   }
-  if (db.empty()) {
+  if (o.db.empty()) {
     auto fallback = defaultDatabase();
     if (!fallback) {
       std::fprintf(stderr, "tingchao-stats: %s\n", fallback.error().message().c_str());
       return 2;
     }
-    db = *fallback;
-  }
-
-  ServerOptions options;
-  options.reportsPerMinute = rateLimit;
-  if (auto s = parseListen(listen, options.host, options.port); !s) {
-    std::fprintf(stderr, "tingchao-stats: %s\n", s.error().message().c_str());
-    return 2;
+    o.db = *fallback;
   }
 
   int fds[2];
@@ -134,12 +106,12 @@ int run(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto store = openStatsStore(db);
+  auto store = openStatsStore(o.db, o.poolSize);
   if (!store) {
     std::fprintf(stderr, "tingchao-stats: %s\n", store.error().message().c_str());
     return 1;
   }
-  StatsServer server(**store, options);
+  StatsServer server(**store, o.server);
   if (auto s = server.bind(); !s) {
     std::fprintf(stderr, "tingchao-stats: %s\n", s.error().message().c_str());
     return 1;
@@ -159,7 +131,7 @@ int run(int argc, char** argv) {
   {
     TaskGroup tasks;
     tasks.spawn(
-        [&](const Context& ctx) { runRetention(ctx, Clock::system(), **store, retentionDays); });
+        [&](const Context& ctx) { runRetention(ctx, Clock::system(), **store, o.retentionDays); });
     diag("stats: " + (*store)->engine() + " database ready");
     std::printf("listening %s\n", server.url().c_str());
     std::fflush(stdout);

@@ -83,8 +83,18 @@ class PgConn final : public SqlConn {
   }
 
   Status lockSchema() override {
+    if (auto s = unboundedStatements(); !s) return s;
     std::string sql = std::string("SELECT pg_advisory_xact_lock(") + kSchemaLockKey + ")";
     return query(sql, {}, [](const SqlRow&) {});
+  }
+
+  Status unboundedStatements() override {
+    // A utility statement: run as it is, never prepared.
+    PgResult res(PQexec(conn_, "SET LOCAL statement_timeout = 0"));
+    if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      return storageError("postgresql", "statement", PQerrorMessage(conn_));
+    }
+    return {};
   }
 
   bool broken() const override { return PQstatus(conn_) != CONNECTION_OK; }
@@ -139,11 +149,15 @@ class PgConn final : public SqlConn {
   std::map<std::string, std::string, std::less<>> names_;
 };
 
-Result<std::unique_ptr<SqlConn>> openConnection(const std::string& uri) {
-  // A time-out of its own unless the address names one; the address's
-  // values come later and win.
-  const char* keys[] = {"connect_timeout", "dbname", nullptr};
-  const char* values[] = {kConnectTimeoutSeconds, uri.c_str(), nullptr};
+Result<std::unique_ptr<SqlConn>> openConnection(const std::string& uri, const StoreWaits& waits) {
+  // Time-outs of its own unless the address names them (the address's
+  // values come later and win): a connection whose server stopped answering
+  // fails within seconds.
+  const char* keys[] = {
+      "connect_timeout",  "keepalives",       "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+  const char* values[] = {
+      kConnectTimeoutSeconds, "1", "10", "5", "3", "15000", uri.c_str(), nullptr};
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr) return storageError("postgresql", "connect", "out of memory");
   if (PQstatus(conn) != CONNECTION_OK) {
@@ -154,14 +168,29 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& uri) {
   // Notices (e.g. "relation already exists, skipping") are not errors.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
+  // A statement or a lock that waits too long fails. Set for the session
+  // (not as start-up options, which the address may carry its own of).
+  const std::string bounds =
+      "SET statement_timeout = " + std::to_string(waits.statement.count()) +
+      "; SET lock_timeout = " + std::to_string(waits.lock.count()) +
+      "; SET idle_in_transaction_session_timeout = " + std::to_string(waits.statement.count() * 4);
+  PGresult* set = PQexec(conn, bounds.c_str());
+  const bool ok = set && PQresultStatus(set) == PGRES_COMMAND_OK;
+  PQclear(set);
+  if (!ok) {
+    Error e = storageError("postgresql", "connect", PQerrorMessage(conn));
+    PQfinish(conn);
+    return e;
+  }
   return std::unique_ptr<SqlConn>(std::make_unique<PgConn>(conn));
 }
 
 }  // namespace
 
-Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize) {
+Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize,
+                                                      const StoreWaits& waits) {
   auto store = std::make_unique<SqlStatsStore>(
-      "postgresql", [uri] { return openConnection(uri); }, poolSize);
+      "postgresql", [uri, waits] { return openConnection(uri, waits); }, poolSize, waits);
   if (auto s = store->migrate(); !s) return s.error();
   return std::unique_ptr<StatsStore>(std::move(store));
 }

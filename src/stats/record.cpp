@@ -1,6 +1,10 @@
 #include "stats/record.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <array>
+#include <cstdio>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -50,6 +54,21 @@ bool storeNumberForm(std::string_view s) {
   return true;
 }
 
+// Code points no name needs and that make equal-looking texts differ or
+// reorder what is shown around them.
+bool refusedCodePoint(UChar32 c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;                        // controls
+  if (c == 0x061C || c == 0x200E || c == 0x200F) return true;                   // bidi marks
+  if (c >= 0x202A && c <= 0x202E) return true;                                  // bidi embeddings
+  if (c >= 0x2066 && c <= 0x2069) return true;                                  // bidi isolates
+  if ((c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF) return true;  // invisible
+  if (c >= 0xFDD0 && c <= 0xFDEF) return true;                                  // noncharacters
+  if ((c & 0xFFFE) == 0xFFFE) return true;                                      // U+xFFFE, U+xFFFF
+  return false;
+}
+
+bool blank(UChar32 c) { return c == ' ' || c == 0x3000 || c == 0xA0; }
+
 // Reads one string member into `out`; a missing optional member stays empty.
 Status readMember(const Json& obj, const Member& m, std::string& out) {
   auto it = obj.find(m.key);
@@ -58,19 +77,83 @@ Status readMember(const Json& obj, const Member& m, std::string& out) {
     return {};
   }
   if (!it->is_string()) return Error(format("%s: not a string", m.key));
-  const auto& text = it->get_ref<const std::string&>();
-  if (text.size() > kMaxFieldBytes) {
-    return Error(format("%s: longer than %d bytes", m.key, static_cast<int>(kMaxFieldBytes)));
-  }
-  if (!isValidUTF8(text)) return Error(format("%s: not valid UTF-8", m.key));
-  // Neither engine keeps a NUL inside a text.
-  if (text.find('\0') != std::string::npos) return Error(format("%s: contains NUL", m.key));
-  if (m.required && trimSpace(text).empty()) return Error(format("%s: empty", m.key));
-  out = text;
+  auto text = normalizeText(it->get_ref<const std::string&>());
+  if (!text) return Error(format("%s: %s", m.key, text.error().message()));
+  if (m.required && text->empty()) return Error(format("%s: empty", m.key));
+  out = std::move(*text);
   return {};
 }
 
 }  // namespace
+
+Result<std::string> normalizeText(std::string_view text) {
+  if (!isValidUTF8(text)) return Error("not valid UTF-8");
+  // A text far past the limit cannot come back under it.
+  if (text.size() > 4 * kMaxFieldBytes) {
+    return Error(format("longer than %d bytes", static_cast<int>(kMaxFieldBytes)));
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err)) return Error("cannot normalise text");
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString n = nfc->normalize(u, err);
+  if (U_FAILURE(err)) return Error("cannot normalise text");
+  for (int32_t i = 0; i < n.length();) {
+    UChar32 c = n.char32At(i);
+    if (refusedCodePoint(c)) {
+      return Error(format("contains the control or invisible character U+%s", [&] {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(c));
+        return std::string(buf);
+      }()));
+    }
+    i += U16_LENGTH(c);
+  }
+  int32_t start = 0, end = n.length();
+  while (start < end && blank(n.char32At(start))) start += U16_LENGTH(n.char32At(start));
+  while (end > start && blank(n.char32At(end - 1))) --end;
+  std::string out;
+  n.tempSubStringBetween(start, end).toUTF8String(out);
+  if (out.size() > kMaxFieldBytes) {
+    return Error(format("longer than %d bytes", static_cast<int>(kMaxFieldBytes)));
+  }
+  return out;
+}
+
+std::optional<std::string> normalizeSku(std::string_view text) {
+  text = trimSpace(text);
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash < 4 || slash > 10 || slash + 2 != text.size()) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (i == slash ? c != '/' : !alnum) return std::nullopt;
+    if (i == slash + 1 && !(c >= 'A' && c <= 'Z')) return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+bool capacityForm(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (!digits()) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  std::string_view unit = s.substr(i);
+  return unit == "GB" || unit == "TB" || unit == "mm";
+}
 
 std::optional<int64_t> parseUTCTime(std::string_view s) {
   int Y, M, D, h, m, sec;
@@ -134,6 +217,10 @@ Result<Report> decodeReport(std::string_view body, int64_t now) {
   }
   if (!areaFor(r.area)) return Error("area: unknown area code");
   if (!storeNumberForm(r.storeNumber)) return Error("store_number: expected R and 3 or 4 digits");
+  if (!capacityForm(r.capacity)) return Error("capacity: expected digits and GB, TB or mm");
+  auto sku = normalizeSku(r.sku);
+  if (!sku) return Error("sku: expected a part number such as MYEA3CH/A");
+  r.sku = std::move(*sku);
 
   std::string detected;
   if (auto s = readMember(*doc, Member{"detected_at", nullptr, true}, detected); !s) {

@@ -17,7 +17,7 @@ namespace tingchao::stats {
 
 // Limits on what one report may carry.
 inline constexpr size_t kMaxReportBody = 4096;       // bytes of the request body
-inline constexpr size_t kMaxFieldBytes = 200;        // bytes of one member
+inline constexpr size_t kMaxFieldBytes = 64;         // bytes of one text, once normalised
 inline constexpr int64_t kMaxFutureSkew = 5 * 60;    // seconds ahead of now
 inline constexpr int64_t kMaxReportAge = 7 * 86400;  // seconds behind now
 
@@ -41,7 +41,22 @@ struct Report {
 // Reads and checks one report body against the current time `now` (Unix
 // seconds). Fails with a short English reason naming the first bad member;
 // never throws, whatever the bytes.
+//
+// Texts are put in one form, so that one place or product is counted once:
+// NFC-normalised, blanks trimmed at both ends, at most kMaxFieldBytes bytes.
+// Control characters, bidirectional controls, invisible format characters
+// (zero-width space and its kin) and noncharacters are refused. The SKU is
+// a part number in capital letters ("MYEA3CH/A"); the capacity is what the
+// application's title pattern takes: digits, an optional fraction and GB,
+// TB or mm.
 Result<Report> decodeReport(std::string_view body, int64_t now);
+
+// One text in the form above; fails with the reason (without the member's
+// name).
+Result<std::string> normalizeText(std::string_view text);
+// A part number: letters and digits, "/" and one letter, upper-cased.
+std::optional<std::string> normalizeSku(std::string_view text);
+bool capacityForm(std::string_view text);
 
 // "2026-09-10T03:04:05Z" (an optional fraction is allowed and dropped): Unix
 // seconds, or nothing when the text is not an RFC 3339 time in UTC.

@@ -85,9 +85,26 @@ TEST(DecodeReport, RefusesBadRecords) {
       {"empty color", with("color", ""), "color: empty"},
       {"empty sku", with("sku", ""), "sku: empty"},
       {"sku number", with("sku", 12), "sku: not a string"},
-      {"long city", with("city", std::string(201, 'a')), "city: longer than 200"},
-      {"long model", with("model", std::string(201, 'm')), "model: longer than 200"},
-      {"NUL in name", with("store_name", std::string("a\0b", 3)), "store_name: contains NUL"},
+      {"long city", with("city", std::string(65, 'a')), "city: longer than 64"},
+      {"long model", with("model", std::string(65, 'm')), "model: longer than 64"},
+      {"22 CJK characters", with("store_name", "上海上海上海上海上海上海上海上海上海上海上海"),
+       "store_name: longer than 64"},
+      {"NUL in name", with("store_name", std::string("a\0b", 3)), "store_name: contains"},
+      {"line feed", with("city", "上\n海"), "city: contains"},
+      {"zero-width space", with("city", "上\u200b海"), "city: contains"},
+      {"right-to-left override", with("store_name", "\u202eR683"), "store_name: contains"},
+      {"bidi isolate", with("model", "iPhone\u2067 16"), "model: contains"},
+      {"noncharacter", with("color", "黑\ufdd0"), "color: contains"},
+      {"noncharacter at the plane's end", with("color", "黑\U0001FFFF"), "color: contains"},
+      {"byte-order mark", with("province", "\ufeff上海"), "province: contains"},
+      {"capacity without unit", with("capacity", "256"), "capacity: expected"},
+      {"capacity unit in lower case", with("capacity", "256gb"), "capacity: expected"},
+      {"capacity with blank", with("capacity", "256 GB"), "capacity: expected"},
+      {"capacity fraction without digits", with("capacity", "1.TB"), "capacity: expected"},
+      {"sku without slash", with("sku", "MG8J4CHA"), "sku: expected"},
+      {"sku with blank inside", with("sku", "MG8J 4CH/A"), "sku: expected"},
+      {"sku too short", with("sku", "MG8/A"), "sku: expected"},
+      {"sku script", with("sku", "<b>MG8J4CH/A"), "sku: expected"},
       {"missing time", without("detected_at"), "detected_at: missing"},
       {"local time", with("detected_at", "2026-09-20T10:10:00+08:00"), "detected_at: not"},
       {"no zone", with("detected_at", "2026-09-20T02:10:00"), "detected_at: not"},
@@ -103,6 +120,35 @@ TEST(DecodeReport, RefusesBadRecords) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message().rfind(c.reasonStart, 0), 0u)
         << c.name << ": " << r.error().message();
+  }
+}
+
+TEST(DecodeReport, TextsAreKeptInOneForm) {
+  struct Case {
+    const char* key;
+    std::string sent;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"city", "  上海 ", "上海"},
+      {"city", "\u3000上海", "上海"},  // ideographic space
+      {"color", "e\u0301", "\u00e9"},  // NFD to NFC
+      {"model", "iPhone 18 Pro", "iPhone 18 Pro"},
+      {"sku", "MYEA3CH/A ", "MYEA3CH/A"},
+      {"sku", "myea3ch/a", "MYEA3CH/A"},
+      {"capacity", "1TB", "1TB"},
+      {"capacity", "1.5TB", "1.5TB"},
+      {"capacity", "46mm", "46mm"},
+      {"store_name", std::string(64, 'x'), std::string(64, 'x')},
+  };
+  for (const Case& c : cases) {
+    Json j = goodRecord();
+    j[c.key] = c.sent;
+    auto r = decodeReport(dumpJson(j), kNow);
+    ASSERT_TRUE(r) << c.key << " " << c.sent << ": " << r.error().message();
+    Json back = Json{{"city", r->city}, {"color", r->color},       {"model", r->model},
+                     {"sku", r->sku},   {"capacity", r->capacity}, {"store_name", r->storeName}};
+    EXPECT_EQ(back[c.key], c.kept) << c.key << " " << c.sent;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/diag.h"
 #include "base/text.h"
+#include "stats/record.h"
 #include "stats/storage.h"
 
 namespace tingchao::stats {
@@ -11,7 +12,9 @@ void runRetention(const Context& ctx, Clock& clock, StatsStore& store, int days)
   do {
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
-    auto deleted = store.deleteBefore(now - int64_t{days} * 86400);
+    // Whole Beijing days go, so that no day is left with some of its
+    // reports and all of its rollups.
+    auto deleted = store.deleteBefore(beijingDayStart(beijingDay(now) - days));
     if (!deleted) {
       diag("stats: deleting old reports: " + deleted.error().message());
     } else if (*deleted > 0) {

@@ -1,5 +1,6 @@
-// Old reports are deleted once a day: everything detected more than the kept
-// number of days before now.
+// Old reports are deleted once a day: every Beijing day that ended more than
+// the kept number of days before today began. The cut falls at the start of
+// a Beijing day, so a day is either kept whole or gone whole.
 #pragma once
 
 #include "base/clock.h"

@@ -235,7 +235,8 @@ inline constexpr std::string_view kWindowEvents =
 #undef TINGCHAO_STATS_FILTERS
 
 inline constexpr std::string_view kDayOptions =
-    "SELECT DISTINCT area, model, color, capacity FROM day_counts WHERE day = $1";
+    "SELECT area, model, color, capacity, city, SUM(n) FROM day_counts WHERE day = $1"
+    " GROUP BY area, model, color, capacity, city";
 inline constexpr std::string_view kLatest = "SELECT MAX(detected_at) FROM events";
 
 // $1 cutoff (Unix seconds), $2 the Beijing day of the cutoff.

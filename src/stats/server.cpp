@@ -3,13 +3,15 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-
-#include <httplib.h>
+#include <thread>
 
 #include "base/diag.h"
 #include "base/json.h"
+#include "base/tasks.h"
 #include "base/text.h"
-#include "base/timefmt.h"
+#include "stats/access_log.h"
+#include "stats/document_cache.h"
+#include "stats/metrics.h"
 #include "stats/rate_limit.h"
 #include "stats/record.h"
 #include "stats/stats_document.h"
@@ -20,20 +22,39 @@ namespace {
 
 constexpr const char* kEventsPath = "/api/iphone-stock/events";
 constexpr const char* kStatsPath = "/iphone-stock/api/stats";
+constexpr const char* kHealthPath = "/healthz";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// How often the database is asked whether it answers, and how long a
+// failed write keeps /healthz at 503 unless a later write succeeds.
+constexpr std::chrono::seconds kProbeEvery{5};
+constexpr std::chrono::seconds kWriteFailureHolds{30};
+// Statistics answers are kept this long (while no report of their day
+// comes), and this many of them.
+constexpr std::chrono::seconds kDocumentsKept{2};
+constexpr size_t kDocumentsKeptAtMost = 256;
 
 int64_t unixSeconds(TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-void sendJson(httplib::Response& res, int status, std::string body) {
+HttpResponse json(int status, std::string body) {
+  HttpResponse res;
   res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), kJsonType);
+  res.contentType = kJsonType;
+  res.headers.emplace_back("Cache-Control", "no-store");
+  res.body = std::move(body);
+  return res;
 }
 
-void sendError(httplib::Response& res, int status, std::string_view reason) {
-  sendJson(res, status, dumpJson(Json{{"error", std::string(reason)}}));
+HttpResponse errorResponse(int status, std::string_view reason) {
+  return json(status, dumpJson(Json{{"error", std::string(reason)}}));
+}
+
+// "application/json", with any parameters, in any letter case.
+bool isJsonType(std::string_view type) {
+  size_t semi = type.find(';');
+  return equalFoldASCII(trimSpace(type.substr(0, semi)), "application/json");
 }
 
 }  // namespace
@@ -64,100 +85,223 @@ struct StatsServer::Impl {
   StatsStore& store;
   ServerOptions options;
   Clock& clock;
+  Clock& healthClock;
   RateLimiter limiter;
-  httplib::Server server;
-  int port = 0;
+  TrustedProxies proxies;
+  ThrottledDiag storageDiag;
+  DocumentCache documents;
+  Metrics metrics;
+  std::unique_ptr<HttpTransport> transport;
+  std::unique_ptr<HttpTransport> metricsTransport;
   std::mutex logMu;
   std::atomic<bool> stopped{false};
+
+  // What /healthz answers from, without asking the database itself.
+  std::mutex healthMu;
+  bool probeOk = true;               // GUARDED_BY(healthMu)
+  std::optional<TimePoint> probing;  // GUARDED_BY(healthMu): a probe since then
+  // The newest write's outcome; a failure counts for kWriteFailureHolds.
+  bool lastWriteFailed = false;  // GUARDED_BY(healthMu)
+  TimePoint lastWriteAt{};       // GUARDED_BY(healthMu)
 
   Impl(StatsStore& s, ServerOptions o)
       : store(s),
         options(std::move(o)),
         clock(options.clock ? *options.clock : Clock::system()),
-        limiter(clock, options.reportsPerMinute, options.reportsPerMinute) {
-    int workers = options.workers > 0 ? options.workers : 1;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server.set_payload_max_length(kMaxReportBody);
-    server.set_read_timeout(options.readTimeout);
-    server.set_write_timeout(options.readTimeout);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(100);
-    server.set_tcp_nodelay(true);
-    // SO_REUSEADDR only: no second process may share the port.
-    server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                    std::exception_ptr) { sendError(res, 500, "internal error"); });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.body.empty()) {
-        const char* reason = res.status == 413   ? "body larger than 4096 bytes"
-                             : res.status == 404 ? "not found"
-                                                 : "bad request";
-        sendError(res, res.status, reason);
-      }
-    });
-    server.set_logger(
-        [this](const httplib::Request& req, const httplib::Response& res) { logAccess(req, res); });
-    server.Post(kEventsPath, [this](const httplib::Request& req, httplib::Response& res) {
-      handleReport(req, res);
-    });
-    server.Get(kStatsPath, [this](const httplib::Request& req, httplib::Response& res) {
-      handleStats(req, res);
-    });
-    server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
-      if (auto s = store.ping(); !s) {
-        diag("stats: health check: " + s.error().message());
-        res.status = 503;
-        res.set_content("storage unavailable\n", "text/plain; charset=utf-8");
-        return;
-      }
-      res.set_content("ok\n", "text/plain; charset=utf-8");
-    });
+        healthClock(options.healthClock ? *options.healthClock : clock),
+        limiter(clock, options.reportsPerMinute, options.reportsPerMinute),
+        proxies(options.trustedProxies),
+        storageDiag(clock, std::chrono::seconds(1),
+                    [this](std::string_view line) {
+                      if (options.diagnostics) {
+                        options.diagnostics(line);
+                      } else {
+                        diag(line);
+                      }
+                    }),
+        documents(clock, kDocumentsKept, kDocumentsKeptAtMost),
+        metrics(clock) {
+    HttpLimits limits = options.limits;
+    limits.maxBody = kMaxReportBody;
+    HttpTransport::Callbacks callbacks;
+    callbacks.early = [this](const HttpRequest& req) { return early(req); };
+    callbacks.handle = [this](const HttpRequest& req) { return handle(req); };
+    callbacks.log = [this](const HttpRequest& req, const HttpResponse& res,
+                           std::chrono::nanoseconds took) { logAccess(req, res, took); };
+    callbacks.uncapped = [this](const sockaddr* addr) { return proxies.trusted(addr); };
+    callbacks.answer = [](int status, std::string_view reason) {
+      return errorResponse(status, reason);
+    };
+    callbacks.refused = [this](std::string_view reason) { metrics.refusal(reason); };
+    transport = std::make_unique<HttpTransport>(limits, std::move(callbacks));
+    if (options.metricsPort >= 0) {
+      HttpLimits quiet;
+      quiet.maxConnections = 16;
+      quiet.maxPerAddress = 16;
+      quiet.workers = 1;
+      quiet.maxBody = 0;
+      HttpTransport::Callbacks m;
+      m.early = [this](const HttpRequest& req) -> std::optional<HttpResponse> {
+        if (req.path != "/metrics") return errorResponse(404, "not found");
+        if (req.method != "GET") return notAllowed("GET");
+        HttpResponse res;
+        res.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        res.body = metrics.text(transport->openConnections());
+        return res;
+      };
+      m.handle = [](const HttpRequest&) { return errorResponse(404, "not found"); };
+      metricsTransport = std::make_unique<HttpTransport>(quiet, std::move(m));
+    }
   }
 
-  void handleReport(const httplib::Request& req, httplib::Response& res) {
-    if (int64_t wait = limiter.take(req.remote_addr); wait > 0) {
-      res.set_header("Retry-After", std::to_string(wait));
-      sendError(res, 429, "too many reports from this address");
-      return;
+  std::string clientOf(const HttpRequest& req) const {
+    if (proxies.empty()) return req.peer;
+    std::vector<std::string> forwarded;
+    for (const auto& [k, v] : req.headers) {
+      if (equalFoldASCII(k, "X-Forwarded-For")) forwarded.push_back(v);
     }
+    return proxies.client(req.peer, forwarded);
+  }
+
+  // On the event thread, before the body: everything that needs neither
+  // the body nor the database.
+  std::optional<HttpResponse> early(const HttpRequest& req) {
+    if (req.path == kHealthPath) {
+      if (req.method != "GET" && req.method != "HEAD") return notAllowed("GET");
+      return health();
+    }
+    if (req.path == kEventsPath) {
+      if (req.method != "POST") return notAllowed("POST");
+      // Browsers send text/plain and form bodies to any site without asking
+      // it first; only a JSON body is a report.
+      if (!isJsonType(req.header("Content-Type"))) {
+        metrics.refusal("content_type");
+        return errorResponse(415, "content type must be application/json");
+      }
+      const std::string client = clientOf(req);
+      if (int64_t wait = limiter.take(client); wait > 0) {
+        metrics.rateLimited(client);
+        HttpResponse res = errorResponse(429, "too many reports from this address");
+        res.headers.emplace_back("Retry-After", std::to_string(wait));
+        return res;
+      }
+      return std::nullopt;
+    }
+    if (req.path == kStatsPath) {
+      if (req.method != "GET") return notAllowed("GET");
+      return std::nullopt;
+    }
+    return errorResponse(404, "not found");
+  }
+
+  static HttpResponse notAllowed(const char* allow) {
+    HttpResponse res = errorResponse(405, "method not allowed");
+    res.headers.emplace_back("Allow", allow);
+    return res;
+  }
+
+  HttpResponse handle(const HttpRequest& req) {
+    if (req.path == kEventsPath) return handleReport(req);
+    return handleStats(req);
+  }
+
+  HttpResponse handleReport(const HttpRequest& req) {
     auto report = decodeReport(req.body, unixSeconds(clock.now()));
     if (!report) {
-      sendError(res, 400, report.error().message());
-      return;
+      metrics.report("invalid");
+      return errorResponse(400, report.error().message());
     }
     auto added = store.addReport(*report);
+    noteWrite(static_cast<bool>(added));
     if (!added) {
-      diag("stats: storing a report: " + added.error().message());
-      sendError(res, 503, "storage unavailable");
-      return;
+      metrics.report("failed");
+      metrics.databaseError();
+      storageDiag.write("stats: storing a report: " + added.error().message());
+      return errorResponse(503, "storage unavailable");
     }
-    sendJson(res, *added ? 201 : 200, *added ? R"({"stored":true})" : R"({"stored":false})");
+    metrics.report(*added ? "stored" : "duplicate");
+    if (*added) documents.invalidate(beijingDay(report->detectedAt));
+    return json(*added ? 201 : 200, *added ? R"({"stored":true})" : R"({"stored":false})");
   }
 
-  void handleStats(const httplib::Request& req, httplib::Response& res) {
-    auto selection = parseStatsQuery(
-        [&](std::string_view name) { return req.get_param_value(std::string(name).c_str()); },
-        unixSeconds(clock.now()));
-    if (!selection) {
-      sendError(res, 400, selection.error().message());
-      return;
+  HttpResponse handleStats(const HttpRequest& req) {
+    auto selection = parseStatsQuery([&](std::string_view name) { return req.param(name); },
+                                     unixSeconds(clock.now()));
+    if (!selection) return errorResponse(400, selection.error().message());
+    const StatsSelection& sel = *selection;
+    std::string key = std::to_string(sel.day);
+    if (sel.window) {
+      key += '@' + std::to_string(sel.window->first) + '-' + std::to_string(sel.window->second);
     }
-    auto rows = store.query(*selection);
-    if (!rows) {
-      diag("stats: statistics query: " + rows.error().message());
-      sendError(res, 503, "storage unavailable");
-      return;
+    for (const std::string* part : {&sel.filter.area, &sel.filter.model, &sel.filter.capacity,
+                                    &sel.filter.color, &sel.filter.city}) {
+      key += '\0';
+      key += *part;
     }
-    sendJson(res, 200, buildStatsDocument(*rows));
+    auto body = documents.get(key, sel.day, [&]() -> std::optional<std::string> {
+      auto rows = store.query(sel);
+      if (!rows) {
+        metrics.databaseError();
+        storageDiag.write("stats: statistics query: " + rows.error().message());
+        return std::nullopt;
+      }
+      return buildStatsDocument(*rows, sel.filter, unixSeconds(clock.now()));
+    });
+    if (!body) return errorResponse(503, "storage unavailable");
+    return json(200, **body);
   }
 
-  void logAccess(const httplib::Request& req, const httplib::Response& res) {
-    std::string line = formatLocalDateTime(clock.now()) + " " + req.remote_addr + " " + req.method +
-                       " " + req.path + " " + std::to_string(res.status) + " " +
-                       std::to_string(res.body.size());
+  void noteWrite(bool ok) {
+    std::lock_guard lock(healthMu);
+    lastWriteFailed = !ok;
+    lastWriteAt = clock.now();
+  }
+
+  HttpResponse health() {
+    const TimePoint now = clock.now();
+    bool ok;
+    {
+      std::lock_guard lock(healthMu);
+      const bool stuck = probing && healthClock.now() - *probing > kProbeEvery;
+      const bool failingWrites = lastWriteFailed && now - lastWriteAt < kWriteFailureHolds;
+      ok = probeOk && !stuck && !failingWrites;
+    }
+    HttpResponse res;
+    res.headers.emplace_back("Cache-Control", "no-store");
+    if (!ok) {
+      res.status = 503;
+      res.body = "storage unavailable\n";
+      return res;
+    }
+    res.body = "ok\n";
+    return res;
+  }
+
+  // Asks the database every few seconds whether it answers, on a task of
+  // its own, so /healthz never waits for it.
+  void probe(const Context& ctx) {
+    do {
+      {
+        std::lock_guard lock(healthMu);
+        probing = healthClock.now();
+      }
+      Status s = store.ping();
+      if (!s) {
+        metrics.databaseError();
+        storageDiag.write("stats: health check: " + s.error().message());
+      }
+      std::lock_guard lock(healthMu);
+      probing.reset();
+      probeOk = static_cast<bool>(s);
+    } while (sleepContext(ctx, healthClock, kProbeEvery));
+  }
+
+  void logAccess(const HttpRequest& req, const HttpResponse& res, std::chrono::nanoseconds took) {
+    metrics.request(req.path, res.status, took);
+    const std::string client = clientOf(req);
+    const std::string agent = req.header("User-Agent");
+    std::string line = formatAccessLine(
+        {clock.now(), client, req.method, req.path, agent, res.status, res.body.size(), took});
     if (options.accessLog) {
       options.accessLog(line);
       return;
@@ -174,38 +318,43 @@ StatsServer::StatsServer(StatsStore& store, ServerOptions options)
 StatsServer::~StatsServer() { stop(); }
 
 Status StatsServer::bind() {
-  const auto& o = impl_->options;
-  if (o.port == 0) {
-    int port = impl_->server.bind_to_any_port(o.host);
-    if (port <= 0) return Error(format("cannot listen on %s:0", o.host));
-    impl_->port = port;
-  } else {
-    if (!impl_->server.bind_to_port(o.host, o.port)) {
-      return Error(format("cannot listen on %s:%d", o.host, o.port));
-    }
-    impl_->port = o.port;
+  if (auto s = impl_->transport->bind(impl_->options.host, impl_->options.port); !s) return s;
+  if (impl_->metricsTransport) {
+    return impl_->metricsTransport->bind(impl_->options.metricsHost, impl_->options.metricsPort);
   }
   return {};
 }
 
-int StatsServer::port() const { return impl_->port; }
+int StatsServer::metricsPort() const {
+  return impl_->metricsTransport ? impl_->metricsTransport->port() : 0;
+}
+
+int StatsServer::port() const { return impl_->transport->port(); }
 
 std::string StatsServer::url() const {
   const std::string& host = impl_->options.host;
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return "http://" + shown + ":" + std::to_string(impl_->port) + "/";
+  return "http://" + shown + ":" + std::to_string(port()) + "/";
 }
 
 Status StatsServer::serve() {
-  if (impl_->port == 0) return Error("serve before bind");
+  if (port() == 0) return Error("serve before bind");
   if (impl_->stopped) return {};
-  if (!impl_->server.listen_after_bind()) return Error("the server stopped with an error");
-  return {};
+  TaskGroup tasks;
+  tasks.spawn([this](const Context& ctx) { impl_->probe(ctx); });
+  std::thread metrics;
+  if (impl_->metricsTransport)
+    metrics = std::thread([this] { (void)impl_->metricsTransport->run(); });
+  Status served = impl_->transport->run();
+  if (impl_->metricsTransport) impl_->metricsTransport->stop();
+  if (metrics.joinable()) metrics.join();
+  return served;
 }
 
 void StatsServer::stop() {
   impl_->stopped = true;
-  impl_->server.stop();
+  impl_->transport->stop();
+  if (impl_->metricsTransport) impl_->metricsTransport->stop();
 }
 
 }  // namespace tingchao::stats

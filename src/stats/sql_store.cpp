@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -37,10 +38,12 @@ class SqlStatsStore::Lease {
   std::unique_ptr<SqlConn> conn_;
 };
 
-SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize)
+SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
+                             const StoreWaits& waits)
     : engine_(std::move(engine)),
       factory_(std::move(factory)),
-      poolSize_(poolSize > 0 ? poolSize : 1) {}
+      poolSize_(poolSize > 0 ? poolSize : 1),
+      waits_(waits) {}
 
 SqlStatsStore::~SqlStatsStore() {
   std::unique_lock lock(mu_);
@@ -52,7 +55,9 @@ SqlStatsStore::~SqlStatsStore() {
 Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return !idle_.empty() || open_ < poolSize_; });
+    if (!cv_.wait_for(lock, waits_.pool, [&] { return !idle_.empty() || open_ < poolSize_; })) {
+      return storageError(engine_, "connection pool", "every connection stayed busy");
+    }
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
@@ -141,35 +146,182 @@ int64_t groupKey(std::string_view area, std::string_view city, std::string_view 
   return static_cast<int64_t>(h);
 }
 
-// The writes of one report; true when it was new.
+// "($1, $2, ...), (...)" for `rows` rows of `width` parameters each.
+std::string valuesList(size_t rows, size_t width) {
+  std::string out;
+  size_t n = 1;
+  for (size_t r = 0; r < rows; ++r) {
+    out += r ? ", (" : "(";
+    for (size_t c = 0; c < width; ++c, ++n) {
+      if (c) out += ", ";
+      out += "$" + std::to_string(n);
+    }
+    out += ')';
+  }
+  return out;
+}
+
+// Writes `reports` (at most a batch) and the rollups of those that were new;
+// element i of the result says whether reports[i] was.
+//
+// The batch's counts are added up in memory first, and each table gets one
+// statement whose rows stand in the order of their keys. Two instances
+// writing one database then lock shared rollup rows in the same order and
+// never wait for each other in a circle, and a batch costs five statements
+// whatever its size.
+Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const Report*>& reports) {
+  std::vector<bool> isNew(reports.size(), false);
+  if (reports.empty()) return isNew;
+  using EventKey = std::tuple<int64_t, std::string_view, std::string_view, std::string_view>;
+  // The first report of each key; a later one in the same batch repeats it.
+  std::map<EventKey, size_t> firsts;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    const Report& r = *reports[i];
+    firsts.try_emplace(EventKey{r.detectedAt / 60, r.area, r.storeNumber, r.sku}, i);
+  }
+  std::vector<int64_t> keys(reports.size());
+  std::vector<SqlParam> params;
+  params.reserve(firsts.size() * 12);
+  for (const auto& [k, i] : firsts) {
+    const Report& r = *reports[i];
+    keys[i] = groupKey(r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity);
+    for (SqlParam p :
+         {SqlParam(r.detectedAt / 60), SqlParam(r.area), SqlParam(r.storeNumber), SqlParam(r.sku),
+          SqlParam(r.detectedAt), SqlParam(r.province), SqlParam(r.city), SqlParam(r.storeName),
+          SqlParam(r.model), SqlParam(r.capacity), SqlParam(r.color), SqlParam(keys[i])}) {
+      params.push_back(p);
+    }
+  }
+  const std::string insertEvents =
+      "INSERT INTO events (minute, area, store_number, sku, detected_at, province, city,"
+      " store_name, model, capacity, color, group_key) VALUES " +
+      valuesList(firsts.size(), 12) +
+      " ON CONFLICT DO NOTHING RETURNING minute, area, store_number, sku";
+  std::vector<size_t> added;
+  Status s = conn.query(insertEvents, params, [&](const SqlRow& row) {
+    auto it = firsts.find(EventKey{row.int64(0), row.view(1), row.view(2), row.view(3)});
+    if (it != firsts.end()) added.push_back(it->second);
+  });
+  if (!s) return s.error();
+  if (added.empty()) return isNew;
+
+  struct DayCount {
+    int64_t n = 0, lastAt = 0, key = 0;
+  };
+  struct GroupCount {
+    int64_t n = 0, lastAt = 0, minutes = 0;
+  };
+  using Texts5 = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view,
+                            std::string_view>;
+  std::map<std::pair<int64_t, Texts5>, int64_t>
+      hours;  // (hour, area, city, model, color, capacity)
+  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view>, int64_t>
+      hourProducts;
+  std::map<std::pair<int64_t, int64_t>, GroupCount> groups;
+  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view,
+                      std::string_view, std::string_view, std::string_view, std::string_view>,
+           DayCount>
+      days;
+  for (size_t i : added) {
+    isNew[i] = true;
+    const Report& r = *reports[i];
+    const int64_t hour = hourStart(r.detectedAt);
+    ++hours[{hour, Texts5{r.area, r.city, r.model, r.color, r.capacity}}];
+    ++hourProducts[{hour, r.model, r.color, r.capacity}];
+    GroupCount& g = groups[{hour, keys[i]}];
+    ++g.n;
+    g.lastAt = std::max(g.lastAt, r.detectedAt);
+    g.minutes |= int64_t{1} << ((r.detectedAt - hour) / 60);
+    DayCount& d = days[{beijingDay(r.detectedAt), r.area, r.city, r.storeNumber, r.storeName,
+                        r.model, r.color, r.capacity}];
+    ++d.n;
+    if (r.detectedAt >= d.lastAt) {
+      d.lastAt = r.detectedAt;
+      d.key = keys[i];
+    }
+  }
+
+  params.clear();
+  for (const auto& [k, n] : hours) {
+    const auto& [area, city, model, color, capacity] = k.second;
+    for (SqlParam p : {SqlParam(k.first), SqlParam(area), SqlParam(city), SqlParam(model),
+                       SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
+      params.push_back(p);
+    }
+  }
+  if (auto r = conn.exec("INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
+                         " VALUES " +
+                             valuesList(hours.size(), 7) +
+                             " ON CONFLICT (area, hour, model, color, capacity, city)"
+                             " DO UPDATE SET n = hour_counts.n + excluded.n",
+                         params);
+      !r) {
+    return r.error();
+  }
+
+  params.clear();
+  for (const auto& [k, n] : hourProducts) {
+    const auto& [hour, model, color, capacity] = k;
+    for (SqlParam p :
+         {SqlParam(hour), SqlParam(model), SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
+      params.push_back(p);
+    }
+  }
+  if (auto r = conn.exec("INSERT INTO hour_products (hour, model, color, capacity, n) VALUES " +
+                             valuesList(hourProducts.size(), 5) +
+                             " ON CONFLICT (hour, model, color, capacity)"
+                             " DO UPDATE SET n = hour_products.n + excluded.n",
+                         params);
+      !r) {
+    return r.error();
+  }
+
+  params.clear();
+  for (const auto& [k, g] : groups) {
+    for (SqlParam p : {SqlParam(k.first), SqlParam(k.second), SqlParam(g.n), SqlParam(g.lastAt),
+                       SqlParam(g.minutes)}) {
+      params.push_back(p);
+    }
+  }
+  if (auto r = conn.exec(
+          "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes) VALUES " +
+              valuesList(groups.size(), 5) +
+              " ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + excluded.n,"
+              " last_at = CASE WHEN excluded.last_at > hour_groups.last_at THEN excluded.last_at"
+              " ELSE hour_groups.last_at END, minutes = hour_groups.minutes | excluded.minutes",
+          params);
+      !r) {
+    return r.error();
+  }
+
+  params.clear();
+  for (const auto& [k, d] : days) {
+    const auto& [day, area, city, storeNumber, storeName, model, color, capacity] = k;
+    for (SqlParam p : {SqlParam(day), SqlParam(area), SqlParam(city), SqlParam(storeNumber),
+                       SqlParam(storeName), SqlParam(model), SqlParam(color), SqlParam(capacity),
+                       SqlParam(d.n), SqlParam(d.lastAt), SqlParam(d.key)}) {
+      params.push_back(p);
+    }
+  }
+  if (auto r = conn.exec(
+          "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color,"
+          " capacity, n, last_at, group_key) VALUES " +
+              valuesList(days.size(), 11) +
+              " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
+              " DO UPDATE SET n = day_counts.n + excluded.n, last_at = CASE WHEN"
+              " excluded.last_at > day_counts.last_at THEN excluded.last_at ELSE"
+              " day_counts.last_at END, group_key = excluded.group_key",
+          params);
+      !r) {
+    return r.error();
+  }
+  return isNew;
+}
+
 Result<bool> insertReport(SqlConn& conn, const Report& r) {
-  const int64_t minute = r.detectedAt / 60;
-  const int64_t key =
-      groupKey(r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity);
-  auto inserted =
-      conn.exec(sql::kInsertEvent, {minute, r.area, r.storeNumber, r.sku, r.detectedAt, r.province,
-                                    r.city, r.storeName, r.model, r.capacity, r.color, key});
-  if (!inserted) return inserted.error();
-  if (*inserted == 0) return false;
-  const int64_t hour = hourStart(r.detectedAt);
-  if (auto s = conn.exec(sql::kCountHour, {hour, r.area, r.city, r.model, r.color, r.capacity});
-      !s) {
-    return s.error();
-  }
-  if (auto s = conn.exec(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}); !s) {
-    return s.error();
-  }
-  const int64_t minuteBit = int64_t{1} << ((r.detectedAt - hour) / 60);
-  if (auto s = conn.exec(sql::kCountHourGroup, {hour, key, r.detectedAt, minuteBit}); !s) {
-    return s.error();
-  }
-  if (auto s =
-          conn.exec(sql::kCountDay, {beijingDay(r.detectedAt), r.area, r.city, r.storeNumber,
-                                     r.storeName, r.model, r.color, r.capacity, r.detectedAt, key});
-      !s) {
-    return s.error();
-  }
-  return true;
+  auto isNew = insertReports(conn, {&r});
+  if (!isNew) return isNew.error();
+  return static_cast<bool>((*isNew)[0]);
 }
 
 // Counts the events of a window per hour, store and product by their texts
@@ -425,8 +577,17 @@ Result<bool> SqlStatsStore::addReport(const Report& report) {
   Pending me{&report, std::nullopt};
   std::unique_lock lock(writeMu_);
   waiting_.push_back(&me);
+  const auto deadline = std::chrono::steady_clock::now() + waits_.writer;
   for (;;) {
-    writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+    if (!writeCv_.wait_until(lock, deadline, [&] { return me.outcome.has_value() || !writing_; })) {
+      // Still queued: leave the queue. Taken into a batch already: that
+      // batch's statements are bounded themselves, so wait for its outcome.
+      if (auto it = std::find(waiting_.begin(), waiting_.end(), &me); it != waiting_.end()) {
+        waiting_.erase(it);
+        return storageError(engine_, "writing", "the queue of reports did not move");
+      }
+      writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+    }
     if (me.outcome) return std::move(*me.outcome);
     // This thread writes next: the oldest waiting reports, this one among
     // them unless more than a batch arrived before it.
@@ -466,11 +627,11 @@ void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
   auto together = withWriter<bool>([&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
       outcomes.clear();
-      for (const Pending* p : batch) {
-        auto isNew = insertReport(conn, *p->report);
-        if (!isNew) return isNew.error();
-        outcomes.emplace_back(*isNew);
-      }
+      std::vector<const Report*> reports;
+      for (const Pending* p : batch) reports.push_back(p->report);
+      auto isNew = insertReports(conn, reports);
+      if (!isNew) return isNew.error();
+      for (bool n : *isNew) outcomes.emplace_back(n);
       return true;
     });
   });
@@ -490,10 +651,15 @@ Result<int64_t> SqlStatsStore::addReports(const std::vector<Report>& reports) {
   return withConn<int64_t>([&](SqlConn& conn) {
     return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
       int64_t added = 0;
-      for (const Report& r : reports) {
-        auto isNew = insertReport(conn, r);
-        if (!isNew) return isNew.error();
-        added += *isNew ? 1 : 0;
+      std::vector<const Report*> chunk;
+      for (size_t i = 0; i < reports.size(); ++i) {
+        chunk.push_back(&reports[i]);
+        if (chunk.size() == kMaxBatch || i + 1 == reports.size()) {
+          auto isNew = insertReports(conn, chunk);
+          if (!isNew) return isNew.error();
+          for (bool n : *isNew) added += n ? 1 : 0;
+          chunk.clear();
+        }
       }
       return added;
     });
@@ -546,7 +712,8 @@ Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& 
     }
 
     s = conn.query(sql::kDayOptions, {sel.day}, [&](const SqlRow& row) {
-      rows.options.push_back({row.text(0), row.text(1), row.text(2), row.text(3)});
+      rows.options.push_back(
+          {row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
     });
     if (!s) return s.error();
 
@@ -561,6 +728,7 @@ Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& 
 Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
   return withConn<int64_t>([&](SqlConn& conn) {
     return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
+      if (auto s = conn.unboundedStatements(); !s) return s.error();
       auto deleted = conn.exec(sql::kDeleteEvents, {cutoff});
       if (!deleted) return deleted.error();
       if (auto s = conn.exec(sql::kDeleteHours, {cutoff}); !s) return s.error();

@@ -59,8 +59,12 @@ class SqlConn {
     return std::string(statement);
   }
   // Serialises schema migrations between processes sharing the database;
-  // called inside the migration's transaction.
+  // called inside the migration's transaction. The migration's statements
+  // then run without the per-statement time-out.
   virtual Status lockSchema() { return {}; }
+  // Lifts the per-statement time-out for the rest of the transaction, for
+  // work that is long by nature and runs off any request (retention).
+  virtual Status unboundedStatements() { return {}; }
   // True once the connection is unusable (the server went away); the pool
   // then drops it and opens a new one.
   virtual bool broken() const { return false; }
@@ -71,7 +75,8 @@ using SqlConnFactory = std::function<Result<std::unique_ptr<SqlConn>>()>;
 // The StatsStore of both engines: a pool of connections from `factory`.
 class SqlStatsStore : public StatsStore {
  public:
-  SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize);
+  SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
+                const StoreWaits& waits = {});
   ~SqlStatsStore() override;
 
   // Creates or migrates the schema. Called once before use.
@@ -127,6 +132,7 @@ class SqlStatsStore : public StatsStore {
   std::string engine_;
   SqlConnFactory factory_;
   int poolSize_;
+  StoreWaits waits_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<SqlConn>> idle_;  // GUARDED_BY(mu_)

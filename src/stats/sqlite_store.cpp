@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,6 @@
 
 namespace tingchao::stats {
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
 
 class SqliteRow final : public SqlRow {
  public:
@@ -171,7 +170,7 @@ class SqliteConn final : public SqlConn {
     sqlite3_wal_hook(db_, &Checkpointer::onCommit, checkpointer_.get());
   }
   ~SqliteConn() override {
-    for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+    for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
     sqlite3_close_v2(db_);
   }
 
@@ -213,24 +212,39 @@ class SqliteConn final : public SqlConn {
   }
 
  private:
+  // A prepared statement and, for each parameter $N, its index in the
+  // statement (0 when it does not use $N), looked up once: by name each
+  // time, a statement of many rows would cost the square of its size.
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<int> indexes;
+  };
+
   // A cached prepared statement with `params` bound by their names ($1...).
   Result<sqlite3_stmt*> prepare(std::string_view sql, const std::vector<SqlParam>& params) {
-    sqlite3_stmt* stmt = nullptr;
     auto it = cache_.find(sql);
-    if (it != cache_.end()) {
-      stmt = it->second;
-    } else {
+    if (it == cache_.end()) {
+      Cached c;
       if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                             SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
+                             SQLITE_PREPARE_PERSISTENT, &c.stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(c.stmt);
         return fail("prepare");
       }
-      cache_.emplace(std::string(sql), stmt);
+      for (int i = 1, n = sqlite3_bind_parameter_count(c.stmt); i <= n; ++i) {
+        const char* name = sqlite3_bind_parameter_name(c.stmt, i);
+        if (!name || name[0] != '$') continue;
+        const size_t number = std::strtoul(name + 1, nullptr, 10);
+        if (number == 0) continue;
+        if (c.indexes.size() < number) c.indexes.resize(number, 0);
+        c.indexes[number - 1] = i;
+      }
+      it = cache_.emplace(std::string(sql), std::move(c)).first;
     }
+    sqlite3_stmt* stmt = it->second.stmt;
+    const std::vector<int>& indexes = it->second.indexes;
     sqlite3_clear_bindings(stmt);
     for (size_t i = 0; i < params.size(); ++i) {
-      std::string name = "$" + std::to_string(i + 1);
-      int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      const int index = i < indexes.size() ? indexes[i] : 0;
       if (index == 0) continue;  // the statement does not use this parameter
       const SqlParam& p = params[i];
       int rc = p.isInt ? sqlite3_bind_int64(stmt, index, p.i)
@@ -247,11 +261,13 @@ class SqliteConn final : public SqlConn {
 
   sqlite3* db_;
   std::shared_ptr<Checkpointer> checkpointer_;
-  std::map<std::string, sqlite3_stmt*, std::less<>> cache_;
+  std::map<std::string, Cached, std::less<>> cache_;
 };
 
+// A locked database is waited for as long as a PostgreSQL statement may run.
 Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
-                                                std::shared_ptr<Checkpointer> checkpointer) {
+                                                std::shared_ptr<Checkpointer> checkpointer,
+                                                int busyTimeoutMs) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -261,7 +277,7 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
     sqlite3_close_v2(db);
     return e;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, busyTimeoutMs);
   auto conn = std::make_unique<SqliteConn>(db, std::move(checkpointer));
   // WAL: readers do not wait for the writer. NORMAL synchronisation in WAL
   // mode keeps the database consistent after a crash; a power cut may lose
@@ -279,14 +295,19 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
 
 }  // namespace
 
-Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize) {
+Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize,
+                                                    const StoreWaits& waits) {
   if (path.empty()) return Error("sqlite: no database file given");
   if (std::string dir = dirName(path); !dir.empty() && dir != ".") {
     if (auto s = makeDirs(dir, 0700); !s) return s.error();
   }
   auto checkpointer = std::make_shared<Checkpointer>(path);
   auto store = std::make_unique<SqlStatsStore>(
-      "sqlite", [path, checkpointer] { return openConnection(path, checkpointer); }, poolSize);
+      "sqlite",
+      [path, checkpointer, busy = static_cast<int>(waits.statement.count())] {
+        return openConnection(path, checkpointer, busy);
+      },
+      poolSize, waits);
   if (auto s = store->migrate(); !s) return s.error();
   return std::unique_ptr<StatsStore>(std::move(store));
 }

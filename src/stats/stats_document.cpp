@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -17,8 +16,6 @@ namespace {
 
 // The last 60 minutes before now.
 constexpr int64_t kRecentSpan = 3600;
-
-bool validText(std::string_view s) { return s.size() <= kMaxFieldBytes && isValidUTF8(s); }
 
 // A product as the page names it. The texts belong to the rows the document
 // is built from.
@@ -94,10 +91,11 @@ void writeProduct(JsonWriter& w, const ProductKey& k) {
   w.key("model").value(k.model).key("color").value(k.color).key("capacity").value(k.capacity);
 }
 
-void writeProducts(JsonWriter& w, const ProductIndex& index,
-                   const std::vector<ProductCount>& list) {
+void writeProducts(JsonWriter& w, const ProductIndex& index, const std::vector<ProductCount>& list,
+                   size_t most) {
   w.beginArray();
-  for (const auto& p : list) {
+  for (size_t i = 0; i < list.size() && i < most; ++i) {
+    const ProductCount& p = list[i];
     w.beginObject();
     writeProduct(w, index.key(p.product));
     w.key("count").value(p.count).endObject();
@@ -163,17 +161,18 @@ Result<StatsSelection> parseStatsQuery(const std::function<std::string(std::stri
                                                     {"color", &StatsFilter::color},
                                                     {"city", &StatsFilter::city}}};
   for (const Field& f : kFields) {
-    std::string value = param(f.name);
-    if (!validText(value) || value.find('\0') != std::string::npos) {
-      return Error(std::string(f.name) + ": too long or not valid UTF-8");
-    }
-    sel.filter.*(f.member) = std::move(value);
+    auto value = normalizeText(param(f.name));
+    if (!value) return Error(std::string(f.name) + ": " + value.error().message());
+    sel.filter.*(f.member) = std::move(*value);
   }
   if (!sel.filter.area.empty() && !areaFor(sel.filter.area)) {
     return Error("area: unknown area code");
   }
   std::string recent = param("recent");
   if (recent == "1") {
+    if (sel.day != beijingDay(now)) {
+      return Error("recent: the last hour is only offered for today");
+    }
     sel.window = std::make_pair(now - kRecentSpan, now + 1);
   } else if (!recent.empty() && recent != "0") {
     return Error("recent: expected 1 or nothing");
@@ -181,7 +180,8 @@ Result<StatsSelection> parseStatsQuery(const std::function<std::string(std::stri
   return sel;
 }
 
-std::string buildStatsDocument(const StatsRows& rows) {
+std::string buildStatsDocument(const StatsRows& rows, const StatsFilter& filter,
+                               std::optional<int64_t> now) {
   const ProductIndex index(rows);
   const auto productCount = static_cast<size_t>(index.size());
 
@@ -271,19 +271,44 @@ std::string buildStatsDocument(const StatsRows& rows) {
     return std::tie(a->area, a->city) < std::tie(b->area, b->city);
   });
 
-  // Options of the day.
-  std::set<std::string> models, colors, areaSet, capacitySet;
-  for (const auto& o : rows.options) {
-    models.insert(o.model);
-    colors.insert(o.color);
-    areaSet.insert(o.area);
-    capacitySet.insert(o.capacity);
-  }
-  std::vector<std::string> areas(areaSet.begin(), areaSet.end());
+  // Options of the day: for each filter, the values the other filters
+  // leave, the most reported first when there are too many.
+  auto offered = [&](std::string OptionRow::*key, std::string StatsFilter::*own) {
+    std::unordered_map<std::string_view, int64_t> counts;
+    for (const auto& o : rows.options) {
+      bool kept = true;
+      for (auto [rowField, filterField] : {std::pair{&OptionRow::area, &StatsFilter::area},
+                                           std::pair{&OptionRow::model, &StatsFilter::model},
+                                           std::pair{&OptionRow::color, &StatsFilter::color},
+                                           std::pair{&OptionRow::capacity, &StatsFilter::capacity},
+                                           std::pair{&OptionRow::city, &StatsFilter::city}}) {
+        if (filterField == own) continue;
+        const std::string& wanted = filter.*filterField;
+        if (!wanted.empty() && o.*rowField != wanted) kept = false;
+      }
+      if (kept) counts[o.*key] += o.count;
+    }
+    std::vector<std::pair<std::string_view, int64_t>> list(counts.begin(), counts.end());
+    if (list.size() > kTopOptions) {
+      std::partial_sort(list.begin(), list.begin() + kTopOptions, list.end(),
+                        [](const auto& a, const auto& b) {
+                          return a.second != b.second ? a.second > b.second : a.first < b.first;
+                        });
+      list.resize(kTopOptions);
+    }
+    std::vector<std::string> values;
+    values.reserve(list.size());
+    for (const auto& [v, n] : list) values.emplace_back(v);
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  std::vector<std::string> models = offered(&OptionRow::model, &StatsFilter::model);
+  std::vector<std::string> colors = offered(&OptionRow::color, &StatsFilter::color);
+  std::vector<std::string> areas = offered(&OptionRow::area, &StatsFilter::area);
   std::stable_sort(areas.begin(), areas.end(), [](const std::string& a, const std::string& b) {
     return areaRank(a) < areaRank(b);
   });
-  std::vector<std::string> capacities(capacitySet.begin(), capacitySet.end());
+  std::vector<std::string> capacities = offered(&OptionRow::capacity, &StatsFilter::capacity);
   std::sort(capacities.begin(), capacities.end(), [](const std::string& a, const std::string& b) {
     return capacityOrder(a) < capacityOrder(b);
   });
@@ -292,6 +317,9 @@ std::string buildStatsDocument(const StatsRows& rows) {
   w.beginObject();
   w.key("total").value(total);
   w.key("city_count").value(static_cast<int64_t>(cities.size()));
+  w.key("product_count")
+      .value(static_cast<int64_t>(
+          std::count_if(products.begin(), products.end(), [](int64_t n) { return n != 0; })));
   w.key("hourly").beginArray();
   for (int64_t n : hourly) w.value(n);
   w.endArray();
@@ -305,7 +333,7 @@ std::string buildStatsDocument(const StatsRows& rows) {
       }
     }
     sortProducts(list);
-    writeProducts(w, index, list);
+    writeProducts(w, index, list, kTopHourProducts);
   }
   w.endArray();
   list.clear();
@@ -314,7 +342,8 @@ std::string buildStatsDocument(const StatsRows& rows) {
   }
   sortProducts(list);
   w.key("products");
-  writeProducts(w, index, list);
+  writeProducts(w, index, list, kTopProducts);
+  if (ranking.size() > kTopCities) ranking.resize(kTopCities);
   w.key("cities").beginArray();
   for (const City* c : ranking) {
     w.beginObject();
@@ -329,6 +358,8 @@ std::string buildStatsDocument(const StatsRows& rows) {
       if (a->lastAt != b->lastAt) return a->lastAt > b->lastAt;
       return a->product < b->product;
     });
+    w.key("product_count").value(static_cast<int64_t>(byCount.size()));
+    if (byCount.size() > kTopCityProducts) byCount.resize(kTopCityProducts);
     w.key("products").beginArray();
     for (const CityProduct* p : byCount) {
       w.beginObject();
@@ -340,8 +371,9 @@ std::string buildStatsDocument(const StatsRows& rows) {
         if (a.lastAt != b.lastAt) return a.lastAt > b.lastAt;
         return a.name < b.name;
       });
+      w.key("store_count").value(static_cast<int64_t>(stores.size()));
       w.key("stores").beginArray();
-      for (const auto& st : stores) w.value(st.name);
+      for (size_t i = 0; i < stores.size() && i < kTopStoreNames; ++i) w.value(stores[i].name);
       w.endArray();
       w.key("last_at").value(formatBeijingTime(p->lastAt));
       w.endObject();
@@ -350,14 +382,17 @@ std::string buildStatsDocument(const StatsRows& rows) {
     w.endObject();
   }
   w.endArray();
-  w.key("latest_at").value(rows.latestAt ? formatBeijingTime(*rows.latestAt) : std::string());
+  // A report may be up to a few minutes ahead of the service's clock.
+  std::optional<int64_t> latest = rows.latestAt;
+  if (latest && now && *latest > *now) latest = now;
+  w.key("latest_at").value(latest ? formatBeijingTime(*latest) : std::string());
   w.key("options").beginObject();
   w.key("model");
-  writeStrings(w, std::vector<std::string>(models.begin(), models.end()));
+  writeStrings(w, models);
   w.key("area");
   writeStrings(w, areas);
   w.key("color");
-  writeStrings(w, std::vector<std::string>(colors.begin(), colors.end()));
+  writeStrings(w, colors);
   w.key("capacity");
   writeStrings(w, capacities);
   w.endObject();

@@ -30,7 +30,7 @@ TEST(StatsQuery, DefaultsToTodayInBeijingAndTheWholeDay) {
 }
 
 TEST(StatsQuery, ReadsFiltersAndTheLastHour) {
-  auto sel = parse({{"date", "2026-09-18"},
+  auto sel = parse({{"date", "2026-09-20"},
                     {"area", "hk"},
                     {"model", "iPhone 16"},
                     {"capacity", "128GB"},
@@ -39,7 +39,7 @@ TEST(StatsQuery, ReadsFiltersAndTheLastHour) {
                     {"recent", "1"},
                     {"other", "x"}});
   ASSERT_TRUE(sel);
-  EXPECT_EQ(sel->day, *parseBeijingDate("2026-09-18"));
+  EXPECT_EQ(sel->day, *parseBeijingDate("2026-09-20"));
   EXPECT_EQ(sel->filter.area, "hk");
   EXPECT_EQ(sel->filter.model, "iPhone 16");
   EXPECT_EQ(sel->filter.capacity, "128GB");
@@ -52,9 +52,16 @@ TEST(StatsQuery, ReadsFiltersAndTheLastHour) {
 
 TEST(StatsQuery, RefusesMalformedFilters) {
   const std::map<std::string, std::string> cases[] = {
-      {{"date", "2026-9-20"}}, {{"date", "yesterday"}}, {{"date", "2026-02-30"}},
-      {{"area", "xx"}},        {{"recent", "yes"}},     {{"model", std::string(201, 'm')}},
+      {{"date", "2026-9-20"}},
+      {{"date", "yesterday"}},
+      {{"date", "2026-02-30"}},
+      {{"area", "xx"}},
+      {{"recent", "yes"}},
+      {{"model", std::string(201, 'm')}},
       {{"city", "\xFF\xFE"}},
+      {{"city", "上\u200b海"}},
+      // The last hour is today's; another day has none.
+      {{"recent", "1"}, {"date", "2026-09-19"}},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(parse(c)) << c.begin()->first << "=" << c.begin()->second;
@@ -66,10 +73,66 @@ TEST(StatsDocument, EmptyDayHasEveryMember) {
   ASSERT_TRUE(doc);
   EXPECT_EQ(
       dumpJson(*doc),
-      R"({"total":0,"city_count":0,"hourly":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"
+      R"({"total":0,"city_count":0,"product_count":0,"hourly":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"
       R"("hourly_products":[[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[],[]],)"
       R"("products":[],"cities":[],"latest_at":"",)"
       R"("options":{"model":[],"area":[],"color":[],"capacity":[]}})");
+}
+
+TEST(StatsQuery, FiltersAreNormalisedAsReportsAre) {
+  auto sel = parse({{"city", " 上海 "}, {"color", "e\u0301"}});
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->filter.city, "上海");
+  EXPECT_EQ(sel->filter.color, "\u00e9");
+}
+
+// The largest document any day can give: every text of the longest size,
+// made of characters the JSON writer escapes, far more cities, stores and
+// products than are shown.
+TEST(StatsDocument, StaysUnderItsBoundWhateverTheDayHolds) {
+  auto text = [](int i) {
+    std::string s = std::to_string(i);
+    return s + std::string(kMaxFieldBytes - s.size(), '"');
+  };
+  StatsRows rows;
+  constexpr int kCities = 300, kStores = 20, kProducts = 200;
+  int64_t total = 0;
+  for (int c = 0; c < kCities; ++c) {
+    for (int st = 0; st < kStores; ++st) {
+      for (int p = c % 7; p < kProducts; p += 7) {
+        StoreProductCount r;
+        r.area = "cn";
+        r.city = text(c);
+        r.storeNumber = "R" + std::to_string(1000 + c * kStores + st);
+        r.storeName = text(c * kStores + st);
+        r.model = text(p);
+        r.color = text(p + 1);
+        r.capacity = std::to_string(p) + "GB";
+        r.count = 1 + (c + st + p) % 5;
+        r.lastAt = kNow - p;
+        rows.stores.push_back(r);
+        rows.hours.push_back({kNow - (p % 24) * 3600, r.model, r.color, r.capacity, r.count});
+        total += r.count;
+      }
+    }
+  }
+  for (int p = 0; p < 2000; ++p) {
+    rows.options.push_back({"cn", text(p), text(p + 1), std::to_string(p) + "GB", text(p), 1});
+  }
+  rows.latestAt = kNow;
+  const std::string body = buildStatsDocument(rows, {}, kNow);
+  EXPECT_LT(body.size(), kMaxDocumentBytes) << body.size();
+  auto doc = parseJson(body);
+  ASSERT_TRUE(doc);
+  // The lists are cut; the totals count everything.
+  EXPECT_EQ((*doc)["total"], total);
+  EXPECT_EQ((*doc)["city_count"], kCities);
+  EXPECT_EQ((*doc)["cities"].size(), kTopCities);
+  EXPECT_EQ((*doc)["cities"][0]["products"].size(), kTopCityProducts);
+  EXPECT_EQ((*doc)["cities"][0]["products"][0]["stores"].size(), kTopStoreNames);
+  EXPECT_EQ((*doc)["cities"][0]["products"][0]["store_count"], kStores);
+  EXPECT_EQ((*doc)["products"].size(), kTopProducts);
+  EXPECT_EQ((*doc)["options"]["model"].size(), kTopOptions);
 }
 
 TEST(StatsDocument, OrdersOptions) {

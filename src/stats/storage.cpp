@@ -19,12 +19,13 @@ Result<std::string> defaultDatabase() {
   return "sqlite:" + joinPath(joinPath(data, "Corvanto"), "tingchao-stats.db");
 }
 
-Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize) {
+Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize,
+                                                   const StoreWaits& waits) {
   if (startsWith(connection, "sqlite:")) {
-    return openSqliteStore(connection.substr(7), poolSize);
+    return openSqliteStore(connection.substr(7), poolSize, waits);
   }
   if (startsWith(connection, "postgresql://") || startsWith(connection, "postgres://")) {
-    return openPostgresStore(connection, poolSize);
+    return openPostgresStore(connection, poolSize, waits);
   }
   return Error("unknown database: expected sqlite:PATH or postgresql://...");
 }

@@ -20,6 +20,7 @@
 // the database as a bound parameter.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,8 +68,10 @@ struct StoreProductCount {
   int64_t lastAt = 0;  // Unix seconds
 };
 
+// One (area, model, colour, capacity, city) of the day with its reports.
 struct OptionRow {
-  std::string area, model, color, capacity;
+  std::string area, model, color, capacity, city;
+  int64_t count = 0;
 };
 
 struct StatsRows {
@@ -76,7 +79,7 @@ struct StatsRows {
   // Filtered, per store and product; a store and product may appear more
   // than once (once per hour), their counts add up.
   std::vector<StoreProductCount> stores;
-  std::vector<OptionRow> options;   // distinct values of the day, unfiltered
+  std::vector<OptionRow> options;   // the day's, unfiltered
   std::optional<int64_t> latestAt;  // newest report of all
 };
 
@@ -103,6 +106,15 @@ class StatsStore {
   virtual std::string engine() const = 0;
 };
 
+// How long a request may wait on the database before it fails (and is
+// answered 503): nothing waits without a bound.
+struct StoreWaits {
+  std::chrono::milliseconds pool{3000};       // for a free pooled connection
+  std::chrono::milliseconds writer{5000};     // in the queue of reports to write
+  std::chrono::milliseconds statement{5000};  // PostgreSQL: one statement
+  std::chrono::milliseconds lock{2000};       // PostgreSQL: one lock
+};
+
 // The default database: $XDG_DATA_HOME (else ~/.local/share) /Corvanto/
 // tingchao-stats.db, as "sqlite:PATH".
 Result<std::string> defaultDatabase();
@@ -110,9 +122,14 @@ Result<std::string> defaultDatabase();
 // Opens the engine named by `connection`: "sqlite:PATH" or
 // "postgresql://..." / "postgres://..." (libpq's connection URI). Creates or
 // migrates the schema. `poolSize` bounds the open connections.
-Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize = 4);
+// PostgreSQL connections also get TCP keepalives and a TCP user time-out,
+// so a server that went away silently is noticed within seconds.
+Result<std::unique_ptr<StatsStore>> openStatsStore(const std::string& connection, int poolSize = 4,
+                                                   const StoreWaits& waits = {});
 
-Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize);
-Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize);
+Result<std::unique_ptr<StatsStore>> openSqliteStore(const std::string& path, int poolSize,
+                                                    const StoreWaits& waits = {});
+Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize,
+                                                      const StoreWaits& waits = {});
 
 }  // namespace tingchao::stats

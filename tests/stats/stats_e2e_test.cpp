@@ -3,9 +3,15 @@
 // alert the page has shown to `tingchao-stats`, and the statistics it then
 // reads through GetStockStatistics hold that report for today. The program
 // runs with its production pacing, so one round takes a few seconds.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -105,8 +111,8 @@ TEST(StatsEndToEnd, ShownAlertAppearsInTodaysStatistics) {
   EXPECT_EQ(app.stop(), 0) << app.errors();
   EXPECT_EQ(service.stop(), 0) << service.errors();
   const std::string log = service.errors();
-  EXPECT_NE(log.find(" POST /api/iphone-stock/events 201 "), std::string::npos) << log;
-  EXPECT_NE(log.find(" GET /iphone-stock/api/stats 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" \"POST\" \"/api/iphone-stock/events\" 201 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" \"GET\" \"/iphone-stock/api/stats\" 200 "), std::string::npos) << log;
 }
 
 // Every report the service answered as stored is in the database file after
@@ -142,7 +148,7 @@ TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
             {"model", "iPhone 18 Pro"},
             {"capacity", "256GB"},
             {"color", "深蓝色"},
-            {"sku", "M" + std::to_string(i)},
+            {"sku", "M" + std::to_string(1000 + i) + "CH/A"},
             {"detected_at", formatRFC3339UTC(TimePoint(std::chrono::seconds(now - 60)))}};
         auto res = client.Post("/api/iphone-stock/events", dumpJson(report), "application/json");
         if (res && res->status == 201) ++stored[t];
@@ -171,6 +177,53 @@ TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM events"), std::to_string(kSenders * kEach));
   EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), std::to_string(kSenders * kEach));
   sqlite3_close(db);
+}
+
+// Clients that hold connections open in every way they can do not keep the
+// service from ending on SIGTERM (how fast it ends is measured by
+// bench/stats_load --connections).
+TEST(StatsEndToEnd, SigtermEndsTheServiceWhateverTheClientsDo) {
+  fakes::TempDir dir;
+  support::ChildProcess service(
+      {TINGCHAO_STATS_BINARY, "--db", "sqlite:" + dir.str() + "/s.db", "--listen", "127.0.0.1:0"},
+      {"HOME=" + dir.str()});
+  const int port = support::listeningPort(service.readLine());
+  ASSERT_GT(port, 0) << service.errors();
+  const char* const starts[] = {
+      "",                                              // idle
+      "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Slow: ",  // slow headers
+      "POST /api/iphone-stock/events HTTP/1.1\r\nHost: x\r\nContent-Type: "
+      "application/json\r\nContent-Length: 4000\r\n\r\n{",  // slow body
+  };
+  std::vector<int> fds;
+  for (int i = 0; i < 30; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const char* start = starts[i % 3];
+    ASSERT_GE(::send(fd, start, std::strlen(start), MSG_NOSIGNAL), 0);
+    fds.push_back(fd);
+  }
+  httplib::Client client("127.0.0.1", port);
+  auto health = client.Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(service.stop(SIGTERM, std::chrono::seconds(10)), 0) << service.errors();
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(StatsEndToEnd, VersionAndHelp) {
+  support::ChildProcess version({TINGCHAO_STATS_BINARY, "--version"}, {});
+  EXPECT_EQ(version.readLine(), std::string("tingchao-stats ") + TINGCHAO_VERSION_TEXT);
+  EXPECT_EQ(version.wait(), 0);
+  // A password on the command line is refused before anything is opened.
+  support::ChildProcess refused(
+      {TINGCHAO_STATS_BINARY, "--db", "postgresql://u:secret@127.0.0.1:1/db"}, {});
+  EXPECT_EQ(refused.wait(), 2);
+  EXPECT_THAT(refused.errors(), ::testing::HasSubstr("--db-password-file"));
 }
 
 }  // namespace

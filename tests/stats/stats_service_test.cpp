@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
   void TearDown() override { stopServer(); }
 
   void openStore() {
-    auto store = openStatsStore(connection_, 4);
+    auto store = openStatsStore(connection_, 4, waits_);
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
   }
@@ -118,7 +119,15 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
     options.port = 0;
     options.clock = &clock_;
     options.reportsPerMinute = reportsPerMinute;
-    options.readTimeout = readTimeout;
+    options.limits.headerDeadline = readTimeout;
+    options.limits.bodyDeadline = readTimeout;
+    options.healthClock = &healthClock_;
+    options.trustedProxies = trustedProxies_;
+    options.metricsPort = 0;
+    options.diagnostics = [this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      diagnostics_.emplace_back(line);
+    };
     options.accessLog = [this](std::string_view line) {
       std::lock_guard lock(logMu_);
       log_.emplace_back(line);
@@ -187,12 +196,30 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
   fakes::TempDir dir_;
   std::string connection_;
   ManualClock clock_;
+  ManualClock healthClock_;
   std::unique_ptr<StatsStore> store_;
   std::unique_ptr<StatsServer> server_;
   std::thread serving_;
   std::unique_ptr<httplib::Client> client_;
   std::mutex logMu_;
   std::vector<std::string> log_;
+  std::vector<std::string> diagnostics_;
+  std::vector<Cidr> trustedProxies_;
+  StoreWaits waits_;
+
+  // Waits (really, briefly) for `n` access-log lines: each is written once
+  // its answer has gone out.
+  std::vector<std::string> logLines(size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(logMu_);
+        if (log_.size() >= n) return log_;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
 };
 
 std::vector<int> hourly(const Json& doc) { return doc["hourly"].get<std::vector<int>>(); }
@@ -234,17 +261,21 @@ TEST_P(StatsServiceTest, SeededDayGivesTheHandCountedDocument) {
   EXPECT_EQ(
       dumpJson(doc["cities"][0]),
       R"({"area":"cn","city":"上海","stores":2,"count":4,"last_at":"2026-09-20T23:59:59+08:00",)"
+      R"("product_count":3,)"
       R"("products":[{"model":"iPhone 18 Pro","color":"深蓝色","capacity":"256GB","count":2,)"
+      R"("store_count":2,)"
       R"("stores":["上海-浦东","上海-环球港"],"last_at":"2026-09-20T11:10:00+08:00"},)"
       R"({"model":"Apple Watch SE 3","color":"铝金属 · 午夜色 · GPS","capacity":"40mm",)"
-      R"("count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
-      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,)"
+      R"("count":1,"store_count":1,"stores":["上海-环球港"],"last_at":"2026-09-20T23:59:59+08:00"},)"
+      R"({"model":"iPhone 16","color":"黑色","capacity":"128GB","count":1,"store_count":1,)"
       R"("stores":["上海-环球港"],"last_at":"2026-09-20T00:00:30+08:00"}]})");
+  EXPECT_EQ(doc["product_count"], 3);
   EXPECT_EQ(doc["cities"][1]["area"], "hk");
   EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T11:30:00+08:00");
   EXPECT_EQ(doc["cities"][2]["stores"], 1);
-  // The newest report of all, whatever the selection.
-  EXPECT_EQ(doc["latest_at"], "2026-09-21T00:00:00+08:00");
+  // The newest report of all, whatever the selection, but never later than
+  // now: the one of 00:00 on the 21st came two minutes ahead of the clock.
+  EXPECT_EQ(doc["latest_at"], "2026-09-20T23:58:00+08:00");
   EXPECT_EQ(
       dumpJson(doc["options"]),
       R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
@@ -254,36 +285,65 @@ TEST_P(StatsServiceTest, SeededDayGivesTheHandCountedDocument) {
   EXPECT_EQ(stats(""), doc);
 }
 
-TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentButNotTheOptions) {
+TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentAndTheOtherFiltersOptions) {
   seed();
-  const Json options = stats("date=2026-09-20")["options"];
+  // Each list of options holds what the other filters leave, so that a
+  // choice never leads to an empty day.
   struct Case {
     std::string query;
     int total;
     std::vector<int> hourly;
     std::vector<std::string> cities;
+    const char* options;
   };
   const Case cases[] = {
-      {"area=hk&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"香港"}},
+      {"area=hk&date=2026-09-20",
+       2,
+       hours({{10, 1}, {11, 1}}),
+       {"香港"},
+       R"({"model":["iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
+       R"("color":["深蓝色","黑色"],"capacity":["128GB","256GB"]})"},
       {"date=2026-09-20&model=iPhone%2018%20Pro",
        4,
        hours({{0, 1}, {10, 1}, {11, 2}}),
-       {"上海", "北京", "香港"}},
+       {"上海", "北京", "香港"},
+       R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":["cn","hk"],)"
+       R"("color":["深蓝色"],"capacity":["256GB"]})"},
       {"capacity=128GB&date=2026-09-20",
        3,
        hours({{0, 1}, {10, 1}, {11, 1}}),
-       {"香港", "北京", "上海"}},
+       {"香港", "北京", "上海"},
+       R"({"model":["iPhone 16"],"area":["cn","hk"],)"
+       R"("color":["黑色"],"capacity":["128GB","256GB","40mm"]})"},
       {"color=%E6%B7%B1%E8%93%9D%E8%89%B2&date=2026-09-20",
        4,
        hours({{0, 1}, {10, 1}, {11, 2}}),
-       {"上海", "北京", "香港"}},
-      {"city=%E5%8C%97%E4%BA%AC&date=2026-09-20", 2, hours({{10, 1}, {11, 1}}), {"北京"}},
+       {"上海", "北京", "香港"},
+       R"({"model":["iPhone 18 Pro"],"area":["cn","hk"],)"
+       R"("color":["深蓝色","铝金属 · 午夜色 · GPS","黑色"],"capacity":["256GB"]})"},
+      {"city=%E5%8C%97%E4%BA%AC&date=2026-09-20",
+       2,
+       hours({{10, 1}, {11, 1}}),
+       {"北京"},
+       R"({"model":["iPhone 16","iPhone 18 Pro"],"area":["cn"],)"
+       R"("color":["深蓝色","黑色"],"capacity":["128GB","256GB"]})"},
       {"area=cn&capacity=256GB&city=%E4%B8%8A%E6%B5%B7&date=2026-09-20",
        2,
        hours({{0, 1}, {11, 1}}),
-       {"上海"}},
-      {"area=jp&date=2026-09-20", 0, hours({}), {}},
-      {"date=2026-09-20&model=iPhone%2099", 0, hours({}), {}},
+       {"上海"},
+       R"({"model":["iPhone 18 Pro"],"area":["cn"],)"
+       R"("color":["深蓝色"],"capacity":["128GB","256GB","40mm"]})"},
+      {"area=jp&date=2026-09-20",
+       0,
+       hours({}),
+       {},
+       R"({"model":[],"area":["cn","hk"],"color":[],"capacity":[]})"},
+      {"date=2026-09-20&model=iPhone%2099",
+       0,
+       hours({}),
+       {},
+       R"({"model":["Apple Watch SE 3","iPhone 16","iPhone 18 Pro"],"area":[],)"
+       R"("color":[],"capacity":[]})"},
   };
   for (const Case& c : cases) {
     Json doc = stats(c.query);
@@ -291,7 +351,7 @@ TEST_P(StatsServiceTest, EveryFilterNarrowsTheDocumentButNotTheOptions) {
     EXPECT_EQ(hourly(doc), c.hourly) << c.query;
     EXPECT_EQ(cityNames(doc), c.cities) << c.query;
     EXPECT_EQ(doc["city_count"], c.cities.size()) << c.query;
-    EXPECT_EQ(doc["options"], options) << c.query;
+    EXPECT_EQ(dumpJson(doc["options"]), c.options) << c.query;
   }
 
   // Other days hold only their own reports and options.
@@ -310,15 +370,22 @@ TEST_P(StatsServiceTest, RecentMeansTheLastSixtyMinutesBeforeNow) {
   seed();
   // 00:30 on the 21st in Beijing: the last hour reaches back over midnight.
   clock_.advance(at("2026-09-20T16:30:00Z") - clock_.now());
-  Json doc = stats("date=2026-09-20&recent=1");
+  Json doc = stats("date=2026-09-21&recent=1");
   EXPECT_EQ(doc["total"], 2);
   EXPECT_EQ(hourly(doc), hours({{0, 1}, {23, 1}}));
   EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("北京", "上海"));  // the newer first
   EXPECT_EQ(doc["cities"][1]["last_at"], "2026-09-20T23:59:59+08:00");
-  // The options stay those of the chosen day.
-  EXPECT_EQ(doc["options"]["model"].size(), 3u);
-  EXPECT_EQ(stats("date=2026-09-20&recent=1&area=hk")["total"], 0);
+  EXPECT_EQ(stats("recent=1"), doc);  // today is the default
+  // The options stay those of the day.
+  EXPECT_EQ(doc["options"]["model"], Json::array({"iPhone 16"}));
+  EXPECT_EQ(stats("date=2026-09-21&recent=1&area=hk")["total"], 0);
   EXPECT_EQ(stats("date=2026-09-20&recent=0")["total"], 8);
+  // The last hour of another day is not offered: it is refused with a
+  // reason, not answered with today's.
+  auto past = client_->Get("/iphone-stock/api/stats?date=2026-09-20&recent=1");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 400);
+  EXPECT_THAT(past->body, ::testing::HasSubstr("only offered for today"));
 
   // An hour later the window holds nothing; reports ahead of now never count.
   clock_.advance(1h);
@@ -536,22 +603,28 @@ TEST_P(StatsServiceTest, RateLimitPerClientAddress) {
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:06:00Z")), 429);
 }
 
-TEST_P(StatsServiceTest, OldReportsAreDeletedOnceADay) {
+TEST_P(StatsServiceTest, OldReportsAreDeletedOnceADayByWholeBeijingDays) {
   seed();
-  // 91 days on: only the daily turn that follows deletes, with 90 days kept.
+  // 91 days on, at 23:59 on 2026-12-19 in Beijing, with 90 days kept: the
+  // cut is the start of 2026-09-20 there, so the 19th goes and the 20th
+  // stays whole, its counts and its rollups alike.
   TaskGroup tasks;
   clock_.advance(at("2026-12-19T15:59:00Z") - clock_.now());
   tasks.spawn([&](const Context& ctx) { runRetention(ctx, clock_, *store_, 90); });
   clock_.waitForSleeps(1);
-  // 90 days before now is 2026-09-20T15:59:00Z: the 19th and most of the
-  // 20th are gone, the report of 15:59:59 and the one of the 21st stay.
   EXPECT_EQ(stats("date=2026-09-19")["total"], 0);
-  EXPECT_EQ(stats("date=2026-09-20")["total"], 1);
+  Json kept = stats("date=2026-09-20");
+  EXPECT_EQ(kept["total"], 8);
+  int64_t inCities = 0;
+  for (const auto& c : kept["cities"]) inCities += c["count"].get<int64_t>();
+  EXPECT_EQ(inCities, 8);
   EXPECT_EQ(stats("date=2026-09-21")["total"], 1);
-  // A day and an hour on, the 21st lies wholly before the cut too.
+  // A day and an hour on (01:00 on 2026-12-21 in Beijing) the next daily turn
+  // cuts at the start of 2026-09-22: the 20th and the 21st are gone.
   clock_.advance(25h);
   clock_.waitForSleeps(2);
   EXPECT_EQ(stats("date=2026-09-20")["total"], 0);
+  EXPECT_EQ(stats("date=2026-09-20")["cities"], Json::array());
   EXPECT_EQ(stats("date=2026-09-21")["total"], 0);
   EXPECT_EQ(stats("date=2026-09-21")["options"]["model"], Json::array());
   tasks.stop();
@@ -584,9 +657,11 @@ TEST_P(StatsServiceTest, HealthAndAccessLog) {
   std::lock_guard lock(logMu_);
   // Lines are written as answers go out, so two close requests may swap.
   EXPECT_THAT(log_, ::testing::UnorderedElementsAre(
-                        ::testing::EndsWith(" 127.0.0.1 GET /healthz 200 3"),
-                        ::testing::HasSubstr(" POST /api/iphone-stock/events 400 "),
-                        ::testing::HasSubstr(" GET /nothing 404 ")));
+                        ::testing::MatchesRegex(
+                            "2026-09-20T15:58:00Z 127\\.0\\.0\\.1 \"GET\" "
+                            "\"/healthz\" 200 3 [0-9]+\\.[0-9]{3}ms \"cpp-httplib/.*\""),
+                        ::testing::HasSubstr(" \"POST\" \"/api/iphone-stock/events\" 400 "),
+                        ::testing::HasSubstr(" \"GET\" \"/nothing\" 404 ")));
 }
 
 TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
@@ -618,6 +693,174 @@ TEST_P(StatsServiceTest, SlowClientIsCutOffAndOthersAreServed) {
   EXPECT_EQ(stats()["total"], 0);
 }
 
+TEST_P(StatsServiceTest, OnePlaceAndProductCountOnceWhateverTheSpelling) {
+  auto with = [&](const char* key, const char* value, const char* when) {
+    Json j = *parseJson(record(kHuanqiu, kA, when));
+    j[key] = value;
+    return dumpJson(j);
+  };
+  EXPECT_EQ(post(with("sku", "MYEA3CH/A", "2026-09-20T15:00:00Z")), 201);
+  // The same SKU spelt with a blank or in small letters is the same report.
+  EXPECT_EQ(post(with("sku", "MYEA3CH/A ", "2026-09-20T15:00:10Z")), 200);
+  EXPECT_EQ(post(with("sku", "myea3ch/a", "2026-09-20T15:00:20Z")), 200);
+  // A city with an invisible character inside is refused, not a city of
+  // its own.
+  EXPECT_EQ(post(with("city", "上\u200b海", "2026-09-20T15:01:00Z")), 400);
+  EXPECT_EQ(post(with("city", " 上海 ", "2026-09-20T15:02:00Z")), 201);
+  Json doc = stats();
+  EXPECT_EQ(doc["total"], 2);
+  EXPECT_THAT(cityNames(doc), ::testing::ElementsAre("上海"));
+}
+
+// Another program holds the database's write lock (an open write
+// transaction on SQLite, a table lock on PostgreSQL): reports fail within
+// the bounded waits, the health check says so at once, and all is well
+// again once the lock goes.
+TEST_P(StatsServiceTest, HeldLocksBoundEveryWait) {
+  stopServer();
+  store_.reset();
+  waits_.statement = 300ms;
+  waits_.lock = 200ms;
+  waits_.writer = 500ms;
+  waits_.pool = 500ms;
+  openStore();
+  startServer(0);
+  ASSERT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:00Z")), 201);
+
+  sqlite3* lite = nullptr;
+  PGconn* pg = nullptr;
+  if (GetParam() == Engine::kSqlite) {
+    ASSERT_EQ(sqlite3_open((dir_.str() + "/stats/tingchao-stats.db").c_str(), &lite), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  } else {
+    pg = PQconnectdb(connection_.c_str());
+    ASSERT_EQ(PQstatus(pg), CONNECTION_OK);
+    for (const char* sql : {"BEGIN", "LOCK TABLE events IN EXCLUSIVE MODE"}) {
+      PGresult* r = PQexec(pg, sql);
+      ASSERT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(pg);
+      PQclear(r);
+    }
+  }
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 503);
+  EXPECT_EQ(client_->Get("/healthz")->status, 503);
+  EXPECT_EQ(stats()["total"], 1);  // reading goes on beside the lock
+
+  if (lite) {
+    sqlite3_exec(lite, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lite);
+  } else {
+    PQclear(PQexec(pg, "ROLLBACK"));
+    PQfinish(pg);
+  }
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 201);
+  EXPECT_EQ(client_->Get("/healthz")->status, 200);
+  EXPECT_EQ(stats()["total"], 2);
+}
+
+TEST_P(StatsServiceTest, MetricsAreServedApartFromThePublicListener) {
+  stopServer();
+  startServer(1);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:00:00Z")), 201);
+  EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 429);
+  EXPECT_EQ(stats()["total"], 1);
+  EXPECT_EQ(client_->Get("/metrics")->status, 404);  // not on the public listener
+  httplib::Client metrics("127.0.0.1", server_->metricsPort());
+  auto res = metrics.Get("/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_THAT(res->get_header_value("Content-Type"),
+              ::testing::StartsWith("text/plain; version=0.0.4"));
+  for (const char* line :
+       {"tingchao_stats_requests_total{path=\"/api/iphone-stock/events\",status=\"201\"} 1\n",
+        "tingchao_stats_requests_total{path=\"/api/iphone-stock/events\",status=\"429\"} 1\n",
+        "tingchao_stats_requests_total{path=\"other\",status=\"404\"} 1\n",
+        "tingchao_stats_reports_total{outcome=\"stored\"} 1\n",
+        "tingchao_stats_rate_limited_total 1\n", "tingchao_stats_rate_limited_clients 1\n",
+        "tingchao_stats_database_errors_total 0\n",
+        "tingchao_stats_request_duration_seconds_count{path=\"/iphone-stock/api/stats\"} 1\n",
+        "# TYPE tingchao_stats_connections_open gauge\n"}) {
+    EXPECT_THAT(res->body, ::testing::HasSubstr(line));
+  }
+}
+
+TEST_P(StatsServiceTest, OnlyJsonBodiesAreReports) {
+  const std::string good = record(kHuanqiu, kA, "2026-09-20T15:00:00Z");
+  struct Case {
+    const char* type;  // nullptr: no Content-Type at all
+    int status;
+  };
+  // Browsers send the first three to any site without asking it first.
+  const Case cases[] = {
+      {"text/plain", 415},
+      {"application/x-www-form-urlencoded", 415},
+      {"multipart/form-data; boundary=x", 415},
+      {nullptr, 415},
+      {"application/jsonx", 415},
+      {"application/json; charset=utf-8", 201},
+      {"Application/JSON", 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers;
+    if (c.type) headers.emplace("Content-Type", c.type);
+    auto res = client_->Post("/api/iphone-stock/events", headers, good.data(), good.size(), "");
+    ASSERT_TRUE(res) << (c.type ? c.type : "none");
+    EXPECT_EQ(res->status, c.status) << (c.type ? c.type : "none") << ": " << res->body;
+  }
+  EXPECT_EQ(stats()["total"], 1);
+}
+
+TEST_P(StatsServiceTest, TrustedProxyNamesTheClient) {
+  stopServer();
+  trustedProxies_ = {*Cidr::parse("127.0.0.1/32")};
+  startServer(2);
+  auto postAs = [&](const char* forwarded, const char* when) {
+    httplib::Headers headers{{"X-Forwarded-For", forwarded}};
+    auto res = client_->Post("/api/iphone-stock/events", headers, record(kHuanqiu, kA, when),
+                             "application/json");
+    return res ? res->status : -1;
+  };
+  // Through the same proxy, each client has its own limit; what a client
+  // wrote into the header itself does not count.
+  EXPECT_EQ(postAs("198.51.100.1", "2026-09-20T15:00:00Z"), 201);
+  EXPECT_EQ(postAs("203.0.113.9, 198.51.100.1", "2026-09-20T15:01:00Z"), 201);
+  EXPECT_EQ(postAs("198.51.100.1", "2026-09-20T15:02:00Z"), 429);
+  EXPECT_EQ(postAs("198.51.100.2", "2026-09-20T15:03:00Z"), 201);
+  auto lines = logLines(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(" 198.51.100.1 \"POST\""));
+  EXPECT_THAT(lines[3], ::testing::HasSubstr(" 198.51.100.2 \"POST\""));
+
+  // A peer that is not a trusted proxy is the client, whatever it forwards.
+  stopServer();
+  trustedProxies_ = {*Cidr::parse("10.0.0.0/8")};
+  {
+    std::lock_guard lock(logMu_);
+    log_.clear();
+  }
+  startServer(1);
+  EXPECT_EQ(postAs("198.51.100.3", "2026-09-20T15:04:00Z"), 201);
+  EXPECT_EQ(postAs("198.51.100.4", "2026-09-20T15:05:00Z"), 429);
+  lines = logLines(2);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(" 127.0.0.1 \"POST\""));
+}
+
+TEST_P(StatsServiceTest, AccessLogLinesCannotBeForged) {
+  // A decoded line feed and a terminal escape in the path, a quote in the
+  // user agent.
+  httplib::Headers headers{{"User-Agent", "x\" 200 0 \"y"}};
+  auto res = client_->Get("/a%0A2026-09-20T15:58:00Z%201.2.3.4%20%22GET%22%1B%5B2J", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  auto lines = logLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr(
+                            R"( "GET" "/a\n2026-09-20T15:58:00Z 1.2.3.4 \"GET\"\x1B[2J" 404 )"));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(R"( "x\" 200 0 \"y")"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StatsServiceTest,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres), engineName);
 
@@ -637,11 +880,25 @@ TEST_P(PostgresFaultTest, LostConnectionsAreReopened) {
   // The server goes away: requests fail clearly, the service keeps running.
   ASSERT_TRUE(postgres().stop());
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z")), 503);
+  // An outage writes one diagnostic line a second, not one per report.
+  for (int i = 0; i < 20; ++i) post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z"));
+  {
+    std::lock_guard lock(logMu_);
+    EXPECT_EQ(std::count_if(diagnostics_.begin(), diagnostics_.end(),
+                            [](const std::string& l) {
+                              return l.find("storing a report") != std::string::npos;
+                            }),
+              1);
+  }
+  clock_.advance(3s);  // past the few seconds an answer is kept
   EXPECT_EQ(statsStatus(""), 503);
   EXPECT_EQ(client_->Get("/healthz")->status, 503);
   ASSERT_TRUE(postgres().start());
-  EXPECT_EQ(client_->Get("/healthz")->status, 200);
+  // Back: the failed write keeps the health check at 503 until a write
+  // succeeds again.
+  EXPECT_EQ(client_->Get("/healthz")->status, 503);
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:02:00Z")), 201);
+  EXPECT_EQ(client_->Get("/healthz")->status, 200);
   EXPECT_EQ(stats()["total"], 3);
 }
 
