@@ -20,7 +20,7 @@ test_pkgs=(
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
   postgresql
-  sqlite3 postgresql-client
+  sqlite3 postgresql-client systemd
   dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
   xdotool
 )
