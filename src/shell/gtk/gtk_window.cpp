@@ -459,9 +459,9 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
   }
   if (g_application_get_is_remote(G_APPLICATION(application))) {
     // Another launch owns the id: its window comes forward, nothing of the
-    // back end starts here.
-    g_application_activate(G_APPLICATION(application));
-    g_application_quit(G_APPLICATION(application));
+    // back end starts here. Running a remote instance sends the activation
+    // and waits until the message has left (a bare activate might not).
+    g_application_run(G_APPLICATION(application), 0, nullptr);
     g_object_unref(application);
     if (hooks.forwarded) hooks.forwarded();
     return {};
