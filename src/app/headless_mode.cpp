@@ -130,16 +130,10 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   }
 
   // One back end per configuration folder (app/instance.h).
-  warnWithoutConfigFolder();
   std::optional<InstanceLock> instance;
-  if (auto folder = appConfigDir()) {
-    pid_t holder = 0;
-    auto lock = InstanceLock::acquire(*folder, &holder);
-    if (!lock) {
-      complain(instanceRefusal(lock.error(), *folder, holder));
-      return 1;
-    }
-    instance.emplace(std::move(*lock));
+  if (Status claimed = claimConfigFolder(instance); !claimed) {
+    complain(claimed.error().message());
+    return 1;
   }
 
   StopSignals signals;

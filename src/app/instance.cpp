@@ -10,6 +10,7 @@
 
 #include "app/messages.h"
 #include "app/modes.h"
+#include "base/diag.h"
 #include "base/files.h"
 
 namespace tingchao {
@@ -91,6 +92,23 @@ std::string instanceRefusal(const Error& err, const std::string& folder, pid_t h
   return std::string(pick("另一个实例（进程 ", "another instance (process ")) + who +
          pick("）正在使用配置目录 ", ") is already running on the configuration folder ") + folder +
          pick("；同一配置目录同时只能运行一个实例", "; only one may run on a folder at a time");
+}
+
+Status claimConfigFolder(std::optional<InstanceLock>& held) {
+  warnWithoutConfigFolder();
+  auto folder = appConfigDir();
+  if (!folder) return {};
+  pid_t holder = 0;
+  auto lock = InstanceLock::acquire(*folder, &holder);
+  if (lock) {
+    held.emplace(std::move(*lock));
+    return {};
+  }
+  if (is(lock.error(), errAlreadyRunning)) {
+    return Error(errAlreadyRunning, instanceRefusal(lock.error(), *folder, holder));
+  }
+  diag("instance: no lock on the configuration folder: " + lock.error().message());
+  return {};
 }
 
 void warnWithoutConfigFolder() {

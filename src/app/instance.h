@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -46,6 +47,13 @@ class InstanceLock {
 
 // The command line's message for a failed acquire() of `folder`.
 std::string instanceRefusal(const Error& err, const std::string& folder, pid_t holder);
+
+// What a mode that runs the back end does first: says on standard error when
+// there is no configuration folder, and takes the lock of the folder into
+// `held`. Fails, with the command line's message, only when another instance
+// holds it; a folder where no lock can be made (read-only) is a diagnostic
+// line and no lock, as saving there fails anyway.
+Status claimConfigFolder(std::optional<InstanceLock>& held);
 
 // The GtkApplication id of the window: the desktop entry's id for the usual
 // configuration folder, so that the desktop matches the window, its icon and

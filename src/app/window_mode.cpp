@@ -58,15 +58,7 @@ int runWindow(int, char**, const Endpoints& endpoints) {
   // hands its activation to the running window and returns.
   std::optional<InstanceLock> instance;
   WindowHooks hooks;
-  hooks.claim = [&]() -> Status {
-    warnWithoutConfigFolder();
-    if (!folder) return {};
-    pid_t holder = 0;
-    auto lock = InstanceLock::acquire(*folder, &holder);
-    if (!lock) return Error(errAlreadyRunning, instanceRefusal(lock.error(), *folder, holder));
-    instance.emplace(std::move(*lock));
-    return {};
-  };
+  hooks.claim = [&] { return claimConfigFolder(instance); };
   hooks.startup = [&](const Context& ctx, Shell& shell) { app.desktop->startup(ctx, shell); };
   hooks.shutdown = [&](const Context& ctx) { app.desktop->shutdown(ctx); };
   hooks.openBag = [&](const std::string& targetId) {

@@ -108,6 +108,7 @@ GtkShell::GtkShell(std::vector<std::string> ownEnvironment)
 GtkShell::~GtkShell() {
   close();
   std::lock_guard lock(notifyMu_);
+  std::lock_guard shown(shownMu_);
   // Their actions can no longer reach anyone; they stay on screen.
   for (NotifyNotification* n : shown_) {
     g_signal_handlers_disconnect_by_data(n, this);
@@ -278,12 +279,7 @@ Status GtkShell::postNotification(const Context&, const Notification& n) {
         notification, "bag", "前往购物袋",
         +[](NotifyNotification*, char*, gpointer data) {
           auto* target = static_cast<ActionTarget*>(data);
-          std::function<void(const std::string&)> open;
-          {
-            std::lock_guard lock(target->shell->notifyMu_);
-            open = target->shell->openBag_;
-          }
-          if (open) open(target->id);
+          if (target->shell->openBag_) target->shell->openBag_(target->id);
         },
         new ActionTarget{this, n.id},
         [](gpointer data) { delete static_cast<ActionTarget*>(data); });
@@ -300,11 +296,12 @@ Status GtkShell::postNotification(const Context&, const Notification& n) {
   notify_notification_show(notification, &err);
   if (withActions && err == nullptr) {
     // Kept for its actions until the service closes it.
+    std::lock_guard shown(shownMu_);
     shown_.push_back(notification);
     g_signal_connect(notification, "closed",
                      G_CALLBACK(+[](NotifyNotification* closed, gpointer data) {
                        auto* shell = static_cast<GtkShell*>(data);
-                       std::lock_guard lock(shell->notifyMu_);
+                       std::lock_guard lock(shell->shownMu_);
                        auto& list = shell->shown_;
                        for (auto it = list.begin(); it != list.end(); ++it) {
                          if (*it == closed) {

@@ -67,12 +67,15 @@ class GtkShell : public Shell {
   Context closing_;
   CancelFunc close_;
   std::mutex notifyMu_;  // libnotify is not thread-safe
+  // Set before the first notification, read-only afterwards.
   std::string iconName_;
   std::string desktopEntry_;
   std::function<void(const std::string& id)> openBag_;
   // Notifications with actions, kept until the service closes them (their
-  // actions arrive as signals on the object). Guarded by notifyMu_.
-  std::vector<_NotifyNotification*> shown_;
+  // actions arrive as signals on the object, on the main loop). Its own
+  // lock, so that the main loop never waits for a notification being sent.
+  std::mutex shownMu_;
+  std::vector<_NotifyNotification*> shown_;  // GUARDED_BY(shownMu_)
 };
 
 // True when a freedesktop notification service is on the session bus (or
