@@ -44,17 +44,17 @@ cn="${BASH_REMATCH[1]}" global="${BASH_REMATCH[2]}"
 mkdir -p "$work/config/Corvanto/Tingchao2" "$work/bin" "$(dirname "$out")"
 python3 - "$work/config/Corvanto/Tingchao2/settings.json" <<'PY'
 import json, sys
-def target(store, name, district, part, title, kind):
+def target(store, name, city, district, part, title, kind):
     return {"id": f"cn:{store}:{part}",
             "area": {"Title": "中国大陆", "Locale": "zh_CN", "ShortCode": "cn"},
             "store": {"StoreNumber": store, "CityStoreName": name, "Province": "广东",
-                      "City": "深圳", "District": district},
+                      "City": city, "District": district},
             "product": {"Title": title, "Type": kind, "Code": part, "PurchasePath": ""},
             "status": "等待", "checkedAt": "", "detail": ""}
-doc = {"items": [target("R484", "深圳-深圳益田假日广场", "518053", "MYEV3CH/A", "iPhone 16 128GB 黑色", "iphone16"),
-                 target("R577", "深圳-深圳万象城", "518001", "MYEV3CH/A", "iPhone 16 128GB 黑色", "iphone16"),
-                 target("R715", "深圳-深圳湾万象城", "518063", "MYEV3CH/A", "iPhone 16 128GB 黑色", "iphone16"),
-                 target("R715", "深圳-深圳湾万象城", "518063", "MYEW3CH/A", "iPhone 16 128GB 白色", "iphone16")],
+doc = {"items": [target("R484", "深圳-深圳益田假日广场", "深圳", "518053", "MYEV3CH/A", "iPhone 16 128GB 黑色", "iphone16"),
+                 target("R761", "深圳-深圳万象城", "深圳", "518001", "MYEV3CH/A", "iPhone 16 128GB 黑色", "iphone16"),
+                 target("R577", "广州-天环广场", "广州", "510620", "MYEV3CH/A", "iPhone 16 128GB 黑色", "iphone16"),
+                 target("R639", "广州-珠江新城", "广州", "510623", "MLVQ3CH/A", "iPhone 16 128GB 白色", "iphone16")],
        "bark": ""}
 json.dump(doc, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)
 PY

@@ -200,9 +200,10 @@ TEST(RefreshCatalog, OneFailingSeriesLeavesTheOtherFive) {
     EXPECT_NE(find(*r, code), nullptr) << code;
   }
   EXPECT_EQ(find(*r, "MXEC3CH/A"), nullptr);  // only on the failing page
-  // The new stores of the area's locale follow the known ones.
-  const Store* aberdeen = findStore(*r, "R340");
+  // The page's values go over those of the known store.
+  const Store* aberdeen = findStore(*r, "R363");
   ASSERT_NE(aberdeen, nullptr);
+  EXPECT_EQ(aberdeen->CityStoreName, "Aberdeen-Aberdeen");
   EXPECT_EQ(aberdeen->District, "AB11 5PN");
 }
 
@@ -281,7 +282,10 @@ TEST(RefreshCatalog, BoundInTheBridge) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ((*r)["areas"].size(), 7u);
   bool found = false;
-  for (const auto& s : (*r)["stores"]) found = found || s["StoreNumber"] == "R697";
+  // The page's postal code of a store that the built-in list names without one.
+  for (const auto& s : (*r)["stores"]) {
+    found = found || (s["StoreNumber"] == "R633" && s["District"] == "018972");
+  }
   EXPECT_TRUE(found);
   h.pages.script("", kStoreListRoute, fakes::SiteAnswer::html("busy", 503));
   auto failed = bridge.call("RefreshCatalog", Json::array({"sg"}));

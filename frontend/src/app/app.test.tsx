@@ -26,7 +26,7 @@ function withCatalog(handlers: FakeHandlers): FakeHandlers {
 }
 
 const running = (phase: string): State =>
-  makeState({ running: true, phase, items: [makeTarget("R577", "深圳万象城")] });
+  makeState({ running: true, phase, items: [makeTarget("R761", "深圳万象城")] });
 
 describe("App", () => {
   it("shows the back end's phase on the pause button once monitoring runs", async () => {

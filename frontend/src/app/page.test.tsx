@@ -100,13 +100,13 @@ describe("the selection panel", () => {
     await advance(0);
     await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
     await advance(0);
-    expect(callsOf(calls, "AddTargets")).toEqual([["cn", ["R577", "R484", "R639"], "MD512BK/A"]]);
+    expect(callsOf(calls, "AddTargets")).toEqual([["cn", ["R761", "R577", "R639"], "MD512BK/A"]]);
     expect(screen.getByRole("status")).toHaveTextContent("已添加 3 项监控");
     added = 0;
-    await user.selectOptions(select("零售店"), "R484");
+    await user.selectOptions(select("零售店"), "R577");
     await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
     await advance(0);
-    expect(callsOf(calls, "AddTargets")[1]).toEqual(["cn", ["R484"], "MD512BK/A"]);
+    expect(callsOf(calls, "AddTargets")[1]).toEqual(["cn", ["R577"], "MD512BK/A"]);
     expect(screen.getByRole("status")).toHaveTextContent("监控项已存在，无需重复添加");
   });
 
@@ -161,7 +161,7 @@ describe("start and pause", () => {
     const { calls, user } = setup({ Start: () => null, Pause: () => null }, () => state);
     await advance(0);
     expect(screen.getByRole("button", { name: "开始监控" })).toBeDisabled();
-    state = makeState({ items: [makeTarget("R577", "深圳万象城")] });
+    state = makeState({ items: [makeTarget("R761", "深圳万象城")] });
     await advance(800);
     await user.click(screen.getByRole("button", { name: "开始监控" }));
     await advance(0);
@@ -250,8 +250,8 @@ describe("start and pause", () => {
 });
 
 const items: Target[] = [
-  makeTarget("R577", "深圳万象城", { id: "cn:R577:A", status: "有货", checkedAt: "2026-09-20T10:15:30+08:00" }),
-  makeTarget("R484", "天环广场", { id: "cn:R484:A", status: "触发风控，冷却中，稍后再尝试", detail: "HTTP 541" }),
+  makeTarget("R761", "深圳万象城", { id: "cn:R761:A", status: "有货", checkedAt: "2026-09-20T10:15:30+08:00" }),
+  makeTarget("R577", "天环广场", { id: "cn:R577:A", status: "触发风控，冷却中，稍后再尝试", detail: "HTTP 541" }),
   makeTarget("R639", "珠江新城", { id: "cn:R639:A", status: "门店维护中" }),
   makeTarget("R320", "三里屯", { id: "cn:R320:A", status: "无货" }),
 ];
@@ -302,10 +302,10 @@ describe("the monitor panel", () => {
     await advance(0);
     await user.click(screen.getByRole("button", { name: "天环广场" }));
     await advance(0);
-    expect(callsOf(calls, "OpenPurchase")).toEqual([["cn:R484:A"]]);
+    expect(callsOf(calls, "OpenPurchase")).toEqual([["cn:R577:A"]]);
     await user.click(screen.getByRole("button", { name: "移除 天环广场" }));
     await advance(0);
-    expect(callsOf(calls, "RemoveTarget")).toEqual([["cn:R484:A"]]);
+    expect(callsOf(calls, "RemoveTarget")).toEqual([["cn:R577:A"]]);
     await user.click(screen.getByRole("button", { name: "清空列表" }));
     await advance(0);
     expect(callsOf(calls, "ClearTargets")).toHaveLength(1);
