@@ -49,6 +49,8 @@ fi
 if [ -f frontend/package-lock.json ]; then
   marker=frontend/node_modules/.package-lock.json
   if [ ! -f "$marker" ] || [ frontend/package-lock.json -nt "$marker" ]; then
-    (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+    # From the local cache where it can: a machine without network that has
+    # installed them once installs them again.
+    (cd frontend && npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
   fi
 fi
