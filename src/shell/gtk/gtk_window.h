@@ -39,7 +39,8 @@ struct WindowSettings {
   std::string webDataDir;
   // The GtkApplication id: one instance per id and user session bus (a
   // second launch activates the first). Without a session bus every launch
-  // is its own instance, and the back end's own lock decides.
+  // is its own instance, and the back end's own lock decides; so is every
+  // run when this is "".
   std::string applicationId = "com.corvanto.Tingchao";
   // The window's icon and the notifications' icon, by its name in the icon
   // theme, and the desktop entry that notifications name.
