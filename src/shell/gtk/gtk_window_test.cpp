@@ -225,6 +225,8 @@ TEST(GtkWindow, PageCallsBoundMethodsThroughTheProxy) {
 
   WindowSettings settings;
   settings.findAsset = testAsset;
+  // Its own instance whatever runs on a session bus.
+  settings.applicationId = "";
   bool startedUp = false, shutDown = false;
   std::thread watchdog;
   std::mutex doneMu;
