@@ -190,8 +190,9 @@ size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-int64_t millisUntil(Clock& clock, TimePoint when) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - clock.now()).count();
+int64_t millisUntil(Clock& clock, SteadyTime when) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when - clock.steadyNow()).count();
   return std::max<int64_t>(left, 0);
 }
 
@@ -331,7 +332,7 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
       curl_multi_wakeup(m);
     });
     Clock* deadlineClock = ctx.deadlineClock();
-    std::optional<TimePoint> deadline = ctx.deadline();
+    std::optional<SteadyTime> deadline = ctx.deadline();
     const bool foreignClock = deadlineClock && dynamic_cast<SystemClock*>(deadlineClock) == nullptr;
 
     for (;;) {
@@ -348,7 +349,8 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
         }
         break;
       }
-      if (cancelled.load() || (deadline && deadlineClock && deadlineClock->now() >= *deadline)) {
+      if (cancelled.load() ||
+          (deadline && deadlineClock && deadlineClock->steadyNow() >= *deadline)) {
         if (auto err = ctx.err()) {
           abortedBy = wrapf("%s: %w", *err, what);
           break;
