@@ -229,6 +229,11 @@ void HttpClient::Impl::setUp() {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Name lookups run on a thread of libcurl's. Removing a transfer whose
+  // lookup has not ended would otherwise wait for that thread (as long as the
+  // name server stays silent); with this the thread is left to end on its
+  // own and frees its own state, so a cancel or time-out returns at once.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
