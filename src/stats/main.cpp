@@ -8,7 +8,9 @@
 // one access-log line per request goes to standard error. SIGTERM or SIGINT
 // stops it after the requests in flight.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,16 +40,6 @@ const char kUsage[] =
     "  --listen          address and port to serve on (default 127.0.0.1:8787; port 0: any)\n"
     "  --retention-days  delete reports older than N days, once a day (default 90; 0: never)\n"
     "  --rate-limit      reports per minute per client address (default 60; 0: no limit)\n";
-
-int gWakeFd = -1;
-
-extern "C" void onStopSignal(int sig) {
-  int saved = errno;
-  unsigned char c = static_cast<unsigned char>(sig);
-  ssize_t ignored = ::write(gWakeFd, &c, 1);
-  (void)ignored;
-  errno = saved;
-}
 
 bool readCount(std::string_view text, int& out) {
   if (text.empty() || text.size() > 6) return false;
@@ -124,14 +116,21 @@ int run(int argc, char** argv) {
     return 1;
   }
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  gWakeFd = fds[1];
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  // A second signal while stopping takes the default action.
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  // SIGINT and SIGTERM are blocked in every thread (the threads started below
+  // inherit the mask) and read by the watcher from a signalfd, so no handler
+  // runs inside whatever call a thread is blocked in. After the first, the
+  // watcher and then this thread unblock them: a second one takes the
+  // default action.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    std::fprintf(stderr, "tingchao-stats: cannot watch for signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   ::signal(SIGPIPE, SIG_IGN);
 
   auto store = openStatsStore(db);
@@ -146,12 +145,15 @@ int run(int argc, char** argv) {
   }
 
   std::thread watcher([&] {
-    unsigned char c = 0;
-    ssize_t n;
-    do {
-      n = ::read(fds[0], &c, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 && c != 0) diag("stats: signal " + std::to_string(c) + ", shutting down");
+    pollfd p[2] = {{signalFd, POLLIN, 0}, {fds[0], POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
+    signalfd_siginfo info{};
+    if ((p[0].revents & POLLIN) &&
+        ::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+      diag("stats: signal " + std::to_string(info.ssi_signo) + ", shutting down");
+    }
     server.stop();
   });
 
@@ -168,6 +170,7 @@ int run(int argc, char** argv) {
     ssize_t ignored = ::write(fds[1], &zero, 1);  // ends the watcher
     (void)ignored;
     watcher.join();
+    ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
   }  // the retention task is cancelled and joined here, before the database closes
   if (!served) {
     std::fprintf(stderr, "tingchao-stats: %s\n", served.error().message().c_str());
