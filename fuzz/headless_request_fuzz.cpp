@@ -1,17 +1,23 @@
 // The headless server's answer to one raw request. The bytes (request line,
-// headers, body) go through the same HTTP server code and the same routes as
-// on a socket, in-process over a memory stream, with a small asset table and
-// a harmless method table behind them.
+// headers, body) go over a loopback connection to the same HTTP server and
+// the same routes as in the product, with a small asset table and a harmless
+// method table behind them; the connection is half-closed after them, so
+// every input ends.
 //
 // Checked on every input:
 //  - the answer's status is one the transport gives: 200, or 400, 401, 403,
-//    404, 405, 413, and the HTTP reader's own 414 (request line too long) and
-//    416 (unreadable Range header, before any routing);
+//    404, 405, 411, 413, 415, and the HTTP reader's own refusals before the
+//    routes see the request (400, 413, 414, 431, 501, 505);
 //  - a bound method runs only for a POST to its own call path that carries
 //    the right token, an allowed Host and no foreign Origin;
 //  - a file is served only at exactly its path in the asset table (the page
-//    itself at "/" and "/index.html"), and nothing else is ever sent.
-#include <httplib.h>
+//    itself at "/" and "/index.html"), and nothing else is ever sent;
+//  - at most one answer is sent on the connection when the request was
+//    refused before its body.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "net/http_server.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/headless/headless_routes.h"
@@ -43,7 +50,6 @@ const std::vector<Asset>& embeddedAssets() {
 
 namespace {
 
-constexpr int kPort = 48123;
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
 [[noreturn]] void violated(const char* what, const std::string& detail) {
@@ -59,63 +65,45 @@ struct Seen {
   std::string host;
   std::optional<std::string> origin;
   std::string token;
+  bool refused = false;  // by the screen, before the body
 };
 
 Seen seen;
+// The port the routes take as their own (the seeds name it); the server
+// itself listens on any free one.
+constexpr int kPort = 48123;
 std::vector<std::string> dispatched;  // method names the bridge ran
 
-// One request read from memory; the answer written to memory.
-class MemoryStream final : public httplib::Stream {
- public:
-  MemoryStream(const uint8_t* data, size_t size) : in_(reinterpret_cast<const char*>(data), size) {}
-
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    size_t n = std::min(size, in_.size() - at_);
-    std::memcpy(ptr, in_.data() + at_, n);
-    at_ += n;
-    return static_cast<ssize_t>(n);
+// Sends `data` on a fresh loopback connection, half-closes it and returns
+// everything the server sends until it closes the connection.
+std::string roundTrip(int port, const uint8_t* data, size_t size) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    violated("connect", std::to_string(errno));
   }
-  ssize_t write(const char* ptr, size_t size) override {
-    out.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 50000;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = kPort;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-
   std::string out;
-
- private:
-  std::string_view in_;
-  size_t at_ = 0;
-};
-
-// httplib's server with its request processing opened up for one stream.
-class InProcessServer final : public httplib::Server {
- public:
-  std::string answer(const uint8_t* data, size_t size) {
-    MemoryStream stream(data, size);
-    bool closed = false;
-    process_request(stream, true, closed, [](httplib::Request& req) {
-      seen.parsed = true;
-      seen.method = req.method;
-      seen.path = req.path;
-      seen.host = req.get_header_value("Host");
-      if (req.has_header("Origin")) seen.origin = req.get_header_value("Origin");
-      seen.token = req.get_header_value(kTokenHeader);
-      HeadlessRoutes::prepare(req);
-    });
-    return std::move(stream.out);
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server refused and closed
+    sent += static_cast<size_t>(n);
   }
-};
+  ::shutdown(fd, SHUT_WR);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) violated("no end of the answer", out.substr(0, 80));
+    char buf[16384];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
 
 Bridge makeBridge() {
   Bridge b;
@@ -139,13 +127,41 @@ Bridge makeBridge() {
   return b;
 }
 
+// The product's wiring of the routes into the server, with the handler run
+// on the server's thread and the request recorded as the routes see it.
 struct Harness {
   Bridge bridge = makeBridge();
   HeadlessRoutes routes{bridge, kToken, findAsset};
-  InProcessServer server;
+  std::unique_ptr<HttpServer> server;
+  int port = 0;
   Harness() {
+    HttpServerOptions options;
+    options.maxBodyBytes = kMaxRequestBody;
+    options.epoll = false;  // sees each half-closed input end at once
+    HttpHooks hooks;
+    hooks.screen = [this](const HttpHead& head) {
+      seen.parsed = true;
+      seen.method = head.method;
+      seen.path = head.path;
+      const std::string* host = head.header("Host");
+      seen.host = host ? *host : "";
+      if (const std::string* origin = head.header("Origin")) seen.origin = *origin;
+      const std::string* token = head.header(kTokenHeader);
+      seen.token = token ? *token : "";
+      auto refused = routes.screen(head);
+      seen.refused = refused.has_value();
+      return refused;
+    };
+    hooks.handle = [this](const IncomingRequest& r) {
+      HttpAnswer answer = routes.handle(r);
+      answer.close = true;
+      return answer;
+    };
+    hooks.refusal = &HeadlessRoutes::refusal;
+    server = std::make_unique<HttpServer>(options, hooks);
+    if (!server->bind() || !server->start()) violated("server", "cannot start");
+    port = server->port();
     routes.setPort(kPort);
-    routes.install(server);
   }
 };
 
@@ -178,7 +194,15 @@ Answer readAnswer(std::string_view out) {
       break;
     }
   }
+  if (a.status == 100) a = Answer{};  // invited the body, which never came
   return a;
+}
+
+// The declared length of the answer's body; npos when none is declared.
+size_t declaredLength(const std::string& head) {
+  size_t at = head.find("\r\nContent-Length: ");
+  if (at == std::string::npos) return std::string::npos;
+  return std::strtoul(head.c_str() + at + 18, nullptr, 10);
 }
 
 void check(const Answer& a, const Harness& h) {
@@ -190,14 +214,35 @@ void check(const Answer& a, const Harness& h) {
     case 403:
     case 404:
     case 405:
+    case 411:
     case 413:
-    case 414:
+    case 415:
       break;
-    case 416:  // a Range header the reader cannot read, refused before routing
-      if (seen.parsed) violated("416 after routing", a.head);
+    case 414:  // the HTTP reader's own, before the routes see the request
+    case 431:
+    case 501:
+    case 505:
+      if (seen.parsed) violated("reader's refusal after routing", a.head);
       break;
     default:
       violated("status outside the contract", a.head);
+  }
+  // Every connection ends after its first answer (refusals before the body
+  // by the server's rule, the rest by the harness): anything after it is a
+  // second request read from the same bytes.
+  size_t length = seen.parsed && seen.method == "HEAD" ? 0 : declaredLength(a.head);
+  if (seen.parsed && a.status != 0 && length != std::string::npos && a.body.size() > length) {
+    violated("more than one answer", a.body.substr(length, 80));
+  }
+  // The reader's own refusals (libmicrohttpd 0.9.75 writes the head of some
+  // of them twice) are never followed by another status.
+  if (!seen.parsed) {
+    for (size_t at = a.body.find("HTTP/1.1 "); at != std::string::npos;
+         at = a.body.find("HTTP/1.1 ", at + 1)) {
+      if (a.body.compare(at + 9, 3, std::to_string(a.status)) != 0) {
+        violated("another answer after the reader's refusal", a.body.substr(at, 80));
+      }
+    }
   }
 
   // A call passes every check before the bridge sees it: a bound method
@@ -245,7 +290,7 @@ void check(const Answer& a, const Harness& h) {
     // A compressed body is not compared byte for byte.
     if (a.head.find("\r\nContent-Encoding:") != std::string::npos) return;
     if (path == "/index.html") {
-      if (a.body != h.routes.asset("/index.html").body) violated("index differs", seen.path);
+      if (a.body != h.routes.asset("/index.html").bytes()) violated("index differs", seen.path);
     } else if (a.body != asset->data) {
       violated("served another file's bytes", seen.path);
     }
@@ -260,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Harness* harness = new Harness();
   seen = Seen{};
   dispatched.clear();
-  std::string out = harness->server.answer(data, size);
+  std::string out = roundTrip(harness->port, data, size);
   // HEADLESS_FUZZ_SHOW=1: print each answer (when replaying a few inputs).
   static const bool show = std::getenv("HEADLESS_FUZZ_SHOW") != nullptr;
   if (show) std::fprintf(stderr, "---\n%s\n", out.c_str());

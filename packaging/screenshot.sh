@@ -19,8 +19,8 @@ def target(store, name, part, title):
             "product": {"Title": title, "Type": "iphone18pro", "Code": part},
             "status": "等待", "checkedAt": "", "detail": ""}
 doc = {"items": [target("R683", "上海-环球港", "MG8J4CH/A", "iPhone 18 Pro 256GB 深蓝色"),
-                 target("R390", "北京-王府井", "MG8H4CH/A", "iPhone 18 Pro 256GB 银色"),
-                 target("R502", "成都-太古里", "MG8K4CH/A", "iPhone 18 Pro Max 512GB 宇宙橙色")],
+                 target("R448", "北京-王府井", "MG8H4CH/A", "iPhone 18 Pro 256GB 银色"),
+                 target("R580", "成都-太古里", "MG8K4CH/A", "iPhone 18 Pro Max 512GB 宇宙橙色")],
        "bark": ""}
 json.dump(doc, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)
 PY

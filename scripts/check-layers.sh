@@ -13,9 +13,10 @@ declare -A allowed=(
   [catalog]="base net site"
   [store]="base net site"
   [update]="base net"
-  [monitor]="base net site catalog store update"
-  [shell]="base net site catalog store update monitor"
-  [app]="base net site catalog store update monitor shell"
+  [push]="base net"
+  [monitor]="base net site catalog store update push"
+  [shell]="base net site catalog store update push monitor"
+  [app]="base net site catalog store update push monitor shell"
   [stats]="base site"
 )
 

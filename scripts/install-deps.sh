@@ -11,6 +11,7 @@ build_pkgs=(
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev libnotify-dev
   libsqlite3-dev libpq-dev
+  libmicrohttpd-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
 test_pkgs=(

@@ -36,8 +36,8 @@ stats=$(awk '$1 == "stats" {print $2}' "$work/fakes")
 # One watched store, so that starting the monitor finds stock at once.
 mkdir -p "$work/config/Corvanto/Tingchao2"
 cat >"$work/config/Corvanto/Tingchao2/settings.json" <<'JSON'
-{"items":[{"id":"cn:R715:MYEV3CH/A","area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},
-"store":{"StoreNumber":"R715","CityStoreName":"深圳-深圳湾万象城","Province":"广东","City":"深圳","District":"518063"},
+{"items":[{"id":"cn:R761:MYEV3CH/A","area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},
+"store":{"StoreNumber":"R761","CityStoreName":"深圳-深圳万象城","Province":"广东","City":"深圳","District":"518001"},
 "product":{"Title":"iPhone 16 128GB 黑色","Type":"iphone16","Code":"MYEV3CH/A","PurchasePath":""},
 "status":"等待","checkedAt":"","detail":""}],"bark":""}
 JSON

@@ -23,7 +23,7 @@ const day = {
     {
       area: "cn", city: "深圳", stores: 2, count: 6, last_at: "2026-09-10T06:30:00Z",
       products: [{ model: "iPhone 16", color: "黑色", capacity: "128GB", count: 6,
-        stores: ["深圳-深圳湾万象城", "深圳-深圳万象城"], last_at: "2026-09-10T06:30:00Z" }],
+        stores: ["深圳-深圳益田假日广场", "深圳-深圳万象城"], last_at: "2026-09-10T06:30:00Z" }],
     },
     {
       area: "hk", city: "香港", stores: 1, count: 3, last_at: "2026-09-10T01:02:03Z",
@@ -53,7 +53,7 @@ const store = await listen((req, res) => {
       parts[url.searchParams.get(`parts.${i}`)] = { pickupDisplay: "available" };
     }
     // A request by postal code stands for the one watched store.
-    const stores = [{ storeNumber: url.searchParams.get("store") ?? "R715", partsAvailability: parts }];
+    const stores = [{ storeNumber: url.searchParams.get("store") ?? "R761", partsAvailability: parts }];
     res.writeHead(200, { "Content-Type": "application/json" });
     res.end(JSON.stringify({ body: { stores } }));
     return;

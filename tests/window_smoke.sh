@@ -66,10 +66,10 @@ mkdir -p "$work/config/Corvanto/Tingchao2"
 {
   printf '{"items":['
   sep=""
-  for store in "R484 深圳-深圳益田假日广场 518053" "R577 深圳-深圳万象城 518001" "R715 深圳-深圳湾万象城 518063"; do
+  for store in "R484 深圳-深圳益田假日广场 深圳 518053" "R761 深圳-深圳万象城 深圳 518001" "R577 广州-天环广场 广州 510620"; do
     set -- $store
     printf '%s{"id":"cn:%s:MYEV3CH/A","area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},' "$sep" "$1"
-    printf '"store":{"StoreNumber":"%s","CityStoreName":"%s","Province":"广东","City":"深圳","District":"%s"},' "$1" "$2" "$3"
+    printf '"store":{"StoreNumber":"%s","CityStoreName":"%s","Province":"广东","City":"%s","District":"%s"},' "$1" "$2" "$3" "$4"
     printf '"product":{"Title":"iPhone 16 128GB 黑色","Type":"iphone16","Code":"MYEV3CH/A","PurchasePath":""},'
     printf '"status":"等待","checkedAt":"","detail":""}'
     sep=","

@@ -4,7 +4,8 @@
     python3 tools/gen_catalog_data.py
 
 Reads the store tables in tools/catalog_data/ and the product line-up below,
-and writes
+checks every store number against the public store list copied into
+tools/catalog_data/retail-stores/, and writes
     data/stores/<code>.json      StoreData documents (no sg document)
     data/products/<code>.json    ProductData documents, one per area
     src/catalog/fallback_stores.cpp
@@ -30,7 +31,11 @@ LOCALES = {"cn": "zh_CN", "hk": "zh_HK", "jp": "ja_JP", "sg": "en_SG",
 STORE_DATES = {"cn": "2025-01-27 12:00:00", "hk": "2025-09-10 22:05:05",
                "jp": "2025-01-27 12:00:00", "us": "2025-01-27 12:00:00",
                "uk": "2025-01-27 12:00:00", "au": "2025-01-27 12:00:00"}
-STORE_COUNTS = {"cn": 49, "hk": 6, "jp": 11, "us": 274, "uk": 40, "au": 22}
+STORE_COUNTS = {"cn": 46, "hk": 6, "jp": 10, "us": 271, "uk": 40, "au": 22}
+FALLBACK_COUNTS = {"zh_CN": 45, "zh_HK": 5, "ja_JP": 9, "en_SG": 3, "en_US": 62, "en_GB": 30,
+                   "en_AU": 18}
+# The public list of each area's open stores that the tables are checked against.
+REFERENCE = os.path.join(TABLES, "retail-stores")
 
 
 def rows(name):
@@ -44,103 +49,45 @@ def rows(name):
     return out
 
 
-def numbered_stores():
-    """Store lists per area; areas whose table has no numbers get numbers from
-    a pool that skips every number used elsewhere."""
+def reference_numbers(code):
+    with open(os.path.join(REFERENCE, code + ".jsonl"), encoding="utf-8") as f:
+        return {json.loads(line)["StoreNumber"] for line in f if line.strip()}
+
+
+def area_stores():
+    """Store lists per area, in table order. hk rows show the store name alone,
+    the others the city, "-" and the store name."""
     stores = {}
-    used = set()
-    for code in ("cn", "hk", "jp"):
+    for code in STORE_COUNTS:
         lst = []
         for number, name, province, city, postal in rows("stores_%s.txt" % code):
             display = name if code == "hk" else "%s-%s" % (city, name)
             lst.append({"StoreNumber": number, "CityStoreName": display,
                         "Province": province, "City": city, "District": postal})
-            used.add(number)
-        stores[code] = lst
-    used.update(n for n, _ in SG_FALLBACK)
-    pool = (("us", 2), ("uk", 160), ("au", 230))
-    for code, start in pool:
-        lst = []
-        n = start
-        for province, city, name, postal in rows("stores_%s.txt" % code):
-            while "R%03d" % n in used:
-                n += 1
-            number = "R%03d" % n
-            used.add(number)
-            lst.append({"StoreNumber": number, "CityStoreName": "%s-%s" % (city, name),
-                        "Province": province, "City": city, "District": postal})
         stores[code] = lst
     return stores
 
 
-# The en_SG entry of the last-resort table, exactly so.
-SG_FALLBACK = [("R360", "新加坡-乌节路"), ("R606", "新加坡-滨海湾金沙"), ("R673", "新加坡-Jewel")]
-
-HK_ZH = {"ifc mall": "ifc mall", "Causeway Bay": "铜锣湾", "Festival Walk": "又一城",
-         "Canton Road": "广东道", "New Town Plaza": "新城市广场", "Pacific Place": "太古广场"}
-JP_ZH = {"Tokyo": "东京", "Kanagawa": "川崎", "Aichi": "名古屋", "Kyoto": "京都",
-         "Osaka": "大阪", "Fukuoka": "福冈"}
-JP_NAME_ZH = {"Ginza": "银座", "Shibuya": "涩谷", "Omotesando": "表参道", "Shinjuku": "新宿",
-              "Kawasaki": "川崎", "Nagoya Sakae": "荣", "Kyoto": "京都",
-              "Shinsaibashi": "心斋桥", "Umeda": "梅田", "Fukuoka Tenjin": "天神"}
-US_ZH = {"New York": "纽约", "Brooklyn": "纽约", "Los Angeles": "洛杉矶", "Santa Monica": "圣莫尼卡",
-         "Culver City": "洛杉矶", "Glendale": "格伦代尔", "Pasadena": "帕萨迪纳",
-         "San Francisco": "旧金山", "Palo Alto": "帕洛阿尔托", "Cupertino": "库比蒂诺",
-         "Santa Clara": "圣克拉拉", "San Jose": "圣何塞", "San Diego": "圣迭戈",
-         "Costa Mesa": "科斯塔梅萨", "Irvine": "尔湾", "Newport Beach": "纽波特比奇",
-         "Sacramento": "萨克拉门托", "Chicago": "芝加哥", "Seattle": "西雅图", "Bellevue": "贝尔维尤",
-         "Boston": "波士顿", "Cambridge": "剑桥", "Washington": "华盛顿", "Miami": "迈阿密",
-         "Miami Beach": "迈阿密海滩", "Orlando": "奥兰多", "Tampa": "坦帕", "Houston": "休斯敦",
-         "Dallas": "达拉斯", "Austin": "奥斯汀", "San Antonio": "圣安东尼奥",
-         "Las Vegas": "拉斯维加斯", "Philadelphia": "费城", "Pittsburgh": "匹兹堡",
-         "Atlanta": "亚特兰大", "Denver": "丹佛", "Portland": "波特兰", "Honolulu": "檀香山",
-         "Phoenix": "菲尼克斯", "Scottsdale": "斯科茨代尔", "Salt Lake City": "盐湖城",
-         "St. Louis": "圣路易斯", "Kansas City": "堪萨斯城", "Nashville": "纳什维尔",
-         "Charlotte": "夏洛特", "Columbus": "哥伦布", "Cincinnati": "辛辛那提",
-         "Bloomington": "布卢明顿", "Indianapolis": "印第安纳波利斯", "Jacksonville": "杰克逊维尔",
-         "McLean": "麦克莱恩", "Arlington": "阿灵顿", "Bethesda": "贝塞斯达", "Raleigh": "罗利"}
-UK_ZH = {"London": "伦敦", "Kingston upon Thames": "伦敦", "Bromley": "伦敦", "Watford": "沃特福德",
-         "Greenhithe": "格林海斯", "Grays": "格雷斯", "Brighton": "布莱顿",
-         "Milton Keynes": "米尔顿凯恩斯", "Reading": "雷丁", "Cambridge": "剑桥",
-         "Southampton": "南安普敦", "Bath": "巴斯", "Bristol": "布里斯托尔", "Exeter": "埃克塞特",
-         "Cardiff": "加的夫", "Birmingham": "伯明翰", "Solihull": "索利哈尔",
-         "Leicester": "莱斯特", "Nottingham": "诺丁汉", "Sheffield": "谢菲尔德", "Leeds": "利兹",
-         "Hull": "赫尔", "Manchester": "曼彻斯特", "Liverpool": "利物浦", "Gateshead": "盖茨黑德",
-         "Norwich": "诺里奇", "Glasgow": "格拉斯哥", "Edinburgh": "爱丁堡", "Aberdeen": "阿伯丁",
-         "Belfast": "贝尔法斯特"}
-AU_ZH = {"New South Wales": "悉尼", "Victoria": "墨尔本", "Queensland": "布里斯班",
-         "Western Australia": "珀斯", "South Australia": "阿德莱德",
-         "Australian Capital Territory": "堪培拉"}
-AU_CITY_ZH = {"Charlestown": "纽卡斯尔", "Broadbeach Waters": "黄金海岸"}
-
-
-def fallback_table(stores):
-    """The last-resort lists: Chinese city name, "-", store name."""
-    table = {"en_SG": list(SG_FALLBACK)}
-    table["zh_CN"] = [(s["StoreNumber"], s["CityStoreName"]) for s in stores["cn"][:48]]
-    table["zh_HK"] = [(s["StoreNumber"], "香港-" + HK_ZH[s["CityStoreName"]]) for s in stores["hk"]]
-    jp = [s for s in stores["jp"] if s["StoreNumber"] != "R718"]
-    table["ja_JP"] = [(s["StoreNumber"], "%s-%s" % (JP_ZH[s["Province"]],
-                                                    JP_NAME_ZH[s["CityStoreName"][len(s["City"]) + 1:]]))
-                      for s in jp]
-
-    def named(lst, zh, count, key="City", alt=None):
-        out = []
-        for s in lst:
-            city = (alt or {}).get(s["City"]) or zh.get(s[key])
-            if not city:
-                continue
-            name = s["CityStoreName"][len(s["City"]) + 1:]
-            out.append((s["StoreNumber"], "%s-%s" % (city, name)))
-            if len(out) == count:
-                break
-        assert len(out) == count, (key, len(out))
-        return out
-
-    table["en_US"] = named(stores["us"], US_ZH, 67)
-    table["en_GB"] = named(stores["uk"], UK_ZH, 33)
-    table["en_AU"] = named(stores["au"], AU_ZH, 22, key="Province", alt=AU_CITY_ZH)
+def fallback_table():
+    """The last-resort lists, each row a store number and a Chinese display name."""
+    table = {}
+    for locale, number, name in rows("fallback_stores.txt"):
+        table.setdefault(locale, []).append((number, name))
     return table
+
+
+def check_numbers(stores, table):
+    """Every number must be one of its area's open stores."""
+    area_of = {locale: code for code, locale in LOCALES.items()}
+    for code, lst in stores.items():
+        unknown = [s["StoreNumber"] for s in lst
+                   if s["StoreNumber"] not in reference_numbers(code)]
+        if unknown:
+            sys.exit("%s: no such store: %s" % (code, " ".join(unknown)))
+    for locale, lst in table.items():
+        unknown = [n for n, _ in lst if n not in reference_numbers(area_of[locale])]
+        if unknown:
+            sys.exit("%s: no such store: %s" % (locale, " ".join(unknown)))
 
 
 # ---------------------------------------------------------------- products
@@ -283,7 +230,9 @@ def write_fallback(table):
 
 
 def main():
-    stores = numbered_stores()
+    stores = area_stores()
+    table = fallback_table()
+    check_numbers(stores, table)
     for code, count in STORE_COUNTS.items():
         numbers = [s["StoreNumber"] for s in stores[code]]
         if len(numbers) != count or len(set(numbers)) != count:
@@ -297,10 +246,11 @@ def main():
         if n != 79 or len(codes) != 79:
             sys.exit("%s: %d variants, %d codes" % (code, n, len(codes)))
         write_json(os.path.join(ROOT, "data", "products", code + ".json"), doc)
-    table = fallback_table(stores)
-    for locale, want in (("zh_CN", 48), ("zh_HK", 6), ("ja_JP", 10), ("en_SG", 3),
-                         ("en_US", 67), ("en_GB", 33), ("en_AU", 22)):
-        assert len(table[locale]) == want, locale
+    for locale, want in FALLBACK_COUNTS.items():
+        numbers = {n for n, _ in table.get(locale, [])}
+        if len(table.get(locale, [])) != want or len(numbers) != want:
+            sys.exit("%s: %d last-resort stores, %d numbers"
+                     % (locale, len(table.get(locale, [])), len(numbers)))
     write_fallback(table)
 
 

@@ -130,7 +130,7 @@ describe.runIf(enabled)("dialog benchmarks", () => {
 
   beforeAll(async () => {
     world = await startOutsideWorld();
-    world.store.locate("R715", "518063");
+    world.store.locate("R761", "518001");
     stats = await FakeStatistics.start();
     stats.document = heavyDocument(300, 20);
     app = await startHeadless({ ...world.env, TINGCHAO_STATS_BASE: stats.base });
@@ -338,9 +338,9 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       await page.getByRole("combobox", { name: "颜色" }).selectOption({ label: "黑色" });
       await page.getByRole("combobox", { name: "省份 / 州" }).selectOption({ label: "广东" });
       await page.getByRole("combobox", { name: "城市" }).selectOption({ label: "深圳" });
-      await page.getByRole("combobox", { name: "零售店" }).selectOption({ label: "深圳-深圳湾万象城" });
+      await page.getByRole("combobox", { name: "零售店" }).selectOption({ label: "深圳-深圳万象城" });
       await page.getByRole("button", { name: "添加到监控列表" }).click();
-      world.store.setStock("R715", "MYEV3CH/A", "available");
+      world.store.setStock("R761", "MYEV3CH/A", "available");
       await page.getByRole("button", { name: "开始监控" }).click();
       await page.getByRole("alertdialog", { name: "有货提醒" }).waitFor({ timeout: 30_000 });
       await page.waitForTimeout(ringSeconds * 1000 + 500);

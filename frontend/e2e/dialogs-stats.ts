@@ -95,7 +95,7 @@ export function seededDocument(): Record<string, unknown> {
             color: "黑色",
             capacity: "128GB",
             count: 6,
-            stores: ["深圳-深圳湾万象城", "深圳-深圳万象城"],
+            stores: ["深圳-深圳益田假日广场", "深圳-深圳万象城"],
             last_at: "2026-09-10T06:30:00Z",
           },
         ],

@@ -49,7 +49,7 @@ describe("the dialogs", () => {
   beforeAll(async () => {
     world = await startOutsideWorld();
     // The store is asked by its postal code.
-    world.store.locate("R715", "518063");
+    world.store.locate("R761", "518001");
     stats = await FakeStatistics.start();
     stats.document = seededDocument();
     app = await startHeadless({ ...world.env, TINGCHAO_STATS_BASE: stats.base });
@@ -84,10 +84,10 @@ describe("the dialogs", () => {
     await choose(page, "颜色", "黑色");
     await choose(page, "省份 / 州", "广东");
     await choose(page, "城市", "深圳");
-    await choose(page, "零售店", "深圳-深圳湾万象城");
+    await choose(page, "零售店", "深圳-深圳万象城");
     await page.getByRole("button", { name: "添加到监控列表" }).click();
     await page.getByRole("status").filter({ hasText: "已添加 1 项监控" }).waitFor();
-    world.store.setStock("R715", "MYEV3CH/A", "available");
+    world.store.setStock("R761", "MYEV3CH/A", "available");
     await page.getByRole("button", { name: "开始监控" }).click();
 
     const alert = page.getByRole("alertdialog", { name: "有货提醒" });
@@ -95,10 +95,10 @@ describe("the dialogs", () => {
       await shoot(page, "alert-missing");
       throw error;
     });
-    await alert.getByRole("heading", { name: "深圳-深圳湾万象城" }).waitFor();
+    await alert.getByRole("heading", { name: "深圳-深圳万象城" }).waitFor();
     expect(await alert.getAttribute("aria-modal")).toBe("true");
     await expect.poll(() => stats.events.length, { timeout: 10_000 }).toBe(1);
-    expect(stats.events[0]).toMatchObject({ area: "cn", store_number: "R715", sku: "MYEV3CH/A", model: "iPhone 16" });
+    expect(stats.events[0]).toMatchObject({ area: "cn", store_number: "R761", sku: "MYEV3CH/A", model: "iPhone 16" });
 
     // Escape and a click beside the card change nothing.
     await page.keyboard.press("Escape");

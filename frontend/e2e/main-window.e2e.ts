@@ -19,8 +19,8 @@ import { STILL_STORE, type StoreSimulator, startSimulator } from "./sim-process"
 
 const CYCLE_TIMEOUT = 150_000;
 const ARTIFACTS = resolve(import.meta.dirname, "../../artifacts/main-window");
-const THROTTLED = { store: "R648", name: "广州-珠江新城", postalCode: "510623" };
-const FOUND = { store: "R715", name: "深圳-深圳湾万象城", part: "MYEV3CH/A" };
+const THROTTLED = { store: "R639", name: "广州-珠江新城", postalCode: "510623" };
+const FOUND = { store: "R761", name: "深圳-深圳万象城", part: "MYEV3CH/A" };
 
 async function choose(page: Page, caption: string, label: string) {
   await page.getByRole("combobox", { name: caption }).selectOption({ label });
@@ -81,6 +81,8 @@ describe("the main window", () => {
     const toast = page.getByRole("alert");
     await toast.waitFor({ timeout: 20_000 });
     expect(await toast.textContent()).toMatch(/^更新未全部完成，已保留本地目录：/);
+    // The refused pages are reported by their status.
+    expect(await toast.textContent()).toContain("产品：商品页面 HTTP 503");
     await catalogLoaded(page);
     const refused = (await sim.requests()).recent.filter((r) => r.route !== "/shop/retail/pickup-message");
     expect(refused.length).toBeGreaterThan(0);
@@ -128,9 +130,9 @@ describe("the main window", () => {
     await all.selectOption("");
     const allLabel = (await all.locator("option").first().textContent()) ?? "";
     const n = Number(/^全部门店 · (\d+)$/.exec(allLabel)?.[1]);
-    expect(n).toBe(3);
+    expect(n).toBe(2);
     await page.getByRole("button", { name: "添加到监控列表" }).click();
-    // One of the three was already watched.
+    // One of the two was already watched.
     await page.getByRole("status").filter({ hasText: `已添加 ${n - 1} 项监控` }).waitFor();
     await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(n + 1);
 
@@ -166,8 +168,8 @@ describe("the main window", () => {
         });
       await page.getByText("触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。").waitFor();
       expect(await page.getByRole("group", { name: /^有货 0，异常 1$/ }).count()).toBe(1);
-      // The Shenzhen stores were answered, by one request for all three.
-      for (const name of ["深圳-深圳益田假日广场", "深圳-深圳万象城", FOUND.name]) {
+      // The Shenzhen stores were answered, by one request for both.
+      for (const name of ["深圳-深圳益田假日广场", FOUND.name]) {
         await page.getByRole("row").filter({ hasText: name }).getByText("暂无库存").waitFor();
       }
       // After the round: the waiting phase with its countdown.
@@ -213,7 +215,7 @@ describe("the main window", () => {
     expect(lines.some((line) => line.includes(`${THROTTLED.name}：`))).toBe(true);
 
     await page.getByRole("button", { name: "移除 深圳-深圳万象城" }).click();
-    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(4);
+    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(3);
     await page.getByRole("button", { name: "清空列表" }).click();
     await page.getByRole("heading", { name: "从一家门店开始" }).waitFor();
     await page.getByRole("button", { name: "收起运行日志" }).click();

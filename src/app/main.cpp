@@ -23,7 +23,9 @@ const char kUsage[] =
     "\n"
     "Environment: TINGCHAO_STORE_CN_BASE, TINGCHAO_STORE_GLOBAL_BASE, TINGCHAO_STATS_BASE,\n"
     "TINGCHAO_RELEASE_API replace the outside addresses; TINGCHAO_TOKEN fixes the headless "
-    "token.\n";
+    "token.\n"
+    "Push hosts: TINGCHAO_TELEGRAM_API, TINGCHAO_WECOM_API, TINGCHAO_DINGTALK_API,\n"
+    "TINGCHAO_FEISHU_API, TINGCHAO_SERVERCHAN_API, TINGCHAO_NTFY_BASE.\n";
 
 }  // namespace
 

@@ -22,9 +22,20 @@ struct Endpoints {
   std::string shopPage = "https://shop.tingchao.app/";
   std::string usageArticle = "https://mp.weixin.qq.com/s/tingchao-usage";
   std::string feedbackPage = "https://weibo.com/tingchao";
+  // The push services' fixed API hosts (scheme and host, no trailing slash)
+  // and the public ntfy server of the bare ntfy://topic form.
+  std::string telegramAPI = "https://api.telegram.org";
+  std::string wecomAPI = "https://qyapi.weixin.qq.com";
+  std::string dingtalkAPI = "https://oapi.dingtalk.com";
+  std::string feishuAPI = "https://open.feishu.cn";
+  std::string serverchanAPI = "https://sctapi.ftqq.com";
+  std::string ntfyBase = "https://ntfy.sh";
 
   // Defaults overridden by TINGCHAO_STORE_CN_BASE, TINGCHAO_STORE_GLOBAL_BASE,
-  // TINGCHAO_STATS_BASE and TINGCHAO_RELEASE_API where set and not empty.
+  // TINGCHAO_STATS_BASE and TINGCHAO_RELEASE_API where set and not empty;
+  // the push hosts by TINGCHAO_TELEGRAM_API, TINGCHAO_WECOM_API,
+  // TINGCHAO_DINGTALK_API, TINGCHAO_FEISHU_API, TINGCHAO_SERVERCHAN_API and
+  // TINGCHAO_NTFY_BASE.
   static Endpoints fromEnvironment();
 };
 

@@ -35,7 +35,24 @@ TEST(Format, FillsVerbsInOrder) {
   EXPECT_EQ(format("本轮发送 %d 次请求，%d 秒后重试", 3, 30), "本轮发送 3 次请求，30 秒后重试");
   EXPECT_EQ(format("%s；仅该门店冷却 %d 秒", "x", 60), "x；仅该门店冷却 60 秒");
   EXPECT_EQ(format("100%% %s", "done"), "100% done");
-  EXPECT_EQ(format("%s and %s", "one"), "one and %s");
+  EXPECT_EQ(format(runtimePattern("%s and %s"), "one"), "one and %s");
+}
+
+// The count that decides at compile time whether a call's arguments match
+// its pattern (a literal that does not match fails to build).
+TEST(Format, CountsVerbsAtCompileTime) {
+  static_assert(patternVerbs("本轮发送 %d 次请求，%d 秒后重试") == 2);
+  static_assert(patternVerbs("100%% %s") == 1);
+  static_assert(patternVerbs("100%%s") == 0);
+  static_assert(patternVerbs("%") == 0 && patternVerbs("50% off") == 0);
+  static_assert(patternVerbs("%x %s %w") == 2);
+  constexpr auto lastVerb = [](std::string_view p) {
+    char last = 0;
+    patternVerbs(p, &last);
+    return last;
+  };
+  static_assert(lastVerb("store %s: %w") == 'w' && lastVerb("%w then %s") == 's');
+  EXPECT_EQ(wrapf("store %s: %w", Error("down"), "R683").message(), "store R683: down");
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST(BuiltinData, StoreDocumentsHaveTheirCountsDatesAndUniqueNumbers) {
     size_t stores;
     const char* date;
   } cases[] = {
-      {"cn", 49, "2025-01-27 12:00:00"}, {"hk", 6, "2025-09-10 22:05:05"},
-      {"jp", 11, "2025-01-27 12:00:00"}, {"us", 274, "2025-01-27 12:00:00"},
+      {"cn", 46, "2025-01-27 12:00:00"}, {"hk", 6, "2025-09-10 22:05:05"},
+      {"jp", 10, "2025-01-27 12:00:00"}, {"us", 271, "2025-01-27 12:00:00"},
       {"uk", 40, "2025-01-27 12:00:00"}, {"au", 22, "2025-01-27 12:00:00"},
   };
   static const RE2 number("R\\d{3}");
@@ -148,9 +148,9 @@ TEST(BuiltinData, TellingProductRows) {
 
 TEST(BuiltinData, FallbackStores) {
   const auto& table = fallbackStores();
-  const std::map<std::string, size_t> counts = {{"zh_CN", 48}, {"zh_HK", 6},  {"ja_JP", 10},
-                                                {"en_SG", 3},  {"en_US", 67}, {"en_GB", 33},
-                                                {"en_AU", 22}};
+  const std::map<std::string, size_t> counts = {{"zh_CN", 45}, {"zh_HK", 5},  {"ja_JP", 9},
+                                                {"en_SG", 3},  {"en_US", 62}, {"en_GB", 30},
+                                                {"en_AU", 18}};
   ASSERT_EQ(table.size(), counts.size());
   for (const auto& [locale, n] : counts) {
     ASSERT_TRUE(table.count(locale)) << locale;
@@ -166,9 +166,9 @@ TEST(BuiltinData, FallbackStores) {
       EXPECT_EQ(s.Province + s.City + s.District, "");
     }
   }
-  EXPECT_EQ(table.at("en_SG"), (std::vector<Store>{{"R360", "新加坡-乌节路", "", "", ""},
-                                                   {"R606", "新加坡-滨海湾金沙", "", "", ""},
-                                                   {"R673", "新加坡-Jewel", "", "", ""}}));
+  EXPECT_EQ(table.at("en_SG"), (std::vector<Store>{{"R669", "新加坡-乌节路", "", "", ""},
+                                                   {"R633", "新加坡-滨海湾金沙", "", "", ""},
+                                                   {"R736", "新加坡-Jewel", "", "", ""}}));
   EXPECT_EQ(table.at("zh_CN").front().CityStoreName, "北京-三里屯");
 }
 

@@ -196,8 +196,8 @@ TEST(LoadStoreData, BuiltinWinsOverAFile) {
   DiagLines diag;
   auto d = LoadStoreData("cn", src.make());
   ASSERT_TRUE(d.ok());
-  EXPECT_EQ(d->Stores.size(), 49u);
-  EXPECT_TRUE(diag.has("Loaded embedded store data for cn: 49 stores"));
+  EXPECT_EQ(d->Stores.size(), 46u);
+  EXPECT_TRUE(diag.has("Loaded embedded store data for cn: 46 stores"));
 }
 
 TEST(LoadStoreData, AreaWithoutDocumentReadsTheWorkingFolder) {
@@ -207,12 +207,12 @@ TEST(LoadStoreData, AreaWithoutDocumentReadsTheWorkingFolder) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "store data file not found: " + path);
 
-  writeTextFile(path, R"({"update_time":"","area_code":"sg","stores":[{"storenumber":"R360"}]})");
+  writeTextFile(path, R"({"update_time":"","area_code":"sg","stores":[{"storenumber":"R669"}]})");
   DiagLines diag;
   auto found = LoadStoreData("sg", src.make());
   ASSERT_TRUE(found.ok());
   ASSERT_EQ(found->Stores.size(), 1u);
-  EXPECT_EQ(found->Stores[0].StoreNumber, "R360");
+  EXPECT_EQ(found->Stores[0].StoreNumber, "R669");
   EXPECT_TRUE(diag.has("Loaded 1 stores for sg from store_data directory"));
 
   writeTextFile(path, "[1,");
@@ -328,7 +328,7 @@ TEST(StoreService, LoadsOnceAndFallsBack) {
   EXPECT_EQ(loads, 2);  // the fallback list is kept too
 
   // An empty document counts as a failure.
-  EXPECT_EQ(svc.ByArea(*areaFor("jp")).size(), 10u);
+  EXPECT_EQ(svc.ByArea(*areaFor("jp")).size(), 9u);
 
   // A locale without a fallback entry gives an empty list, which is not kept.
   Area other{"其他", "xx_XX", "xx"};
@@ -469,7 +469,7 @@ TEST(BuildCatalog, BuiltinDataInCatalogOrder) {
   auto c = buildCatalog(*areaFor("us"), "", svc);
   ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->Areas, SupportedAreas());
-  EXPECT_EQ(c->Stores.size(), 274u);
+  EXPECT_EQ(c->Stores.size(), 271u);
   ASSERT_EQ(c->Products.size(), 79u);
   EXPECT_TRUE(std::is_sorted(c->Products.begin(), c->Products.end(), catalogProductLess));
   EXPECT_TRUE(startsWith(c->Products.front().Model, "Apple Watch"));

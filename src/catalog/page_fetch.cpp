@@ -97,7 +97,7 @@ Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std
   if (!response && !is(response.error(), errPageCapped)) {
     return wrapf("request failed: %w", response.error());
   }
-  if (status != 200) return Error(format("status code: %d", status));
+  if (status != 200) return Error(errPageStatus, format("status code: %d", status));
   return body;
 }
 

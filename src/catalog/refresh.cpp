@@ -24,15 +24,24 @@ Result<ProductData> FetchProductData(const Context& ctx, const Endpoints& endpoi
   auto base = appleStoreBaseURL(endpoints, areaCode);
   if (!base) return base.error();
   // One page after another: the store is asked for one page at a time.
+  std::optional<Error> refused;  // the first page that answered an error status
   for (const ProductSeries& s : productSeries()) {
     std::string address = *base + std::string(s.path);
     auto products = s.watch ? fetchWatchProducts(ctx, clock, address, s.group, s.type)
                             : fetchSeriesProducts(ctx, clock, address, s.type);
     if (!products) {
       diag(format("Failed to fetch %s: %v", s.group, products.error()));
+      if (!refused && is(products.error(), errPageStatus)) refused = products.error();
       continue;
     }
     if (!products->empty()) doc.Products.emplace_back(std::string(s.group), std::move(*products));
+  }
+  if (doc.Products.empty() && refused) {
+    // The store refused its pages: that is the news, not an empty catalog.
+    constexpr std::string_view prefix = "status code: ";
+    std::string_view text = refused->message();
+    if (text.substr(0, prefix.size()) == prefix) text.remove_prefix(prefix.size());
+    return Error::wrap(format("商品页面 HTTP %s", std::string(text)), *refused);
   }
   if (doc.Products.empty()) return Error(format("no current products found for area %s", areaCode));
   return doc;

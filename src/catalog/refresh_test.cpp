@@ -229,6 +229,16 @@ TEST(FetchProductData, FailingSeriesAreLoggedAndSkipped) {
   for (const std::string& route : CatalogPages::buyRoutes()) {
     s.pages.script("", route, fakes::SiteAnswer::html("busy", 503));
   }
+  // Every page refused: the status is the news.
+  auto refused = FetchProductData(Context::background(), s.endpoints, s.clock, "au");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "商品页面 HTTP 503");
+  EXPECT_TRUE(is(refused.error(), errPageStatus));
+
+  // Every page answered, none with a product.
+  for (const std::string& route : CatalogPages::buyRoutes()) {
+    s.pages.script("", route, fakes::SiteAnswer::html("<html></html>"));
+  }
   auto none = FetchProductData(Context::background(), s.endpoints, s.clock, "au");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "no current products found for area au");

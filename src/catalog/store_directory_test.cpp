@@ -32,12 +32,12 @@ TEST(ParseStoreDirectory, ReadsEveryLocaleOfTheStoreListPage) {
   } cases[] = {
       // Groups of two entries of the locale, in page order; the store without
       // an ID and the one with a blank name are dropped.
-      {"zh_CN", {"R320", "R448", "R389", "R705", "R577", "R639", "R502"}},
+      {"zh_CN", {"R320", "R448", "R389", "R705", "R577", "R484", "R580"}},
       {"zh_HK", {"R409", "R428"}},          // "States" with upper-case keys
-      {"ja_JP", {"R091", "R005", "R079"}},  // "States" before "State"
-      {"en_SG", {"R633", "R669", "R697"}},
-      {"en_US", {"R095", "R075"}},
-      {"en_GB", {"R092", "R340"}},
+      {"ja_JP", {"R091", "R718", "R079"}},  // "States" before "State"
+      {"en_SG", {"R669", "R736", "R633"}},
+      {"en_US", {"R095", "R824"}},
+      {"en_GB", {"R092", "R363"}},
       {"en_AU", {"R238"}},
   };
   for (const auto& c : cases) {
@@ -53,11 +53,11 @@ TEST(ParseStoreDirectory, MapsTheDirectoryFields) {
   // City and name trimmed in the display name, the city itself untouched.
   EXPECT_EQ((*stores)[0], (Store{"R320", "北京-三里屯", "北京", " 北京 ", "100027"}));
   // An empty city stays: the name begins with "-".
-  EXPECT_EQ((*stores)[5], (Store{"R639", "-深圳益田假日广场", "广东", "", "518053"}));
+  EXPECT_EQ((*stores)[5], (Store{"R484", "-深圳益田假日广场", "广东", "", "518053"}));
 
   auto gb = parseStoreDirectory(readFixturePage("storelist.html"), "en_GB");
   ASSERT_TRUE(gb.ok());
-  EXPECT_EQ((*gb)[1], (Store{"R340", "Aberdeen-Aberdeen", "Scotland", "Aberdeen", "AB11 5PN"}));
+  EXPECT_EQ((*gb)[1], (Store{"R363", "Aberdeen-Aberdeen", "Scotland", "Aberdeen", "AB11 5PN"}));
   auto hk = parseStoreDirectory(readFixturePage("storelist.html"), "zh_HK");
   ASSERT_TRUE(hk.ok());
   EXPECT_EQ((*hk)[0], (Store{"R409", "Hong Kong-Causeway Bay", "", "Hong Kong", ""}));
@@ -71,7 +71,7 @@ TEST(ParseStoreDirectory, FindsTheScriptInALargeMessyPage) {
   ASSERT_GT(page.size(), 7u << 20);
   auto stores = parseStoreDirectory(page, "ja_JP");
   ASSERT_TRUE(stores.ok()) << stores.error().message();
-  EXPECT_EQ(numbers(*stores), (std::vector<std::string>{"R091", "R005", "R079"}));
+  EXPECT_EQ(numbers(*stores), (std::vector<std::string>{"R091", "R718", "R079"}));
 }
 
 TEST(ParseStoreDirectory, Failures) {

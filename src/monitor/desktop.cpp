@@ -9,10 +9,12 @@ Desktop::Desktop(githubUpdater* updaterRef, DesktopOptions options)
       endpoints_(std::move(options.endpoints)),
       clock_(options.clock ? options.clock : &Clock::system()),
       caFile_(options.caFile),
+      appriseCommand_(options.appriseCommand),
       monitor_(*clock_),
       run_(monitor_, tasks_,
            MonitorRunOptions{std::move(options.query), std::move(options.queryErrorStatus),
-                             &endpoints_, clock_, std::move(options.caFile)}) {}
+                             &endpoints_, clock_, std::move(options.caFile),
+                             options.appriseCommand}) {}
 
 Desktop::~Desktop() { tasks_.stop(); }
 

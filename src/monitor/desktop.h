@@ -29,6 +29,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/shell.h"
 #include "monitor/state.h"
+#include "push/push.h"
 #include "site/records.h"
 #include "update/update_info.h"
 
@@ -45,6 +46,9 @@ struct DesktopOptions {
   StockErrorStatus queryErrorStatus;
   // Extra CA bundle for the Bark and statistics clients (tests only).
   std::string caFile;
+  // The command that takes push URLs of other schemes (a name on PATH or a
+  // path).
+  std::string appriseCommand = "apprise";
 };
 
 class Desktop {
@@ -94,6 +98,14 @@ class Desktop {
   Status CopyShopProductLink(const std::string& id);
   void OpenUsageArticle();
   void OpenFeedback();
+  // Push channels beside the Bark address (monitor/desktop_push.h). The page
+  // sees each as its id, kind and masked label, never its URL.
+  std::vector<PushChannelInfo> GetPushChannels();
+  Result<PushChannelInfo> AddPushChannel(const std::string& url);
+  Status RemovePushChannel(const std::string& id);
+  // Sends a test push on the channel (the id "bark": the Bark address) and
+  // waits for the outcome; the error's text is the failure's reason.
+  Status TestPush(const std::string& id);
 
   // Adds a line to the run log.
   void addLog(const std::string& message) { monitor_.addLog(message); }
@@ -106,12 +118,14 @@ class Desktop {
 
  private:
   void openURL(const std::string& url) { openURLThrough(shell_, ctx, url); }
+  PushEnv pushEnv() const;
 
   // Set once at construction.
   githubUpdater* updater;
   Endpoints endpoints_;
   Clock* clock_;
   std::string caFile_;
+  std::string appriseCommand_;
 
   // Written once by startup, read without a lock afterwards.
   Context ctx = Context::background();

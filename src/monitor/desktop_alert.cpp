@@ -1,15 +1,14 @@
-// The stock alert: the alert step of the monitoring run, the Bark push, and
-// the bound methods around the alert: acknowledging (which reports the
-// detection), dismissing, opening the bag or the product page, and the
-// system-notification permission.
+// The stock alert: the alert step of the monitoring run (which starts the
+// pushes of monitor/desktop_push.h), and the bound methods around the alert:
+// acknowledging (which reports the detection), dismissing, opening the bag or
+// the product page, and the system-notification permission.
 #include "monitor/desktop_alert.h"
 
 #include "base/timefmt.h"
-#include "base/url.h"
 #include "catalog/purchase_url.h"
 #include "monitor/desktop.h"
+#include "monitor/desktop_push.h"
 #include "monitor/monitor_run.h"
-#include "net/http_client.h"
 #include "site/apple_urls.h"
 #include "store/stock_report.h"
 
@@ -17,41 +16,10 @@ namespace tingchao {
 namespace {
 
 constexpr const char* kAlertTitle = "有货提醒";
-constexpr Duration kBarkTimeout = std::chrono::seconds(8);
 
 std::string alertBody(const Target& t) { return t.store.CityStoreName + " " + t.product.Title; }
 
 }  // namespace
-
-Result<std::string> barkPushURL(const std::string& address, const std::string& body,
-                                const std::string& bagURL) {
-  auto url = parseUrl(address);
-  if (!url || url->scheme != "https" || url->host.empty()) {
-    return Error("Bark address is not an https URL");
-  }
-  QueryValues query = parseQuery(url->rawQuery);
-  query["title"] = {kAlertTitle};
-  query["body"] = {body};
-  query["url"] = {bagURL};
-  url->rawQuery = encodeQuery(query);
-  return url->toString();
-}
-
-void sendBarkPush(const Context& ctx, const std::string& address, const std::string& body,
-                  const std::string& bagURL, const std::string& caFile) {
-  auto url = barkPushURL(address, body, bagURL);
-  if (!url) return;
-  HttpClientOptions options;
-  options.timeout = kBarkTimeout;
-  options.followRedirects = false;
-  options.caFile = caFile;
-  HttpClient client(options);
-  HttpRequest request;
-  request.url = *url;
-  // The answer, a transport error or a time-out change nothing; the address
-  // holds the user's device key, so nothing about it is logged either.
-  (void)client.send(ctx, request);
-}
 
 void MonitorRun::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& target) {
   auto bag = ShoppingBagURL(endpoints_, target.area.ShortCode);
@@ -73,10 +41,18 @@ void MonitorRun::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& 
     }
   }
 
-  if (!barkAddress->empty()) {
-    tasks_.spawn([address = std::move(*barkAddress), body, bagURL = *bag, caFile = caFile_](
-                     const Context& c) { sendBarkPush(c, address, body, bagURL, caFile); });
-  }
+  PushEnv env{.endpoints = &endpoints_,
+              .clock = &clock_,
+              .caFile = caFile_,
+              .appriseCommand = appriseCommand_};
+  PushMessage message{.title = kAlertTitle,
+                      .body = body,
+                      .link = *bag,
+                      .area = target.area.ShortCode,
+                      .storeNumber = target.store.StoreNumber,
+                      .sku = target.product.Code,
+                      .detectedAt = clock_.now()};
+  startPushes(tasks_, state_, env, message, *barkAddress);
 }
 
 void Desktop::AlertShown(const std::string& id) {

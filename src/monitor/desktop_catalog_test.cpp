@@ -68,7 +68,7 @@ TEST(GetCatalog, FirstBuildFromBuiltinDataThenFromMemory) {
   auto c = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(c.ok()) << c.error().message();
   EXPECT_EQ(c->Areas, SupportedAreas());
-  ASSERT_EQ(c->Stores.size(), 49u);
+  ASSERT_EQ(c->Stores.size(), 46u);
   // Document order, not sorted.
   StoreData doc;
   ASSERT_TRUE(fromJson(*parseJson(*GetStoreData("cn")), doc));
@@ -108,14 +108,16 @@ TEST(GetCatalog, SingaporeUsesTheFallbackStoresOrTheirMergeWithTheCache) {
   {
     fakes::ConfigHome home;
     writeText(home.appDir() + "/catalogs/sg-stores.json",
-              R"([{"StoreNumber":"R606","CityStoreName":"","Province":"","City":"Singapore",
-                   "District":"018972"},{"StoreNumber":"R669","CityStoreName":"Singapore-Jewel Changi"}])");
+              R"([{"StoreNumber":"R633","CityStoreName":"","Province":"","City":"Singapore",
+                   "District":"018972"},{"StoreNumber":"R736","CityStoreName":"Singapore-Jewel Changi Airport"},
+                  {"StoreNumber":"R999","CityStoreName":"Singapore-Elsewhere"}])");
     StartedDesktop s;
     auto c = s.desktop->GetCatalog("sg");
     ASSERT_TRUE(c.ok());
     ASSERT_EQ(c->Stores.size(), 4u);
-    EXPECT_EQ(c->Stores[1], (Store{"R606", "新加坡-滨海湾金沙", "", "Singapore", "018972"}));
-    EXPECT_EQ(c->Stores[3].StoreNumber, "R669");
+    EXPECT_EQ(c->Stores[1], (Store{"R633", "新加坡-滨海湾金沙", "", "Singapore", "018972"}));
+    EXPECT_EQ(c->Stores[2], (Store{"R736", "Singapore-Jewel Changi Airport", "", "", ""}));
+    EXPECT_EQ(c->Stores[3].StoreNumber, "R999");
   }
 }
 
@@ -138,7 +140,7 @@ TEST(GetCatalog, ProductCacheRules) {
     auto cat = s.desktop->GetCatalog("cn");
     ASSERT_TRUE(cat.ok());
     EXPECT_EQ(cat->Products.size(), c.products);
-    EXPECT_EQ(cat->Stores.size(), 49u);
+    EXPECT_EQ(cat->Stores.size(), 46u);
   }
   // The cached colour is normalised like any other.
   fakes::ConfigHome home;
@@ -155,7 +157,7 @@ TEST(GetCatalog, StoreCacheIsMergedOverTheBuiltinList) {
   StartedDesktop s;
   auto c = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(c.ok());
-  ASSERT_EQ(c->Stores.size(), 50u);
+  ASSERT_EQ(c->Stores.size(), 47u);
   auto r683 = std::find_if(c->Stores.begin(), c->Stores.end(),
                            [](const Store& st) { return st.StoreNumber == "R683"; });
   ASSERT_NE(r683, c->Stores.end());
@@ -193,7 +195,7 @@ TEST(GetCatalog, WithoutAConfigurationFolderUsesBuiltinDataOnly) {
   EXPECT_EQ(s.desktop->settingsPath(), "");
   auto c = s.desktop->GetCatalog("jp");
   ASSERT_TRUE(c.ok());
-  EXPECT_EQ(c->Stores.size(), 11u);
+  EXPECT_EQ(c->Stores.size(), 10u);
   EXPECT_EQ(c->Products.size(), 79u);
 }
 

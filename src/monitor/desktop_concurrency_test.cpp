@@ -39,8 +39,8 @@ TEST(DesktopConcurrency, PageCallsRaceTheLoopAlertsAndReports) {
   const std::vector<TargetSpec> targets = {
       {"R683", "上海-环球港", "PARTA"},
       {"R683", "上海-环球港", "PARTB"},
-      {"R390", "北京-王府井", "PARTX"},
-      {"R500", "成都-太古里", "PARTC"},
+      {"R448", "北京-王府井", "PARTX"},
+      {"R580", "成都-太古里", "PARTC"},
   };
   std::atomic<int> answers{0};
   HarnessOptions o;

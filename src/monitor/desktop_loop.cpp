@@ -28,7 +28,8 @@ MonitorRun::MonitorRun(MonitorState& state, TaskGroup& tasks, MonitorRunOptions 
       queryErrorStatus_(std::move(options.queryErrorStatus)),
       endpoints_(*options.endpoints),
       clock_(options.clock ? *options.clock : Clock::system()),
-      caFile_(std::move(options.caFile)) {}
+      caFile_(std::move(options.caFile)),
+      appriseCommand_(std::move(options.appriseCommand)) {}
 
 Status MonitorRun::start() {
   auto ticket = state_.begin(ctx_);
@@ -77,8 +78,10 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
     std::map<std::string, bool> results;  // target ID -> available, this round
     int requests = 0;
 
+    int asked = 0;
     for (const auto& [key, members] : groups) {
       if (taskCtx.done()) return;
+      state_.roundProgress(gen, asked++, static_cast<int>(groups.size()));
       if (auto cd = cooldowns.find(key);
           cd != cooldowns.end() && cd->second.retryAt > clock_.steadyNow())
         continue;

@@ -21,8 +21,8 @@ using testing::TargetSpec;
 
 const TargetSpec kGlobalA{"R683", "上海-环球港", "PARTA"};
 const TargetSpec kGlobalB{"R683", "上海-环球港", "PARTB"};
-const TargetSpec kWangfujing{"R390", "北京-王府井", "PARTX"};
-const TargetSpec kTaikoo{"R500", "成都-太古里", "PARTC"};
+const TargetSpec kWangfujing{"R448", "北京-王府井", "PARTX"};
+const TargetSpec kTaikoo{"R580", "成都-太古里", "PARTC"};
 
 std::string availabilityKey(const TargetSpec& t) { return t.store + "." + t.part; }
 
@@ -105,15 +105,18 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
 
   auto calls = h.calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].store, "R390");
-  EXPECT_EQ(calls[1].store, "R500");
+  EXPECT_EQ(calls[0].store, "R448");
+  EXPECT_EQ(calls[1].store, "R580");
   EXPECT_EQ(calls[2].store, "R683");
   EXPECT_THAT(calls[2].parts, ElementsAre("PARTA", "PARTB"));
   EXPECT_EQ(h.secondsAt(calls[0].at), 0);
   EXPECT_EQ(h.secondsAt(calls[1].at), 3);
   EXPECT_EQ(h.secondsAt(calls[2].at), 6);
 
-  // While its store was asked, both targets showed "查询中" with no detail.
+  // While its store was asked, the round was at its third store of three,
+  // and both targets showed "查询中" with no detail.
+  EXPECT_EQ(seenDuringGlobal.RoundDone, 2);
+  EXPECT_EQ(seenDuringGlobal.RoundTotal, 3);
   EXPECT_EQ(h.item(seenDuringGlobal, kGlobalA).Status, "查询中");
   EXPECT_EQ(h.item(seenDuringGlobal, kGlobalB).Status, "查询中");
   EXPECT_EQ(h.item(seenDuringGlobal, kGlobalB).Detail, "");
@@ -121,6 +124,7 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
   st = h.desktop->GetState();
   EXPECT_EQ(st.Phase, "等待下一轮");
   EXPECT_EQ(st.NextAt, unixMillis(h.start + 36s));
+  EXPECT_EQ(st.RoundTotal, 0);  // no round runs between rounds
   for (const Target& t : st.Items) EXPECT_EQ(t.Status, "无货") << t.ID;
   EXPECT_EQ(h.logMessages().back(), "本轮发送 3 次请求，30 秒后重试");
 
@@ -129,11 +133,16 @@ TEST(MonitorLoop, RoundAsksEachStoreOnceInKeyOrderThreeSecondsApart) {
   st = h.desktop->GetState();
   EXPECT_EQ(st.NextAt, 0);
   EXPECT_EQ(st.Phase, "正在查询");
+  // The first store answered; the round waits to ask its second.
+  EXPECT_EQ(st.RoundDone, 1);
+  EXPECT_EQ(st.RoundTotal, 3);
   ASSERT_EQ(h.calls().size(), 4u);
   EXPECT_EQ(h.secondsAt(h.calls()[3].at), 36);
+  h.desktop->Pause();
+  EXPECT_EQ(h.desktop->GetState().RoundTotal, 0);
 }
 
-// R390's answer also lists R683's parts: R683's targets get their status from
+// R448's answer also lists R683's parts: R683's targets get their status from
 // it and R683 is not asked in that round; a part missing from every answer
 // is "未返回库存".
 TEST(MonitorLoop, AnotherStoresAnswerFillsItsTargetsAndSkipsThatStore) {
@@ -147,7 +156,7 @@ TEST(MonitorLoop, AnotherStoresAnswerFillsItsTargetsAndSkipsThatStore) {
   h.clock.advance(3s);
   h.clock.waitForSleeps(2);
   auto calls = h.calls();
-  ASSERT_EQ(calls.size(), 2u);  // R390, then R683 for PARTB, which R390 did not cover
+  ASSERT_EQ(calls.size(), 2u);  // R448, then R683 for PARTB, which R448 did not cover
   EXPECT_EQ(calls[1].store, "R683");
   State st = h.desktop->GetState();
   EXPECT_EQ(h.item(st, kGlobalA).Status, "无货");
@@ -163,13 +172,13 @@ TEST(MonitorLoop, StoreCoveredByAnEarlierAnswerIsNotAsked) {
   ASSERT_TRUE(h.desktop->Start());
   h.clock.waitForSleeps(1);
   ASSERT_EQ(h.calls().size(), 1u);
-  EXPECT_EQ(h.calls()[0].store, "R390");
+  EXPECT_EQ(h.calls()[0].store, "R448");
   EXPECT_EQ(h.item(h.desktop->GetState(), kGlobalA).Status, "无货");
   EXPECT_EQ(h.logMessages().back(), "本轮发送 1 次请求，30 秒后重试");
 }
 
-// R683 is throttled on every request, R390 never: R683 is left alone for 60,
-// 120, 240, 300 and 300 s while R390 is asked every round.
+// R683 is throttled on every request, R448 never: R683 is left alone for 60,
+// 120, 240, 300 and 300 s while R448 is asked every round.
 TEST(MonitorLoop, ThrottlingCoolsOnlyThatStoreWithGrowingBackoff) {
   Desktop* desktop = nullptr;
   int globalCalls = 0;
@@ -186,10 +195,10 @@ TEST(MonitorLoop, ThrottlingCoolsOnlyThatStoreWithGrowingBackoff) {
   h.desktop->waitForTasks();
 
   std::vector<double> globalAt;
-  int wangfujingBetween = 0;  // R390 requests between R683's first and second
+  int wangfujingBetween = 0;  // R448 requests between R683's first and second
   for (const auto& c : h.calls()) {
     if (c.store == "R683") globalAt.push_back(h.secondsAt(c.at));
-    if (c.store == "R390" && globalAt.size() == 1) ++wangfujingBetween;
+    if (c.store == "R448" && globalAt.size() == 1) ++wangfujingBetween;
   }
   EXPECT_THAT(globalAt, ElementsAre(3, 66, 189, 432, 735, ::testing::_));
   EXPECT_EQ(wangfujingBetween, 2);  // rounds at 33 and 63
@@ -296,10 +305,10 @@ TEST(MonitorLoop, EveryStoreCoolingSendsNothingAndWaitsForTheEarliest) {
 
   auto calls = h.calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(h.secondsAt(calls[0].at), 0);   // R390, cooling until 60
+  EXPECT_EQ(h.secondsAt(calls[0].at), 0);   // R448, cooling until 60
   EXPECT_EQ(h.secondsAt(calls[1].at), 3);   // R683, cooling until 63
-  EXPECT_EQ(h.secondsAt(calls[2].at), 60);  // R390 again once its cooldown is over
-  EXPECT_EQ(calls[2].store, "R390");
+  EXPECT_EQ(h.secondsAt(calls[2].at), 60);  // R448 again once its cooldown is over
+  EXPECT_EQ(calls[2].store, "R448");
   EXPECT_THAT(h.logMessages(), ElementsAre("开始监控", ::testing::_, ::testing::_,
                                            "本轮发送 2 次请求，2 个门店单独冷却，57 秒后继续",
                                            // Woken 1 ms early: both still cool, so nothing is sent.
@@ -334,7 +343,7 @@ TEST(MonitorLoop, CooldownIsNotCutShortByAWallClockStepForward) {
       [&](const QueryCall& call, const Context& ctx) -> Result<Availability> {
         if (call.index == 2) clock->stepWall(1h);
         if (call.index == 4) desktop->Pause();
-        if (call.store == "R683") return testing::throttled();
+        if (call.store == kGlobalA.store) return testing::throttled();
         return allOut(call, ctx);
       },
       HarnessOptions{.autoAdvance = true});
@@ -344,7 +353,8 @@ TEST(MonitorLoop, CooldownIsNotCutShortByAWallClockStepForward) {
   h.desktop->waitForTasks();
   std::vector<std::string> stores;
   for (const auto& c : h.calls()) stores.push_back(c.store);
-  EXPECT_THAT(stores, ElementsAre("R390", "R683", "R390", "R390", "R683"));
+  const std::string a = kGlobalA.store, w = kWangfujing.store;
+  EXPECT_THAT(stores, ElementsAre(w, a, w, w, a));
 }
 
 TEST(MonitorLoop, AllCoolingPhaseAndNextAtPointAtTheEarliestCooldown) {
@@ -359,9 +369,9 @@ TEST(MonitorLoop, AllCoolingPhaseAndNextAtPointAtTheEarliestCooldown) {
   EXPECT_EQ(st.Phase, "触发风控，冷却中，稍后再尝试");
   EXPECT_EQ(st.NextAt, unixMillis(h.start + 60s));
   h.clock.advance(57s);
-  h.clock.waitForSleeps(3);  // R390 asked at 60, R683 (until 63) skipped
+  h.clock.waitForSleeps(3);  // R448 asked at 60, R683 (until 63) skipped
   ASSERT_EQ(h.calls().size(), 3u);
-  EXPECT_EQ(h.calls()[2].store, "R390");
+  EXPECT_EQ(h.calls()[2].store, "R448");
   EXPECT_EQ(h.secondsAt(h.calls()[2].at), 60);
   EXPECT_EQ(h.logMessages().back(), "本轮发送 1 次请求，2 个门店单独冷却，3 秒后继续");
 }
@@ -404,7 +414,7 @@ TEST(MonitorLoop, PauseAndStartWithinOneRequestDropTheOldTasksResults) {
                    [&](const QueryCall& call, const Context& ctx) -> Result<Availability> {
                      if (call.index == 1)
                        return testing::throttled();  // old task: R683 cools for 60 s
-                     if (call.index == 2) {          // old task, round two: R390
+                     if (call.index == 2) {          // old task, round two: R448
                        oldRequest.waitIgnoringCancel();
                        return Availability{{availabilityKey(kWangfujing), true}};
                      }
@@ -419,7 +429,7 @@ TEST(MonitorLoop, PauseAndStartWithinOneRequestDropTheOldTasksResults) {
 
   h.desktop->Pause();
   ASSERT_TRUE(h.desktop->Start());
-  // Round one of the new task: R390, then R683 although the old task cooled it.
+  // Round one of the new task: R448, then R683 although the old task cooled it.
   h.clock.waitForSleeps(3);
   h.clock.advance(3s);
   h.clock.waitForSleeps(4);
@@ -429,7 +439,7 @@ TEST(MonitorLoop, PauseAndStartWithinOneRequestDropTheOldTasksResults) {
 
   auto calls = h.calls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[3].store, "R390");
+  EXPECT_EQ(calls[3].store, "R448");
   EXPECT_EQ(calls[4].store, "R683");
   State st = h.desktop->GetState();
   EXPECT_EQ(h.item(st, kWangfujing).Status, "无货");  // not the old task's "有货"

@@ -172,8 +172,7 @@ TEST(RefreshCatalog, BothFailingRewritesTheCacheWithANewTime) {
   }
   auto r = h.desktop->RefreshCatalog("hk");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "产品：no current products found for area hk\n门店：门店目录格式暂不支持");
+  EXPECT_EQ(r.error().message(), "产品：商品页面 HTTP 503\n门店：门店目录格式暂不支持");
 
   Json products = h.readCache("hk.json");
   EXPECT_EQ(products["update_time"], formatRFC3339Local(h.clock.now()));
@@ -200,9 +199,10 @@ TEST(RefreshCatalog, OneFailingSeriesLeavesTheOtherFive) {
     EXPECT_NE(find(*r, code), nullptr) << code;
   }
   EXPECT_EQ(find(*r, "MXEC3CH/A"), nullptr);  // only on the failing page
-  // The new stores of the area's locale follow the known ones.
-  const Store* aberdeen = findStore(*r, "R340");
+  // The page's values go over those of the known store.
+  const Store* aberdeen = findStore(*r, "R363");
   ASSERT_NE(aberdeen, nullptr);
+  EXPECT_EQ(aberdeen->CityStoreName, "Aberdeen-Aberdeen");
   EXPECT_EQ(aberdeen->District, "AB11 5PN");
 }
 
@@ -281,7 +281,10 @@ TEST(RefreshCatalog, BoundInTheBridge) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ((*r)["areas"].size(), 7u);
   bool found = false;
-  for (const auto& s : (*r)["stores"]) found = found || s["StoreNumber"] == "R697";
+  // The page's postal code of a store that the built-in list names without one.
+  for (const auto& s : (*r)["stores"]) {
+    found = found || (s["StoreNumber"] == "R633" && s["District"] == "018972");
+  }
   EXPECT_TRUE(found);
   h.pages.script("", kStoreListRoute, fakes::SiteAnswer::html("busy", 503));
   auto failed = bridge.call("RefreshCatalog", Json::array({"sg"}));

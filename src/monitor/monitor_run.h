@@ -37,6 +37,8 @@ struct MonitorRunOptions {
   Clock* clock = nullptr;
   // Extra CA bundle for the Bark client (tests only).
   std::string caFile;
+  // The hand-off command of the push channels.
+  std::string appriseCommand = "apprise";
 };
 
 class MonitorRun {
@@ -67,6 +69,7 @@ class MonitorRun {
   const Endpoints& endpoints_;
   Clock& clock_;
   std::string caFile_;
+  std::string appriseCommand_;
 
   Context ctx_ = Context::background();
   Shell* shell_ = nullptr;

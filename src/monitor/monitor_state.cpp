@@ -1,5 +1,6 @@
 #include "monitor/monitor_state.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -48,6 +49,7 @@ void MonitorState::loadSettings() {
   savedSettings& saved = *decoded;
   MutexLock lock(mu);
   bark = saved.Bark;
+  push = std::move(saved.Push);
   if (saved.hasItems) state.Items = std::move(saved.Items);
   state.BarkConfigured = !bark.empty();
 }
@@ -69,6 +71,7 @@ Status MonitorState::saveLocked() {
   savedSettings doc;
   doc.Items = state.Items;
   doc.Bark = bark;
+  doc.Push = push;
   JsonWriter w(2);
   writeJson(w, doc);
   return writeFileAtomic(settingsPath_, w.str(), 0600);
@@ -202,6 +205,40 @@ Status MonitorState::saveBark(const std::string& address) {
   return {};
 }
 
+// ---- Push channels ----
+
+std::vector<std::string> MonitorState::pushURLs() {
+  MutexLock lock(mu);
+  return push;
+}
+
+std::string MonitorState::barkAddress() {
+  MutexLock lock(mu);
+  return bark;
+}
+
+Result<bool> MonitorState::addPushURL(const std::string& url) {
+  MutexLock lock(mu);
+  if (std::find(push.begin(), push.end(), url) != push.end()) return false;
+  push.push_back(url);
+  if (auto s = saveLocked(); !s) {
+    push.pop_back();
+    return s.error();
+  }
+  return true;
+}
+
+Status MonitorState::removePushURL(const std::string& url) {
+  MutexLock lock(mu);
+  std::vector<std::string> previous = push;
+  std::erase(push, url);
+  if (auto s = saveLocked(); !s) {
+    push = std::move(previous);
+    return s;
+  }
+  return {};
+}
+
 // ---- The monitoring run ----
 
 Result<std::optional<RunTicket>> MonitorState::begin(const Context& parent) {
@@ -237,6 +274,8 @@ void MonitorState::pauseLocked() {
   ++generation;
   state.Running = false;
   state.NextAt = 0;
+  state.RoundDone = 0;
+  state.RoundTotal = 0;
   state.Phase = phase::kPaused;
   for (Target& t : state.Items) {
     if (t.Status == status::kQuerying) t.Status = status::kWaiting;
@@ -271,8 +310,17 @@ bool MonitorState::endRound(uint64_t gen, int64_t nextAt, const std::string& new
   if (generation != gen) return false;
   state.NextAt = nextAt;
   state.Phase = newPhase;
+  state.RoundDone = 0;
+  state.RoundTotal = 0;
   logLocked(message);
   return true;
+}
+
+void MonitorState::roundProgress(uint64_t gen, int done, int total) {
+  MutexLock lock(mu);
+  if (generation != gen || !state.Running) return;
+  state.RoundDone = done;
+  state.RoundTotal = total;
 }
 
 void MonitorState::logFor(uint64_t gen, const std::string& message) {

@@ -70,6 +70,16 @@ class MonitorState {
   // Allowed while monitoring runs.
   Status saveBark(const std::string& address) EXCLUDES(mu);
 
+  // ---- Push channels (allowed while monitoring runs) ----
+  // The notification URLs, in the order added, and the Bark address.
+  std::vector<std::string> pushURLs() EXCLUDES(mu);
+  std::string barkAddress() EXCLUDES(mu);
+  // Appends `url` and saves; false (nothing changed) when it is listed
+  // already. The list is put back when the save fails.
+  Result<bool> addPushURL(const std::string& url) EXCLUDES(mu);
+  // Removes `url` and saves, or puts it back when the save fails.
+  Status removePushURL(const std::string& url) EXCLUDES(mu);
+
   // ---- The monitoring run ----
   // Marks the state running under a new generation with a child of `parent`
   // as the task's context. Nothing (and no error) when already running; an
@@ -92,6 +102,8 @@ class MonitorState {
   // line; false when the generation is stale.
   bool endRound(uint64_t gen, int64_t nextAt, const std::string& phase, const std::string& message)
       EXCLUDES(mu);
+  // The running round of `gen` is at its store group `done` of `total`.
+  void roundProgress(uint64_t gen, int done, int total) EXCLUDES(mu);
   // A log line of the task of `gen`, dropped when the generation is stale.
   void logFor(uint64_t gen, const std::string& message) EXCLUDES(mu);
 
@@ -123,6 +135,7 @@ class MonitorState {
   Mutex mu;
   State state GUARDED_BY(mu);
   std::string bark GUARDED_BY(mu);
+  std::vector<std::string> push GUARDED_BY(mu);
   uint64_t generation GUARDED_BY(mu) = 0;
   CancelFunc cancel GUARDED_BY(mu);
   std::string reported GUARDED_BY(mu);

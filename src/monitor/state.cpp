@@ -29,6 +29,10 @@ void writeJson(JsonWriter& w, const State& s) {
   w.key("running").value(s.Running);
   w.key("phase").value(s.Phase);
   w.key("nextAt").value(s.NextAt);
+  if (s.RoundTotal > 0) {
+    w.key("roundDone").value(s.RoundDone);
+    w.key("roundTotal").value(s.RoundTotal);
+  }
   w.key("barkConfigured").value(s.BarkConfigured);
   w.key("logs").beginArray();
   for (const Entry& e : s.Logs) writeJson(w, e);
@@ -48,6 +52,11 @@ void writeJson(JsonWriter& w, const savedSettings& s) {
   for (const Target& t : s.Items) writeJson(w, t);
   w.endArray();
   w.key("bark").value(s.Bark);
+  if (!s.Push.empty()) {
+    w.key("push").beginArray();
+    for (const std::string& url : s.Push) w.value(url);
+    w.endArray();
+  }
   w.endObject();
 }
 
@@ -95,6 +104,19 @@ Status fromJson(const Json& j, savedSettings& s) {
                  " into value of type savedSettings");
   }
   if (auto st = readField(j, "bark", s.Bark); !st) return st;
+  if (const Json* push = findField(j, "push"); push && !push->is_null()) {
+    if (!push->is_array()) {
+      return Error(std::string("json: cannot unmarshal ") + push->type_name() +
+                   " into value of type []string (push)");
+    }
+    for (const Json& url : *push) {
+      if (!url.is_string()) {
+        return Error(std::string("json: cannot unmarshal ") + url.type_name() +
+                     " into value of type string (push)");
+      }
+      s.Push.push_back(url.get<std::string>());
+    }
+  }
   if (const Json* items = findField(j, "items"); items && !items->is_null()) {
     if (auto st = readList(*items, "items", s.Items); !st) return st;
     s.hasItems = true;

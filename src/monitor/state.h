@@ -55,6 +55,10 @@ struct State {
   bool Running = false;
   std::string Phase = phase::kPaused;
   int64_t NextAt = 0;  // ms since the Unix epoch; 0 while a round runs or paused
+  // Store groups of the running round before the one being asked, and the
+  // round's number of groups; both 0 between rounds (then not serialised).
+  int RoundDone = 0;
+  int RoundTotal = 0;
   bool BarkConfigured = false;
   std::vector<Entry> Logs;
   std::optional<Target> Alert;
@@ -64,6 +68,9 @@ struct State {
 struct savedSettings {
   std::vector<Target> Items;
   std::string Bark;
+  // Notification URLs of the push channels, in the order added (secrets:
+  // the file is mode 0600). Written only when there are any.
+  std::vector<std::string> Push;
   bool hasItems = false;  // the document held a non-null "items" list
 };
 

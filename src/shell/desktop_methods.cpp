@@ -58,6 +58,10 @@ void registerDesktopMethods(Bridge& b, Desktop& d) {
   b.bind("CopyShopProductLink", [&d](const std::string& id) { return d.CopyShopProductLink(id); });
   b.bind("OpenUsageArticle", [&d] { d.OpenUsageArticle(); });
   b.bind("OpenFeedback", [&d] { d.OpenFeedback(); });
+  b.bind("GetPushChannels", [&d] { return d.GetPushChannels(); });
+  b.bind("AddPushChannel", [&d](const std::string& url) { return d.AddPushChannel(url); });
+  b.bind("RemovePushChannel", [&d](const std::string& id) { return d.RemovePushChannel(id); });
+  b.bind("TestPush", [&d](const std::string& id) { return d.TestPush(id); });
 }
 
 }  // namespace tingchao

@@ -22,12 +22,12 @@ TEST(Areas, TableAndLookup) {
 }
 
 TEST(Records, FailuresPrintTheRecordsFields) {
-  Store store{"R320", "上海-环球港", "上海", "上海", ""};
+  Store store{"R683", "上海-环球港", "上海", "上海", ""};
   ProductInfo info{"iPhone 16", "128GB",    "黑色",
                    "MYEV3CH/A", "iphone16", "/shop/buy-iphone/iphone-16"};
   EXPECT_EQ(
       ::testing::PrintToString(store),
-      R"({"StoreNumber":"R320","CityStoreName":"上海-环球港","Province":"上海","City":"上海","District":""})");
+      R"({"StoreNumber":"R683","CityStoreName":"上海-环球港","Province":"上海","City":"上海","District":""})");
   EXPECT_NE(::testing::PrintToString(info).find("\"Code\":\"MYEV3CH/A\""), std::string::npos);
   EXPECT_NE(::testing::PrintToString(Area{"中国大陆", "zh_CN", "cn"}).find("\"ShortCode\":\"cn\""),
             std::string::npos);
@@ -39,13 +39,13 @@ TEST(Records, FailuresPrintTheRecordsFields) {
 TEST(Records, KeysReadWithoutCaseWrittenExactly) {
   Store lower, exact;
   ASSERT_TRUE(fromJson(
-      Json::parse(R"({"storenumber":"R320","citystorename":"上海-环球港","extra":1})"), lower));
+      Json::parse(R"({"storenumber":"R683","citystorename":"上海-环球港","extra":1})"), lower));
   ASSERT_TRUE(
-      fromJson(Json::parse(R"({"StoreNumber":"R320","CityStoreName":"上海-环球港"})"), exact));
+      fromJson(Json::parse(R"({"StoreNumber":"R683","CityStoreName":"上海-环球港"})"), exact));
   EXPECT_EQ(lower, exact);
   EXPECT_EQ(
       dumpJson(toJson(exact)),
-      R"({"StoreNumber":"R320","CityStoreName":"上海-环球港","Province":"","City":"","District":""})");
+      R"({"StoreNumber":"R683","CityStoreName":"上海-环球港","Province":"","City":"","District":""})");
   Store bad;
   EXPECT_FALSE(fromJson(Json::parse(R"({"StoreNumber":320})"), bad));
 }

@@ -42,9 +42,10 @@ class Reader {
     key.reserve(store.size() + 1 + part.size());
     key.append(store).append(".").append(part);
     out[std::move(key)] = available;
-    diag(format(available ? "✅ Store %s Product %s: IN STOCK (pickupDisplay=%s)"
-                          : "❌ Store %s Product %s: OUT OF STOCK (pickupDisplay=%s)",
-                store, part, display));
+    diag(available
+             ? format("✅ Store %s Product %s: IN STOCK (pickupDisplay=%s)", store, part, display)
+             : format("❌ Store %s Product %s: OUT OF STOCK (pickupDisplay=%s)", store, part,
+                      display));
   }
 
   void storeEntry(const LazyJson& entry) {

@@ -71,10 +71,10 @@ TEST(PickupQueryString, PiecesInOrder) {
       {"us", store("R035"), {}, "pl=true&store=R035"},
       {"au", store("R 1/é"), products({"A B~_.-"}),
        "pl=true&mts.0=regular&parts.0=A+B~_.-&store=R+1%2F%C3%A9"},
-      {"jp", store("R079"), products({"MYEV3J/A"}),
+      {"jp", store("R224"), products({"MYEV3J/A"}),
        "pl=true&mts.0=regular&parts.0=MYEV3J%2FA&location=&cppart=UNLOCKED_JP"},
       {"jp",
-       store("R079", "150-0001 渋谷"),
+       store("R224", "150-0001 渋谷"),
        {},
        "pl=true&location=150-0001+%E6%B8%8B%E8%B0%B7&cppart=UNLOCKED_JP"},
       {"cn", store("R320", "200062"), products({"MYEV3CH/A"}),
@@ -103,15 +103,15 @@ TEST(PickupQueryString, PiecesInOrder) {
 
 TEST(PickupQuery, AsksTheAreaSiteWithTheStatedHeaders) {
   Harness h;
-  h.site.setStock("R079", "MYEV3J/A", "available");
-  h.site.setStock("R080", "MYEV3J/A", "unavailable");
-  auto r = h.query("jp", store("R079", "150-0001"), products({"MYEV3J/A", "MYEW3J/A"}));
+  h.site.setStock("R224", "MYEV3J/A", "available");
+  h.site.setStock("R119", "MYEV3J/A", "unavailable");
+  auto r = h.query("jp", store("R224", "150-0001"), products({"MYEV3J/A", "MYEW3J/A"}));
   ASSERT_TRUE(r) << r.error().message();
   // A request by location lists the stores around it.
-  EXPECT_EQ(*r, (PickupAvailability{{"R079.MYEV3J/A", true},
-                                    {"R079.MYEW3J/A", false},
-                                    {"R080.MYEV3J/A", false},
-                                    {"R080.MYEW3J/A", false}}));
+  EXPECT_EQ(*r, (PickupAvailability{{"R224.MYEV3J/A", true},
+                                    {"R224.MYEW3J/A", false},
+                                    {"R119.MYEV3J/A", false},
+                                    {"R119.MYEW3J/A", false}}));
 
   auto shop = h.site.requests(fakes::kShopRoute);
   auto pickup = h.site.requests(fakes::kPickupRoute);

@@ -64,11 +64,11 @@ TEST_F(QueryCommand, PrintsTheAvailability) {
 }
 
 TEST_F(QueryCommand, DistrictAsksByLocationOnTheGlobalSite) {
-  site.setStock("R079", "MYEV3J/A", "unavailable");
+  site.setStock("R224", "MYEV3J/A", "unavailable");
   ProgramRun r =
-      runProgram({"query", "jp", "R079", "MYEV3J/A", "--district", "150-0001"}, siteEnv());
+      runProgram({"query", "jp", "R224", "MYEV3J/A", "--district", "150-0001"}, siteEnv());
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"ok\":true,\"availability\":{\"R079.MYEV3J/A\":false}}\n");
+  EXPECT_EQ(r.out, "{\"ok\":true,\"availability\":{\"R224.MYEV3J/A\":false}}\n");
   auto pickup = site.requests(fakes::kPickupRoute);
   ASSERT_EQ(pickup.size(), 1u);
   EXPECT_EQ(pickup[0].path, "/jp/shop/retail/pickup-message");

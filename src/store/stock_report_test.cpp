@@ -66,9 +66,9 @@ TEST(StockObservation, CityFallsBackToTheStoreNamesCityPart) {
     const char* city;
   } cases[] = {
       {Store{"R683", "上海-环球港", "上海", "", ""}, "上海"},
-      {Store{"R079", "Chiyoda-ku-Marunouchi", "", "", ""}, "Chiyoda"},
+      {Store{"R718", "Chiyoda-ku-Marunouchi", "", "", ""}, "Chiyoda"},
       {Store{"R409", "Causeway Bay", "", "", ""}, "Causeway Bay"},
-      {Store{"R320", "上海-南京东路", "", "黄浦", ""}, "黄浦"},
+      {Store{"R359", "上海-南京东路", "", "黄浦", ""}, "黄浦"},
   };
   for (const auto& c : cases) {
     auto o = newStockObservation("cn", TimePoint{}, c.store, phone());

@@ -30,7 +30,7 @@ constexpr const char* kToken = "integration-token";
 
 TEST(AlertFlow, InStockAnswerAlertsPushesAndReportsOnce) {
   fakes::StoreSite site;
-  site.setStock("R390", "MG8H4CH/A", "unavailable");
+  site.setStock("R448", "MG8H4CH/A", "unavailable");
   site.setStock("R683", "MG8J4CH/A", "available");
   fakes::BarkReceiver bark;
   fakes::StatsService stats;
@@ -41,7 +41,7 @@ TEST(AlertFlow, InStockAnswerAlertsPushesAndReportsOnce) {
   Json settings{
       {"items",
        {support::chinaTarget("R683", "上海-环球港", "MG8J4CH/A", "iPhone 18 Pro 256GB 深蓝色"),
-        support::chinaTarget("R390", "北京-王府井", "MG8H4CH/A", "iPhone 18 Pro 256GB 银色")}},
+        support::chinaTarget("R448", "北京-王府井", "MG8H4CH/A", "iPhone 18 Pro 256GB 银色")}},
       {"bark", bark.base() + "/devkey"}};
   support::writeTextFile(appDir + "/settings.json", dumpJson(settings, 2));
 
@@ -71,7 +71,7 @@ TEST(AlertFlow, InStockAnswerAlertsPushesAndReportsOnce) {
   Json started = bridge.call("Start");
   ASSERT_TRUE(started.contains("result")) << dumpJson(started);
 
-  // One round: R390 (nothing), 3 s, R683 (available). Polled like the page.
+  // One round: R448 (nothing), 3 s, R683 (available). Polled like the page.
   const Json state = bridge.waitForAlert(30s);
   ASSERT_TRUE(state.is_object() && !state["alert"].is_null()) << dumpJson(state) << "\n"
                                                               << program.errors();

@@ -368,8 +368,8 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
   Simulator sim(quiet(clock));
   httplib::Client site(sim.globalBase());
   ASSERT_TRUE(site.Get("/au/shop"));
-  ASSERT_TRUE(site.Get("/au/shop/retail/pickup-message?pl=true&store=R323"));
-  ASSERT_TRUE(site.Get("/au/shop/retail/pickup-message?store=R323"));
+  ASSERT_TRUE(site.Get("/au/shop/retail/pickup-message?pl=true&store=R238"));
+  ASSERT_TRUE(site.Get("/au/shop/retail/pickup-message?store=R238"));
   ASSERT_TRUE(site.Get("/au/shop/buy-watch/apple-watch"));
 
   auto [status, report] = command(sim, "/requests", "GET");
@@ -380,7 +380,7 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
   EXPECT_EQ(report["counts"]["page"], 1);
   ASSERT_EQ(report["recent"].size(), 4u);
   EXPECT_EQ(report["recent"][1]["area"], "au");
-  EXPECT_EQ(report["recent"][1]["query"], "pl=true&store=R323");
+  EXPECT_EQ(report["recent"][1]["query"], "pl=true&store=R238");
   EXPECT_EQ(report["recent"][1]["status"], 200);
   EXPECT_EQ(report["recent"][2]["status"], 400);
 
@@ -391,12 +391,12 @@ TEST_F(SimulatorTest, ControlInterfaceReportsRequestsAndRejectsBadCommands) {
   } bad[] = {
       {"/stock", "not json", 400},
       {"/stock", "[1]", 400},
-      {"/stock", R"({"store": "R323"})", 400},
-      {"/stock", R"({"store": "R323", "part": "X", "available": "yes"})", 400},
-      {"/stock", R"({"store": "R323", "part": "X", "seconds": "soon"})", 400},
-      {"/throttle", R"({"store": "R323", "seconds": -5})", 400},
+      {"/stock", R"({"store": "R238"})", 400},
+      {"/stock", R"({"store": "R238", "part": "X", "available": "yes"})", 400},
+      {"/stock", R"({"store": "R238", "part": "X", "seconds": "soon"})", 400},
+      {"/throttle", R"({"store": "R238", "seconds": -5})", 400},
       {"/throttle", "{}", 400},
-      {"/throttle", R"({"store": "R323", "status": 200})", 400},
+      {"/throttle", R"({"store": "R238", "status": 200})", 400},
       {"/slow", R"({"ms": -1})", 400},
       {"/slow", R"({"count": "many"})", 400},
       {"/free", "{}", 400},

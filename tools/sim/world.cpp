@@ -48,7 +48,7 @@ const AreaChanges kChanges[] = {
      {"R805", "New York-Hudson Yards", "New York", "New York", "10001"}},
     {"uk",
      PickupLayout::ContentStores,
-     {"R806", "London-Battersea", "London", "London", "SW11 8DD"}},
+     {"R806", "London-Canary Wharf", "London", "London", "E14 5AB"}},
     {"au",
      PickupLayout::Eligibility,
      {"R807", "Parramatta-Parramatta", "New South Wales", "Parramatta", "2150"}},
@@ -57,9 +57,9 @@ const AreaChanges kChanges[] = {
 // Singapore has no built-in store document; the page lists these.
 const std::vector<Store>& singaporeStores() {
   static const std::vector<Store> stores = {
-      {"R360", "Singapore-Orchard Road", "", "Singapore", "238872"},
-      {"R606", "Singapore-Marina Bay Sands", "", "Singapore", "018972"},
-      {"R673", "Singapore-Jewel Changi Airport", "", "Singapore", "819666"},
+      {"R669", "Singapore-Orchard Road", "", "Singapore", "238872"},
+      {"R633", "Singapore-Marina Bay Sands", "", "Singapore", "018972"},
+      {"R736", "Singapore-Jewel Changi Airport", "", "Singapore", "819666"},
   };
   return stores;
 }

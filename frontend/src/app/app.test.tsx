@@ -26,7 +26,7 @@ function withCatalog(handlers: FakeHandlers): FakeHandlers {
 }
 
 const running = (phase: string): State =>
-  makeState({ running: true, phase, items: [makeTarget("R577", "深圳万象城")] });
+  makeState({ running: true, phase, items: [makeTarget("R761", "深圳万象城")] });
 
 describe("App", () => {
   it("shows the back end's phase on the pause button once monitoring runs", async () => {
@@ -100,6 +100,38 @@ describe("App", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     await advance(800);
     expect(screen.getByRole("alert")).toBeInTheDocument();
+  });
+
+  it("says once that the connection is lost, polls slower, and clears when the back end answers", async () => {
+    vi.useFakeTimers();
+    let down = true;
+    const calls = installFakeDesktop(
+      withCatalog({
+        GetState: () => {
+          if (down) throw new Error("Failed to fetch");
+          return makeState();
+        },
+      }),
+    );
+    render(<App />);
+    await advance(0);
+    await advance(800);
+    // Two failures are toasts like any other.
+    expect(screen.getByRole("alert")).toHaveTextContent("Failed to fetch");
+    expect(screen.queryByText(/连接已断开/)).toBeNull();
+    act(() => screen.getByRole("button", { name: "关闭提示" }).click());
+    await advance(800);
+    expect(screen.getByRole("alert")).toHaveTextContent("与听潮后台的连接已断开，页面上的状态可能已过时；正在尝试重新连接…");
+    expect(screen.queryByRole("button", { name: "关闭提示" })).toBeNull();
+    // One poll in about five seconds from now on.
+    const before = callsOf(calls, "GetState").length;
+    await advance(800 * 12);
+    expect(callsOf(calls, "GetState").length - before).toBe(2);
+    expect(screen.queryByRole("button", { name: "关闭提示" })).toBeNull();
+    down = false;
+    await advance(800 * 6);
+    expect(screen.queryByText(/连接已断开/)).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("lets an error toast disappear after six seconds", async () => {

@@ -34,7 +34,7 @@ export function App() {
 function MainWindow() {
   const show = useShowToast();
   const showError = useCallback((message: string) => show(message, true), [show]);
-  const { snapshot, refresh } = useStatePolling(showError);
+  const { snapshot, refresh, lost } = useStatePolling(showError);
   // After the poll starts and before the catalog loads: app info and the quiet update check.
   const update = useUpdateControls(show);
   const runner = useActionRunnerState({ refresh, onError: showError });
@@ -80,6 +80,11 @@ function MainWindow() {
             <UpdateButton controls={update} />
           </div>
         </div>
+        {lost && (
+          <p className="connection-lost" role="alert">
+            与听潮后台的连接已断开，页面上的状态可能已过时；正在尝试重新连接…
+          </p>
+        )}
         <AppHeader onOpen={setDialog} />
         <main className="workspace">
           <SelectionPanel model={catalog} locked={locked} startButton={startButton} />

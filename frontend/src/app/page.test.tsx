@@ -81,6 +81,19 @@ describe("the selection panel", () => {
     expect(select("颜色").value).toBe("MG001CH/A");
   });
 
+  it("shows the chosen product in full above the add button, and each choice as a tooltip", async () => {
+    const { user } = setup();
+    await advance(0);
+    const add = screen.getByRole("button", { name: "添加到监控列表" });
+    expect(add).toHaveAccessibleDescription("iPhone Duo · 512GB · 深空黑");
+    await user.selectOptions(select("型号"), "Apple Watch Ultra");
+    expect(add).toHaveAccessibleDescription("Apple Watch Ultra · 49mm · 钛金属 · 黑色回环");
+    expect(screen.getByText("Apple Watch Ultra · 49mm · 钛金属 · 黑色回环")).toBeVisible();
+    expect(select("型号")).toHaveAttribute("title", "Apple Watch Ultra");
+    expect(select("款式")).toHaveAttribute("title", "钛金属 · 黑色回环");
+    expect(select("零售店")).toHaveAttribute("title", "全部门店 · 3");
+  });
+
   it("empties city and store with a new province, and the store with a new city", async () => {
     const { user } = setup();
     await advance(0);
@@ -100,13 +113,13 @@ describe("the selection panel", () => {
     await advance(0);
     await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
     await advance(0);
-    expect(callsOf(calls, "AddTargets")).toEqual([["cn", ["R577", "R484", "R639"], "MD512BK/A"]]);
+    expect(callsOf(calls, "AddTargets")).toEqual([["cn", ["R761", "R577", "R639"], "MD512BK/A"]]);
     expect(screen.getByRole("status")).toHaveTextContent("已添加 3 项监控");
     added = 0;
-    await user.selectOptions(select("零售店"), "R484");
+    await user.selectOptions(select("零售店"), "R577");
     await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
     await advance(0);
-    expect(callsOf(calls, "AddTargets")[1]).toEqual(["cn", ["R484"], "MD512BK/A"]);
+    expect(callsOf(calls, "AddTargets")[1]).toEqual(["cn", ["R577"], "MD512BK/A"]);
     expect(screen.getByRole("status")).toHaveTextContent("监控项已存在，无需重复添加");
   });
 
@@ -148,7 +161,8 @@ describe("the selection panel", () => {
     const gets = callsOf(calls, "GetCatalog").length;
     await user.click(screen.getByRole("button", { name: "更新产品和门店信息" }));
     await advance(0);
-    expect(screen.getByRole("alert")).toHaveTextContent(/^商店页面无法访问$/);
+    // The same words as the refresh of a first visit: the local catalog stays.
+    expect(screen.getByRole("alert")).toHaveTextContent(/^更新未全部完成，已保留本地目录：商店页面无法访问$/);
     expect(callsOf(calls, "GetCatalog")).toHaveLength(gets + 1);
     expect(screen.queryByText("正在更新产品和门店信息…")).toBeNull();
     expect(screen.getByRole("button", { name: "更新产品和门店信息" })).toBeEnabled();
@@ -161,7 +175,7 @@ describe("start and pause", () => {
     const { calls, user } = setup({ Start: () => null, Pause: () => null }, () => state);
     await advance(0);
     expect(screen.getByRole("button", { name: "开始监控" })).toBeDisabled();
-    state = makeState({ items: [makeTarget("R577", "深圳万象城")] });
+    state = makeState({ items: [makeTarget("R761", "深圳万象城")] });
     await advance(800);
     await user.click(screen.getByRole("button", { name: "开始监控" }));
     await advance(0);
@@ -208,19 +222,24 @@ describe("start and pause", () => {
     await advance(0);
     // Five minutes of queries without a countdown: the clock rests.
     await advance(300_000);
-    const phase = screen.getByText("查询中");
+    const button = screen.getByRole("button", { name: /暂停监控/ });
     const shown: string[] = [];
-    const observer = new MutationObserver((records) =>
-      records.forEach((r) => r.oldValue !== null && shown.push(r.oldValue)),
-    );
-    observer.observe(phase, { subtree: true, characterData: true, characterDataOldValue: true });
+    const record = (records: MutationRecord[]) =>
+      records.forEach((r) => {
+        if (r.type === "characterData" && r.oldValue !== null) shown.push(r.oldValue);
+        r.addedNodes.forEach((node) => drawn.push(node));
+      });
+    const drawn: Node[] = [];
+    const observer = new MutationObserver(record);
+    observer.observe(button, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
     state = makeState({ running: true, phase: "等待下一轮", nextAt: Date.now() + 30_000, items: [] });
     await advance(800);
-    observer.takeRecords().forEach((r) => r.oldValue !== null && shown.push(r.oldValue));
+    record(observer.takeRecords());
     observer.disconnect();
-    shown.push(phase.textContent ?? "");
-    // Every text the line showed on the way, the first drawing included.
-    expect(shown.filter((text) => text.includes("秒后重试"))).toEqual(["等待下一轮 · 30 秒后重试"]);
+    drawn.forEach((node) => shown.push(node.textContent ?? ""));
+    // Every text the countdown showed on the way, the first drawing included.
+    expect(shown.filter((text) => text.includes("秒后重试"))).toEqual([" · 30 秒后重试"]);
+    expect(button).toHaveTextContent("等待下一轮 · 30 秒后重试");
   });
 
   it("keeps the loading cover readable above a dialog that opens under it", async () => {
@@ -250,8 +269,8 @@ describe("start and pause", () => {
 });
 
 const items: Target[] = [
-  makeTarget("R577", "深圳万象城", { id: "cn:R577:A", status: "有货", checkedAt: "2026-09-20T10:15:30+08:00" }),
-  makeTarget("R484", "天环广场", { id: "cn:R484:A", status: "触发风控，冷却中，稍后再尝试", detail: "HTTP 541" }),
+  makeTarget("R761", "深圳万象城", { id: "cn:R761:A", status: "有货", checkedAt: "2026-09-20T10:15:30+08:00" }),
+  makeTarget("R577", "天环广场", { id: "cn:R577:A", status: "触发风控，冷却中，稍后再尝试", detail: "HTTP 541" }),
   makeTarget("R639", "珠江新城", { id: "cn:R639:A", status: "门店维护中" }),
   makeTarget("R320", "三里屯", { id: "cn:R320:A", status: "无货" }),
 ];
@@ -266,8 +285,8 @@ describe("the monitor panel", () => {
     expect(screen.getByRole("group", { name: "有货 0，异常 0" })).toBeInTheDocument();
   });
 
-  it("shows each item's status, counts and reasons", async () => {
-    setup({}, () => makeState({ items }));
+  it("shows each item's status, counts and reasons while monitoring runs", async () => {
+    setup({}, () => makeState({ running: true, phase: "部分门店冷却中，其他门店继续监控", items }));
     await advance(0);
     const rows = within(screen.getByRole("table")).getAllByRole("row").slice(1);
     expect(rows).toHaveLength(4);
@@ -302,10 +321,10 @@ describe("the monitor panel", () => {
     await advance(0);
     await user.click(screen.getByRole("button", { name: "天环广场" }));
     await advance(0);
-    expect(callsOf(calls, "OpenPurchase")).toEqual([["cn:R484:A"]]);
+    expect(callsOf(calls, "OpenPurchase")).toEqual([["cn:R577:A"]]);
     await user.click(screen.getByRole("button", { name: "移除 天环广场" }));
     await advance(0);
-    expect(callsOf(calls, "RemoveTarget")).toEqual([["cn:R484:A"]]);
+    expect(callsOf(calls, "RemoveTarget")).toEqual([["cn:R577:A"]]);
     await user.click(screen.getByRole("button", { name: "清空列表" }));
     await advance(0);
     expect(callsOf(calls, "ClearTargets")).toHaveLength(1);
@@ -330,6 +349,172 @@ describe("the monitor panel", () => {
     await user.click(screen.getByRole("button", { name: "收起运行日志" }));
     await advance(0);
     expect(screen.queryByRole("log")).toBeNull();
+  });
+});
+
+describe("a paused list and the start button's second line", () => {
+  const cooled = (id: string, name: string) =>
+    makeTarget(id, name, {
+      id: `cn:${id}:A`,
+      status: "触发风控，冷却中，稍后再尝试",
+      checkedAt: "2026-09-20T10:15:30+08:00",
+      detail: "HTTP 541；仅该门店冷却 60 秒，其他门店继续监控",
+    });
+
+  it("keeps the countdown in a part of its own beside the phase", async () => {
+    const base = new Date("2026-09-20T10:00:00+08:00").getTime();
+    vi.useFakeTimers({ now: base });
+    installFakeDesktop({
+      GetState: () =>
+        makeState({ running: true, phase: "部分门店冷却中，其他门店继续监控", nextAt: base + 12_000, items: [] }),
+      GetCatalog: () => makeCatalog(),
+      RefreshCatalog: () => makeCatalog(),
+    });
+    render(<App />);
+    await advance(0);
+    const button = screen.getByRole("button", { name: /暂停监控/ });
+    // The phase may be cut; the seconds are drawn apart from it and never are.
+    expect(within(button).getByText("部分门店冷却中，其他门店继续监控")).toBeInTheDocument();
+    expect(within(button).getByText("· 12 秒后重试")).toBeInTheDocument();
+    expect(within(button).getByTitle("部分门店冷却中，其他门店继续监控 · 12 秒后重试")).toBeInTheDocument();
+  });
+
+  it("says that a paused list shows the last results, and drops the running texts", async () => {
+    let state = makeState({
+      running: true,
+      phase: "部分门店冷却中，其他门店继续监控",
+      items: [cooled("R484", "天环广场"), makeTarget("R577", "深圳万象城", { id: "cn:R577:A", status: "无货", checkedAt: "2026-09-20T10:15:31+08:00" })],
+    });
+    const { user } = setup({}, () => state);
+    await advance(0);
+    expect(screen.getByText("触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。")).toBeInTheDocument();
+    state = { ...state, running: false, phase: "发现有货，已暂停" };
+    await advance(800);
+    const start = screen.getByRole("button", { name: "开始监控" });
+    expect(start).toHaveAccessibleDescription("上次结果 · 发现有货，已暂停");
+    expect(screen.queryByText(/其他门店继续监控/)).toBeNull();
+    expect(screen.queryByText("冷却中")).toBeNull();
+    expect(screen.getByText("监控已暂停，列表为上次查询的结果。")).toBeInTheDocument();
+    const row = screen.getByRole("row", { name: /天环广场/ });
+    expect(row).toHaveTextContent("🧊触发风控");
+    await user.click(within(row).getByText("查看原因"));
+    expect(within(row).getByText("HTTP 541")).toBeVisible();
+  });
+
+  it("says that every store waits when every store cools", async () => {
+    setup({}, () =>
+      makeState({
+        running: true,
+        phase: "触发风控，冷却中，稍后再尝试",
+        nextAt: Date.now() + 60_000,
+        items: [cooled("R484", "天环广场"), cooled("R577", "深圳万象城")],
+      }),
+    );
+    await advance(0);
+    expect(screen.getByText("所有门店都触发风控，正在冷却；冷却期结束后会自动重试。")).toBeInTheDocument();
+    expect(screen.queryByText(/其他门店继续监控/)).toBeNull();
+    expect(screen.getAllByText("HTTP 541；冷却 60 秒")).toHaveLength(2);
+  });
+
+  it("shows no second line before the first results", async () => {
+    setup({}, () => makeState({ items: [makeTarget("R577", "深圳万象城")] }));
+    await advance(0);
+    expect(screen.getByRole("button", { name: "开始监控" })).not.toHaveAccessibleDescription();
+    expect(screen.queryByText(/上次结果/)).toBeNull();
+  });
+});
+
+describe("the rows over many rounds", () => {
+  it("keeps an opened reason open while the row passes through a status without one", async () => {
+    const failed = makeTarget("R484", "天环广场", { id: "cn:R484:A", status: "查询失败", detail: "HTTP 500" });
+    let state = makeState({ running: true, phase: "正在查询", items: [failed] });
+    const { user } = setup({}, () => state);
+    await advance(0);
+    await user.click(screen.getByText("查看原因"));
+    expect(screen.getByText("HTTP 500")).toBeVisible();
+    state = { ...state, items: [{ ...failed, status: "查询中", detail: "" }] };
+    await advance(800);
+    expect(screen.queryByText("查看原因")).toBeNull();
+    state = { ...state, items: [{ ...failed, detail: "HTTP 502" }] };
+    await advance(800);
+    expect(screen.getByText("HTTP 502")).toBeVisible();
+    // Closing it is remembered the same way.
+    await user.click(screen.getByText("查看原因"));
+    state = { ...state, items: [{ ...failed, status: "查询中", detail: "" }] };
+    await advance(800);
+    state = { ...state, items: [failed] };
+    await advance(800);
+    expect(screen.getByText("HTTP 500")).not.toBeVisible();
+  });
+
+  it("names two rows of one store by their products, and says what a store name opens", async () => {
+    const duo = makeTarget("R577", "深圳万象城", { id: "cn:R577:A" });
+    const other = makeTarget("R577", "深圳万象城", {
+      id: "cn:R577:B",
+      product: { Title: "iPhone 17 256GB 黑色", Type: "A", Code: "MG001CH/A", PurchasePath: "" },
+    });
+    const single = makeTarget("R484", "天环广场", { id: "cn:R484:A" });
+    setup({}, () => makeState({ items: [duo, other, single] }));
+    await advance(0);
+    expect(screen.getByRole("button", { name: "移除 深圳万象城 iPhone Duo 256GB 深空黑" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "移除 深圳万象城 iPhone 17 256GB 黑色" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "深圳万象城 iPhone 17 256GB 黑色" })).toHaveAccessibleDescription("打开商品页");
+    expect(screen.getByRole("button", { name: "移除 天环广场" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "天环广场" })).toHaveAccessibleDescription("打开商品页");
+    expect(screen.getByRole("heading", { name: "关注的门店" }).parentElement).toHaveTextContent("3 项监控");
+  });
+});
+
+describe("long lists", () => {
+  const many = (n: number) =>
+    Array.from({ length: n }, (_, i) => makeTarget(`R${i}`, `门店${i}`, { id: `cn:R${i}:A` }));
+
+  it("says how long a round takes when an add makes it longer than five minutes", async () => {
+    let list = many(90);
+    const { user } = setup({ AddTargets: () => 3 }, () => makeState({ items: list }));
+    await advance(0);
+    await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
+    await advance(0);
+    expect(screen.getByRole("status")).toHaveTextContent(/^已添加 3 项监控$/);
+    list = many(110);
+    await user.click(screen.getByRole("button", { name: "添加到监控列表" }));
+    await advance(0);
+    expect(screen.getByRole("status")).toHaveTextContent("已添加 3 项监控；列表共 110 家门店，每轮约需 6 分钟");
+  }, 60_000);
+
+  it("shows a running round's progress", async () => {
+    setup({}, () => makeState({ running: true, phase: "正在查询", roundDone: 4, roundTotal: 275, items: many(3) }));
+    await advance(0);
+    expect(screen.getByRole("button", { name: /暂停监控/ })).toHaveTextContent("正在查询 · 第 5 / 275 家");
+  });
+
+  it("undoes a clear once from its toast", async () => {
+    const other = makeTarget("R484", "天环广场", {
+      id: "cn:R484:B",
+      product: { Title: "iPhone 17 256GB 黑色", Type: "A", Code: "MG001CH/A", PurchasePath: "" },
+    });
+    let list = [...many(2), other];
+    const { calls, user } = setup(
+      {
+        ClearTargets: () => {
+          list = [];
+          return null;
+        },
+        AddTargets: (_area, stores) => stores.length,
+      },
+      () => makeState({ items: list }),
+    );
+    await advance(0);
+    await user.click(screen.getByRole("button", { name: "清空列表" }));
+    await advance(0);
+    expect(screen.getByRole("status")).toHaveTextContent("已清空 3 项监控");
+    await user.click(screen.getByRole("button", { name: "撤销" }));
+    await advance(0);
+    expect(callsOf(calls, "AddTargets")).toEqual([
+      ["cn", ["R0", "R1"], "MD256BK/A"],
+      ["cn", ["R484"], "MG001CH/A"],
+    ]);
+    expect(screen.queryByRole("button", { name: "撤销" })).toBeNull();
   });
 });
 

@@ -2,7 +2,7 @@
 // that the application puts into the page, by name, with typed arguments and
 // result.
 import { METHOD_NAMES } from "./method-names";
-import type { AppInfo, Catalog, State, UpdateInfo } from "./records";
+import type { AppInfo, Catalog, PushChannel, State, UpdateInfo } from "./records";
 
 /** The message of every call made outside the application. */
 export const OUTSIDE_APP_MESSAGE = "请在桌面应用中运行";
@@ -43,6 +43,13 @@ export interface DesktopMethods {
   CopyShopProductLink: { args: [id: string]; result: null };
   OpenUsageArticle: { args: []; result: null };
   OpenFeedback: { args: []; result: null };
+  /** The push channels beside Bark, in the order added; never their URLs. */
+  GetPushChannels: { args: []; result: PushChannel[] };
+  /** A notification URL; the new channel, or the reason it is refused. */
+  AddPushChannel: { args: [url: string]; result: PushChannel };
+  RemovePushChannel: { args: [id: string]; result: null };
+  /** Sends a test push and waits for it; the id "bark" tests the Bark address. */
+  TestPush: { args: [id: string]; result: null };
 }
 
 export type MethodName = keyof DesktopMethods;

@@ -3,6 +3,7 @@
 // to bridge-methods.json, which the application's own tests compare with its
 // method table. No browser APIs here: the build configuration imports it.
 export const METHOD_NAMES = [
+  "AddPushChannel",
   "AddTargets",
   "AlertShown",
   "CheckForUpdates",
@@ -12,6 +13,7 @@ export const METHOD_NAMES = [
   "EnableSystemNotifications",
   "GetAppInfo",
   "GetCatalog",
+  "GetPushChannels",
   "GetState",
   "GetStockStatistics",
   "GetSystemNotificationStatus",
@@ -26,7 +28,9 @@ export const METHOD_NAMES = [
   "OpenUsageArticle",
   "Pause",
   "RefreshCatalog",
+  "RemovePushChannel",
   "RemoveTarget",
   "SaveBark",
   "Start",
+  "TestPush",
 ] as const;

@@ -49,6 +49,9 @@ export interface State {
   barkConfigured: boolean;
   logs: Entry[];
   alert: Target | null;
+  /** Stores answered so far in the running round, and the round's number of stores; absent or 0 between rounds. */
+  roundDone?: number;
+  roundTotal?: number;
 }
 
 /** One variant of the catalog: a model, its capacity or size, and a colour or style. */
@@ -85,4 +88,14 @@ export interface AppInfo {
   platform: string;
   version: string;
   repository: string;
+}
+
+/** A push channel as the back end shows it: its URL stays there. */
+export interface PushChannel {
+  /** Stable for the channel; "bark" names the Bark address in TestPush. */
+  id: string;
+  /** The service: "ntfy", "telegram", "wecom", "dingtalk", "feishu", "serverchan", "email", "json", "bark", "apprise". */
+  kind: string;
+  /** The kind and a masked hint, as "ntfy · ntfy.sh/ti…". */
+  label: string;
 }

@@ -81,8 +81,8 @@ export function makeCatalog(overrides: Partial<Catalog> = {}): Catalog {
   return {
     areas: AREAS,
     stores: [
-      makeStore("R577", "深圳万象城", "广东", "深圳"),
-      makeStore("R484", "天环广场", "广东", "广州"),
+      makeStore("R761", "深圳万象城", "广东", "深圳"),
+      makeStore("R577", "天环广场", "广东", "广州"),
       makeStore("R639", "珠江新城", "广东", "广州"),
       makeStore("R320", "三里屯", "北京", "北京"),
       makeStore("R401", "上海环贸 iapm", "上海", "上海"),

@@ -1,15 +1,19 @@
 // The loopback server against hostile and careless clients, over raw
 // sockets: requests a browser would never send, cross-site requests, bodies
-// over the cap, hundreds of idle connections and a client that trickles its
-// request byte by byte.
+// that must be refused before they are read, requests smuggled behind them,
+// hundreds of idle connections, clients that trickle their requests and more
+// connections than the server takes. Deadlines run on a clock the tests move.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <charconv>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -19,11 +23,19 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "shell/bridge.h"
 #include "shell/headless/headless_server.h"
 
 namespace tingchao {
 namespace {
+
+// A chunk-size line's number: hexadecimal without a prefix.
+std::string hexSize(size_t n) {
+  char buf[20];
+  auto end = std::to_chars(buf, buf + sizeof buf, n, 16).ptr;
+  return std::string(buf, end);
+}
 
 using namespace std::chrono_literals;
 
@@ -81,6 +93,26 @@ class RawConnection {
     }
     return in;
   }
+  // Everything the server sends until it closes the connection (or
+  // `timeout`).
+  std::string receiveUntilClosed(std::chrono::milliseconds timeout) {
+    std::string in;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!closed_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      in.append(buf, static_cast<size_t>(n));
+    }
+    return in;
+  }
   // True once the server has closed the connection (within `timeout`).
   bool closedByServer(std::chrono::milliseconds timeout) {
     if (closed_) return true;
@@ -110,16 +142,39 @@ int statusOf(const std::string& answer) {
   return std::atoi(answer.c_str() + 9);
 }
 
+// The steady clock moved forward by the test.
+class SkippingClock {
+ public:
+  SteadyTime now() const { return std::chrono::steady_clock::now() + skipped_.load(); }
+  void skip(std::chrono::nanoseconds d) { skipped_ = skipped_.load() + d; }
+  std::function<SteadyTime()> reader() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<std::chrono::nanoseconds> skipped_{std::chrono::nanoseconds(0)};
+};
+
+// Long enough that no real wait of a test reaches them; the tests skip the
+// clock past them.
+constexpr auto kHeaderDeadline = 60s;
+constexpr auto kBodyDeadline = 120s;
+
 class HeadlessHardeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bridge_.bind("Echo", [](const Json& v) { return v; });
+    bridge_.bind("Echo", [this](const Json& v) {
+      ++calls_;
+      return v;
+    });
     HeadlessOptions options;
     options.token = kToken;
     options.workers = 2;
     options.findAsset = pageAsset;
-    options.requestDeadline = 400ms;
-    options.idleTimeout = 400ms;
+    options.headerDeadline = kHeaderDeadline;
+    options.bodyDeadline = kBodyDeadline;
+    options.maxConnections = maxConnections();
+    options.now = clock_.reader();
     server_ = std::make_unique<HeadlessServer>(bridge_, options);
     ASSERT_TRUE(server_->bind().ok());
     port_ = server_->port();
@@ -149,6 +204,26 @@ class HeadlessHardeningTest : public ::testing::Test {
                        "application/json");
   }
 
+  virtual int maxConnections() const { return 512; }
+
+  // Skips the clock by `d` and lets the server act on it.
+  void skip(std::chrono::nanoseconds d) {
+    clock_.skip(d);
+    server_->enforceDeadlines();
+  }
+
+  // Waits (really, up to 5 s) until the server holds `n` connections.
+  bool waitForOpenConnections(size_t n) {
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (server_->openConnections() != n) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  SkippingClock clock_;
+  std::atomic<int> calls_{0};
   Bridge bridge_;
   std::unique_ptr<HeadlessServer> server_;
   int port_ = 0;
@@ -265,7 +340,8 @@ TEST_F(HeadlessHardeningTest, RangeHeadersGetTheWholeAnswer) {
 }
 
 // A browser keeps preconnected sockets idle; hundreds of them must not keep
-// the page's calls waiting, and the server closes them after its idle time.
+// the page's calls waiting, and the server closes them after the header
+// deadline.
 TEST_F(HeadlessHardeningTest, TwoHundredIdleConnectionsDoNotDelayThePage) {
   std::vector<std::unique_ptr<RawConnection>> idle;
   for (int i = 0; i < 200; ++i) {
@@ -284,31 +360,207 @@ TEST_F(HeadlessHardeningTest, TwoHundredIdleConnectionsDoNotDelayThePage) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count());
   }
+  ASSERT_TRUE(waitForOpenConnections(200));
+  skip(kHeaderDeadline - 1s);
+  EXPECT_EQ(server_->openConnections(), 200u);
+  skip(2s);
   for (auto& c : idle) EXPECT_TRUE(c->closedByServer(5s));
 }
 
-// A client that sends its request one byte at a time holds only its own
-// connection, and only until the request deadline: then it is answered 408
-// and cut off.
-TEST_F(HeadlessHardeningTest, SlowClientIsCutOffAndDelaysNobody) {
-  RawConnection slow(port_);
-  ASSERT_TRUE(slow.connected());
-  const std::string request = "POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ +
-                              "\r\nX-Tingchao-Token: " + kToken +
-                              "\r\nContent-Length: 3\r\n\r\n[1]";
-  std::thread trickle([&] {
-    for (char byte : request) {
-      if (!slow.send(std::string_view(&byte, 1))) break;
-      std::this_thread::sleep_for(50ms);  // the whole request would take 5 s
-    }
-  });
-  auto res = pageCall(3s);
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, R"({"result":7})");
-  std::string answer = slow.receive(5s);
-  EXPECT_EQ(statusOf(answer), 408) << answer;
-  EXPECT_TRUE(slow.closedByServer(5s));
-  trickle.join();
+// Every request that is refused before routing is refused from its headers
+// alone: the answer comes although not one byte of the body has been sent,
+// no "100 Continue" invites the body, nothing reaches the bridge, and the
+// connection is closed, so the body can never be read as a request.
+TEST_F(HeadlessHardeningTest, RefusesFromTheHeadersAloneAndCloses) {
+  const std::string token = std::string("X-Tingchao-Token: ") + kToken + "\r\n";
+  auto post = [&](const std::string& headers) {
+    return "POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ + "\r\n" + headers + "\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"gzip body of 1 MB without token",
+       post("Content-Encoding: gzip\r\nContent-Length: 1000000\r\n"), 401},
+      {"brotli body without token", post("Content-Encoding: br\r\nContent-Length: 900000\r\n"),
+       401},
+      {"chunked body without token", post("Transfer-Encoding: chunked\r\n"), 401},
+      {"3 GB chunked body without token",
+       post("Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n"), 401},
+      {"no token, asking to continue", post("Content-Length: 1000\r\nExpect: 100-continue\r\n"),
+       401},
+      {"foreign Host",
+       "POST /api/call/Echo HTTP/1.1\r\nHost: evil.example\r\n" + token +
+           "Content-Length: 1000\r\n\r\n",
+       403},
+      {"foreign Origin", post(token + "Origin: http://evil.example\r\nContent-Length: 1000\r\n"),
+       403},
+      {"unknown method",
+       "POST /api/call/Nope HTTP/1.1\r\nHost: " + host_ + "\r\n" + token +
+           "Content-Length: 1000\r\n\r\n",
+       404},
+      {"gzip body with token", post(token + "Content-Encoding: gzip\r\nContent-Length: 1000\r\n"),
+       415},
+      {"deflate body with token",
+       post(token + "Content-Encoding: deflate\r\nContent-Length: 1000\r\n"), 415},
+      {"encodings one after the other",
+       post(token + "Content-Encoding: identity, gzip\r\nContent-Length: 1000\r\n"), 415},
+      {"chunked body with token", post(token + "Transfer-Encoding: chunked\r\n"), 411},
+      {"chunked body with a length too",
+       post(token + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n"), 411},
+      {"no length with token", post(token), 411},
+      {"over 1 MiB with token", post(token + "Content-Length: 1048577\r\n"), 413},
+      {"over 1 MiB asking to continue",
+       post(token + "Content-Length: 3000000000\r\nExpect: 100-continue\r\n"), 413},
+      {"two lengths", post(token + "Content-Length: 3\r\nContent-Length: 3\r\n"), 400},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    std::string answer = conn.receive();
+    EXPECT_EQ(statusOf(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << c.name;
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos)
+        << c.name << ": " << answer;
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.name;
+    auto error = parseJson(answer.substr(body + 4));
+    ASSERT_TRUE(error.ok()) << c.name << ": " << answer;
+    EXPECT_TRUE((*error)["error"].is_string()) << c.name;
+    EXPECT_TRUE(conn.closedByServer(5s)) << c.name;
+  }
+  EXPECT_EQ(calls_, 0);
+  // The identity encoding is no encoding at all.
+  std::string plain =
+      exchange(post(token + "Content-Encoding: identity\r\nContent-Length: 3\r\n") + "[5]");
+  EXPECT_EQ(statusOf(plain), 200) << plain;
+  EXPECT_EQ(calls_, 1);
+}
+
+// A refused request's body holds a whole second request on the same
+// connection: it is never answered, and the bridge never runs.
+TEST_F(HeadlessHardeningTest, ARequestSmuggledInARefusedBodyIsNeverAnswered) {
+  const std::string token = std::string("X-Tingchao-Token: ") + kToken + "\r\n";
+  const std::string smuggled =
+      "POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ + "\r\n" + token +
+      "Content-Length: 3\r\n\r\n[9]GET /assets/app.js HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n";
+  auto refused = [&](const std::string& headers, const std::string& body) {
+    return "POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ + "\r\n" + headers + "\r\n" + body;
+  };
+  const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no token", refused(length, smuggled), 401},
+      {"wrong token", refused("X-Tingchao-Token: 0000\r\n" + length, smuggled), 401},
+      {"foreign Origin", refused(token + "Origin: http://evil.example\r\n" + length, smuggled),
+       403},
+      {"gzip", refused(token + "Content-Encoding: gzip\r\n" + length, smuggled), 415},
+      {"chunked",
+       refused(token + "Transfer-Encoding: chunked\r\n",
+               hexSize(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n"),
+       411},
+      {"over 1 MiB", refused(token + "Content-Length: 2000000\r\n", smuggled), 413},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.send(c.request)) << c.name;
+    std::string answers = conn.receiveUntilClosed(5s);
+    EXPECT_EQ(statusOf(answers), c.status) << c.name << ": " << answers;
+    EXPECT_EQ(answers.find("HTTP/1.1", 1), std::string::npos) << c.name << ": " << answers;
+    EXPECT_EQ(answers.find("run();"), std::string::npos) << c.name;
+    EXPECT_EQ(answers.find("\"result\""), std::string::npos) << c.name;
+    EXPECT_TRUE(conn.closedByServer(0ms)) << c.name;
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
+// The request line and headers have their deadline from the connection's
+// opening; a client that trickles them is cut off at it, holding nobody up
+// meanwhile. The body has its own deadline from the headers' end.
+TEST_F(HeadlessHardeningTest, SlowClientsAreCutOffAtTheirDeadlines) {
+  RawConnection slowHeaders(port_);
+  RawConnection slowBody(port_);
+  ASSERT_TRUE(slowHeaders.send("POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ + "\r\nX-Ti"));
+  ASSERT_TRUE(slowBody.send("POST /api/call/Echo HTTP/1.1\r\nHost: " + host_ +
+                            "\r\nX-Tingchao-Token: " + kToken +
+                            "\r\nContent-Length: 9\r\n\r\n[1,"));
+  ASSERT_TRUE(waitForOpenConnections(2));
+
+  for (int i = 0; i < 3; ++i) {
+    auto res = pageCall(3s);
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body, R"({"result":7})");
+  }
+  ASSERT_TRUE(waitForOpenConnections(2));  // the page's connections are done
+
+  skip(kHeaderDeadline - 1s);
+  ASSERT_TRUE(slowHeaders.send("n"));
+  ASSERT_TRUE(slowBody.send("2"));
+  EXPECT_EQ(server_->openConnections(), 2u);
+  skip(2s);
+  EXPECT_TRUE(slowHeaders.closedByServer(5s));
+  EXPECT_TRUE(waitForOpenConnections(1));
+  // The body's deadline counts from the end of its headers.
+  skip(kBodyDeadline - kHeaderDeadline - 2s);
+  EXPECT_EQ(server_->openConnections(), 1u);
+  skip(2s);
+  EXPECT_TRUE(slowBody.closedByServer(5s));
+  EXPECT_EQ(calls_, 3);
+}
+
+// A header block over the server's caps is refused and closed.
+TEST_F(HeadlessHardeningTest, RefusesOversizedHeaders) {
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"one huge header", "GET / HTTP/1.1\r\nHost: " + host_ +
+                              "\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n"},
+      {"a hundred headers", "GET / HTTP/1.1\r\nHost: " + host_ + "\r\n" + many + "\r\n"},
+      {"huge request line",
+       "GET /" + std::string(64 * 1024, 'a') + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    conn.send(c.request);  // the server may close before it has all
+    std::string answer = conn.receive();
+    int status = statusOf(answer);
+    EXPECT_TRUE(status == 0 || status == 413 || status == 414 || status == 431)
+        << c.name << ": " << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("page</body>"), std::string::npos) << c.name;
+    EXPECT_TRUE(conn.closedByServer(5s)) << c.name;
+  }
+}
+
+// Over the cap, new connections wait in the listening queue instead of being
+// served beside the others; they are served once the old ones are gone.
+class HeadlessConnectionCapTest : public HeadlessHardeningTest {
+ protected:
+  int maxConnections() const override { return 4; }
+};
+
+TEST_F(HeadlessConnectionCapTest, ConnectionsOverTheCapWaitTheirTurn) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  ASSERT_TRUE(waitForOpenConnections(4));
+  RawConnection late(port_);
+  ASSERT_TRUE(
+      late.send("GET /assets/app.js HTTP/1.1\r\nHost: " + host_ + "\r\nConnection: close\r\n\r\n"));
+  std::string early = late.receive(200ms);
+  EXPECT_EQ(server_->openConnections(), 4u);
+  skip(kHeaderDeadline + 1s);  // the idle ones are cut off
+  std::string answer = early + late.receive(5s);
+  EXPECT_EQ(statusOf(answer), 200) << answer;
+  EXPECT_NE(answer.find("run();"), std::string::npos) << answer;
 }
 
 // Stopping does not wait for idle connections to time out.
@@ -317,7 +569,7 @@ TEST(HeadlessHardening, StopsPromptlyWithIdleConnectionsOpen) {
   HeadlessOptions options;
   options.token = kToken;
   options.findAsset = pageAsset;
-  options.idleTimeout = 60s;
+  options.headerDeadline = 60s;
   HeadlessServer server(bridge, options);
   ASSERT_TRUE(server.bind().ok());
   Status served;

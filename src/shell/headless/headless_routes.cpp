@@ -1,9 +1,5 @@
 #include "shell/headless/headless_routes.h"
 
-#include <exception>
-
-#include <httplib.h>
-
 #include "base/json.h"
 #include "base/text.h"
 #include "shell/bridge.h"
@@ -76,12 +72,6 @@ HeadlessAnswer errorAnswer(int status, std::string_view message) {
   return jsonAnswer(status, dumpJson(Json{{"error", std::string(message)}}));
 }
 
-void send(httplib::Response& res, HeadlessAnswer a) {
-  res.status = a.status;
-  for (auto& [name, value] : a.headers) res.set_header(name, value);
-  res.set_content(std::move(a.body), a.contentType);
-}
-
 }  // namespace
 
 bool constantTimeEqual(std::string_view a, std::string_view b) {
@@ -111,7 +101,8 @@ bool HeadlessRoutes::allowedHost(std::string_view host) const {
 
 std::optional<HeadlessAnswer> HeadlessRoutes::screen(std::string_view method, std::string_view path,
                                                      std::string_view host,
-                                                     const std::string* origin) const {
+                                                     const std::string* origin,
+                                                     std::string_view token) const {
   if (!allowedHost(host)) return errorAnswer(403, "拒绝访问：主机名不符");
   if (origin != nullptr) {
     if (!startsWith(*origin, "http://") || !allowedHost(std::string_view(*origin).substr(7))) {
@@ -122,7 +113,19 @@ std::optional<HeadlessAnswer> HeadlessRoutes::screen(std::string_view method, st
   bool isAsset = method == "GET" || method == "HEAD";
   if (method == "POST" && !isCall) return errorAnswer(404, "未找到");
   if (!isCall && !isAsset) return errorAnswer(405, "不支持的请求方法");
+  if (isCall) {
+    if (!constantTimeEqual(token, token_)) return errorAnswer(401, "访问令牌缺失或错误");
+    std::string name(path.substr(kCallPathPrefix.size()));
+    if (!bridge_.has(name)) return errorAnswer(404, "未知方法：" + name);
+  }
   return std::nullopt;
+}
+
+std::optional<HeadlessAnswer> HeadlessRoutes::screen(const HttpHead& head) const {
+  const std::string* host = head.header("Host");
+  const std::string* token = head.header(kTokenHeader);
+  return screen(head.method, head.path, host ? std::string_view(*host) : std::string_view(),
+                head.header("Origin"), token ? std::string_view(*token) : std::string_view());
 }
 
 HeadlessAnswer HeadlessRoutes::call(std::string_view path, std::string_view token,
@@ -141,7 +144,7 @@ HeadlessAnswer HeadlessRoutes::asset(std::string_view path) const {
     if (indexHtml_.empty()) return errorAnswer(404, "未找到");
     HeadlessAnswer a;
     a.contentType = "text/html; charset=utf-8";
-    a.body = indexHtml_;
+    a.staticBody = indexHtml_;
     a.headers = {{"Cache-Control", "no-store"},
                  // The page's address carries the token: keep it out of Referer headers.
                  {"Referrer-Policy", "no-referrer"},
@@ -152,40 +155,37 @@ HeadlessAnswer HeadlessRoutes::asset(std::string_view path) const {
   if (found == nullptr) return errorAnswer(404, "未找到");
   HeadlessAnswer a;
   a.contentType = std::string(found->contentType);
-  a.body = std::string(found->data);
+  a.staticBody = found->data;  // the files live as long as the program
   a.headers = {{"X-Content-Type-Options", "nosniff"}};
   return a;
 }
 
-void HeadlessRoutes::prepare(httplib::Request& request) {
-  request.headers.erase("Range");
-  request.ranges.clear();
+HeadlessAnswer HeadlessRoutes::handle(const IncomingRequest& request) const {
+  const HttpHead& head = request.head;
+  if (head.method == "POST") {
+    const std::string* token = head.header(kTokenHeader);
+    return call(head.path, token ? std::string_view(*token) : std::string_view(), request.body);
+  }
+  return asset(head.path);
 }
 
-void HeadlessRoutes::install(httplib::Server& server) const {
-  server.set_payload_max_length(kMaxRequestBody);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                  std::exception_ptr) { send(res, errorAnswer(500, "内部错误")); });
-  // Runs before routing (and before the body is read).
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::string* origin = nullptr;
-    std::string originValue;
-    if (req.has_header("Origin")) {
-      originValue = req.get_header_value("Origin");
-      origin = &originValue;
-    }
-    if (auto refused = screen(req.method, req.path, req.get_header_value("Host"), origin)) {
-      send(res, std::move(*refused));
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    send(res, call(req.path, req.get_header_value(kTokenHeader), req.body));
-  });
-  server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    send(res, asset(req.path));
-  });
+HeadlessAnswer HeadlessRoutes::refusal(int status) {
+  switch (status) {
+    case 411:
+      return errorAnswer(status, "请求体须带 Content-Length");
+    case 413:
+      return errorAnswer(status, "请求体过大");
+    case 415:
+      return errorAnswer(status, "不接受压缩的请求体");
+    case 431:
+      return errorAnswer(status, "请求头过大");
+    case 503:
+      return errorAnswer(status, "服务器正在停止");
+    case 500:
+      return errorAnswer(status, "内部错误");
+    default:
+      return errorAnswer(status, "请求无效");
+  }
 }
 
 }  // namespace tingchao

@@ -1,11 +1,12 @@
 // What the headless server answers, apart from its sockets and threads: the
-// checks every request must pass (Host, Origin, method), the bridge calls
-// (token, method name, JSON array body) and the page's own files.
+// checks every request must pass before its body is read (Host, Origin,
+// method, token, method name), the bridge calls (JSON array body) and the
+// page's own files.
 //
 // Each decision is a function of the request's parts alone, so it can be
-// exercised without a connection; install() puts them behind an HTTP server,
-// which reads the request line, headers and body (up to kMaxRequestBody;
-// larger bodies are answered 413 without being read) and writes the answer.
+// exercised without a connection; the server (net/http_server.h) reads the
+// request, calls screen() once the headers are in and, when nothing is
+// refused, handle() with the whole request.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_server.h"
 #include "shell/assets.h"
-
-namespace httplib {
-class Server;
-struct Request;
-}  // namespace httplib
 
 namespace tingchao {
 
@@ -36,12 +33,7 @@ inline constexpr const char* kTokenHeader = "X-Tingchao-Token";
 // Bound methods take a few short texts; a megabyte is far beyond any of them.
 inline constexpr size_t kMaxRequestBody = 1 << 20;
 
-struct HeadlessAnswer {
-  int status = 200;
-  std::string contentType;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
-};
+using HeadlessAnswer = HttpAnswer;
 
 class HeadlessRoutes {
  public:
@@ -60,9 +52,13 @@ class HeadlessRoutes {
 
   // Before the body is read: 403 for a foreign Host or Origin (`origin` is
   // null when the header is absent), 404 for a POST outside the calls, 405
-  // for any method but GET, HEAD and POST. None: the request goes on.
+  // for any method but GET, HEAD and POST; for a call, 401 unless `token` is
+  // the server's, then 404 for an unknown method. None: the request goes on.
   std::optional<HeadlessAnswer> screen(std::string_view method, std::string_view path,
-                                       std::string_view host, const std::string* origin) const;
+                                       std::string_view host, const std::string* origin,
+                                       std::string_view token) const;
+  // The same from the request's head.
+  std::optional<HeadlessAnswer> screen(const HttpHead& head) const;
 
   // A POST after screening: 401 unless `token` is the server's, 404 for an
   // unknown method, 400 unless the body is a JSON array, else 200 with the
@@ -73,15 +69,11 @@ class HeadlessRoutes {
   // page itself with its proxy script for "/" and "/index.html"), else 404.
   HeadlessAnswer asset(std::string_view path) const;
 
-  // Readies a request the HTTP reader has parsed, before routing: ranges are
-  // not served, so a Range header is dropped and every answer is whole (the
-  // reader would otherwise cut the body of a 200 answer short).
-  static void prepare(httplib::Request& request);
+  // The whole request after screening: a call for a POST, else a file.
+  HeadlessAnswer handle(const IncomingRequest& request) const;
 
-  // Routes `server`'s requests through screen, call and asset, caps bodies
-  // at kMaxRequestBody and answers 500 for anything thrown. The routes must
-  // outlive the server, which passes each request through prepare() first.
-  void install(httplib::Server& server) const;
+  // The answer to a refusal of the HTTP server's own (411, 413, 415, ...).
+  static HeadlessAnswer refusal(int status);
 
  private:
   const Bridge& bridge_;

@@ -37,7 +37,7 @@ class HeadlessRoutesTest : public ::testing::Test {
   HeadlessRoutes routes{bridge, kToken, twoFiles};
 };
 
-TEST_F(HeadlessRoutesTest, ScreensHostOriginAndMethodBeforeTheBody) {
+TEST_F(HeadlessRoutesTest, ScreensHostOriginMethodAndTokenBeforeTheBody) {
   const std::string own = "http://127.0.0.1:4567";
   const std::string evil = "http://evil.example";
   const std::string otherPort = "http://localhost:4568";
@@ -47,24 +47,33 @@ TEST_F(HeadlessRoutesTest, ScreensHostOriginAndMethodBeforeTheBody) {
     const char* path;
     const char* host;
     const std::string* origin;
+    const char* token;
     int status;  // 0: goes on
   } cases[] = {
-      {"GET", "/", "127.0.0.1:4567", nullptr, 0},
-      {"HEAD", "/assets/app.js", "localhost:4567", nullptr, 0},
-      {"POST", "/api/call/Add", "127.0.0.1:4567", &own, 0},
-      {"GET", "/", "", nullptr, 403},
-      {"GET", "/", "127.0.0.1", nullptr, 403},
-      {"GET", "/", "127.0.0.1:45670", nullptr, 403},
-      {"GET", "/", "evil.example:4567", nullptr, 403},
-      {"POST", "/api/call/Add", "127.0.0.1:4567", &evil, 403},
-      {"POST", "/api/call/Add", "127.0.0.1:4567", &otherPort, 403},
-      {"POST", "/api/call/Add", "127.0.0.1:4567", &https, 403},
-      {"POST", "/index.html", "127.0.0.1:4567", nullptr, 404},
-      {"PUT", "/api/call/Add", "127.0.0.1:4567", nullptr, 405},
-      {"OPTIONS", "/", "127.0.0.1:4567", nullptr, 405},
+      {"GET", "/", "127.0.0.1:4567", nullptr, "", 0},
+      {"HEAD", "/assets/app.js", "localhost:4567", nullptr, "", 0},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", &own, kToken, 0},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", nullptr, kToken, 0},
+      {"GET", "/", "", nullptr, "", 403},
+      {"GET", "/", "127.0.0.1", nullptr, "", 403},
+      {"GET", "/", "127.0.0.1:45670", nullptr, "", 403},
+      {"GET", "/", "evil.example:4567", nullptr, "", 403},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", &evil, kToken, 403},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", &otherPort, kToken, 403},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", &https, kToken, 403},
+      // Host and Origin come before the token; the token before the name.
+      {"POST", "/api/call/Add", "evil.example:4567", nullptr, "", 403},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", nullptr, "", 401},
+      {"POST", "/api/call/Add", "127.0.0.1:4567", &own, "0123", 401},
+      {"POST", "/api/call/Nope", "127.0.0.1:4567", nullptr, "", 401},
+      {"POST", "/api/call/Nope", "127.0.0.1:4567", nullptr, kToken, 404},
+      {"POST", "/api/call/", "127.0.0.1:4567", nullptr, kToken, 404},
+      {"POST", "/index.html", "127.0.0.1:4567", nullptr, kToken, 404},
+      {"PUT", "/api/call/Add", "127.0.0.1:4567", nullptr, kToken, 405},
+      {"OPTIONS", "/", "127.0.0.1:4567", nullptr, "", 405},
   };
   for (const auto& c : cases) {
-    auto answer = routes.screen(c.method, c.path, c.host, c.origin);
+    auto answer = routes.screen(c.method, c.path, c.host, c.origin, c.token);
     EXPECT_EQ(answer ? answer->status : 0, c.status) << c.method << " " << c.path << " " << c.host;
   }
 }
@@ -109,9 +118,9 @@ TEST_F(HeadlessRoutesTest, CallsRunOnlyWithTheTokenAndAnArrayBody) {
 TEST_F(HeadlessRoutesTest, ServesOnlyTheFilesAtTheirExactPaths) {
   HeadlessAnswer index = routes.asset("/");
   EXPECT_EQ(index.status, 200);
-  EXPECT_NE(index.body.find("window, \"Desktop\""), std::string::npos);
-  EXPECT_EQ(routes.asset("/index.html").body, index.body);
-  EXPECT_EQ(routes.asset("/assets/app.js").body, "run();");
+  EXPECT_NE(index.bytes().find("window, \"Desktop\""), std::string::npos);
+  EXPECT_EQ(routes.asset("/index.html").bytes(), index.bytes());
+  EXPECT_EQ(routes.asset("/assets/app.js").bytes(), "run();");
   for (const char* path :
        {"/assets/../index.html", "/assets/./app.js", "/assets//app.js", "/../assets/app.js",
         "/assets/app.js/", "/ASSETS/app.js", "assets/app.js", "/etc/passwd", ""}) {

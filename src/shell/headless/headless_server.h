@@ -9,16 +9,17 @@
 //   GET  /<asset>             the embedded page; index.html carries the
 //                             script that defines the page's Desktop proxy
 //
-// A connection is served on a thread of its own (HeadlessOptions): idle and
-// slow connections hold only their own thread, a request slower than the
-// request deadline is answered 408 and its connection closed, and bodies over
-// 1 MiB are answered 413 without being read. Range headers are ignored: every
-// answer is whole. The decisions themselves are HeadlessRoutes
-// (headless_routes.h).
-//
 // Every request whose Host header is not "127.0.0.1:PORT" or "localhost:PORT"
 // (DNS rebinding), or whose Origin header is present and not the server's own
 // origin, is refused with 403. Nothing else is exposed.
+//
+// The server is event-driven (net/http_server.h): idle and slow connections
+// hold no thread, and every check above, and the token, is made from the
+// headers before any of the body is read. A body must declare its length
+// (411), at most 1 MiB (413), and is never decoded (415 for a
+// Content-Encoding). Bound methods run on a pool of threads of their own, so
+// calls that wait on the network never keep GetState waiting. The decisions
+// themselves are HeadlessRoutes (headless_routes.h).
 #pragma once
 
 #include <chrono>
@@ -53,16 +54,19 @@ Result<std::string> newToken();
 struct HeadlessOptions {
   ListenAddress listen;
   std::string token;  // required, non-empty
-  int workers = 8;    // threads kept ready for connections (and so for bound methods)
-  // Every connection has a thread of its own, up to this many at a time, so
-  // idle connections (a browser's preconnected sockets) and slow clients
-  // never keep the page waiting; more connections wait for a thread.
-  int maxConnections = 256;
-  // A request (line, headers and body) must arrive within this time of its
-  // first byte; a client that trickles it is answered 408 and cut off.
-  std::chrono::milliseconds requestDeadline{10'000};
-  // An idle connection is closed after this long without a request.
-  std::chrono::milliseconds idleTimeout{2'000};
+  int workers = 8;    // threads kept ready for bound methods
+  // More threads start when every one is busy, up to this many: a call that
+  // waits on the network never keeps a quick one queued behind it.
+  int maxCalls = 64;
+  // Connections open at a time; more wait in the listening queue.
+  int maxConnections = 512;
+  // The request line and headers must arrive within this time of the
+  // connection's opening or of its previous answer (so idle connections
+  // close after it too); the body within bodyDeadline of the headers.
+  std::chrono::milliseconds headerDeadline{3'000};
+  std::chrono::milliseconds bodyDeadline{10'000};
+  // The clock the deadlines are read from; empty: the steady clock.
+  std::function<SteadyTime()> now;
   // Finds the page's files; the embedded front end by default.
   std::function<const Asset*(std::string_view path)> findAsset = tingchao::findAsset;
 };
@@ -89,6 +93,12 @@ class HeadlessServer {
   // Makes serve() return. Thread-safe, idempotent; a stop() before serve()
   // makes serve() return at once.
   void stop();
+
+  // Cuts off the connections past their deadline now (tests that move the
+  // clock given in HeadlessOptions::now).
+  void enforceDeadlines();
+  // Connections open right now (for tests).
+  size_t openConnections() const;
 
  private:
   struct Impl;

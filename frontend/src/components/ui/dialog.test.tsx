@@ -89,4 +89,48 @@ describe("the dialog frame", () => {
     expect(document.querySelector("[inert]")).toBeNull();
     expect(screen.getByRole("button", { name: "页面按钮" })).toBeInTheDocument();
   });
+
+  it("focuses a dialog without an initial control itself and keeps Tab inside, also from the toast", async () => {
+    installFakeDesktop({ GetState: () => makeState() });
+    const u = user();
+    function Plain() {
+      const [open, setOpen] = useState(false);
+      const toast = useShowToast();
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            打开设置
+          </button>
+          {open && (
+            <Dialog layer={DialogLayer.settings} label="设置" onOverlayClick={() => setOpen(false)} returnFocus>
+              <DialogClose label="关闭设置" onClick={() => setOpen(false)} />
+              <button type="button" onClick={() => toast("已导入")}>
+                导入
+              </button>
+            </Dialog>
+          )}
+        </>
+      );
+    }
+    renderInPage(() => <Plain />, { poll: false });
+    await advance(0);
+    await u.click(screen.getByRole("button", { name: "打开设置" }));
+    await advance(20);
+    expect(screen.getByRole("dialog", { name: "设置" })).toHaveFocus();
+    await u.tab();
+    expect(screen.getByRole("button", { name: "关闭设置" })).toHaveFocus();
+    await u.tab();
+    expect(screen.getByRole("button", { name: "导入" })).toHaveFocus();
+    await u.tab();
+    expect(screen.getByRole("button", { name: "关闭设置" })).toHaveFocus();
+    await u.tab({ shift: true });
+    expect(screen.getByRole("button", { name: "导入" })).toHaveFocus();
+    // The toast lies above the dialog; Tab from it comes back into the card.
+    await u.click(screen.getByRole("button", { name: "导入" }));
+    screen.getByRole("button", { name: "关闭提示" }).focus();
+    await u.tab();
+    expect(screen.getByRole("button", { name: "关闭设置" })).toHaveFocus();
+    await u.click(screen.getByRole("button", { name: "关闭设置" }));
+    expect(screen.getByRole("button", { name: "打开设置" })).toHaveFocus();
+  });
 });

@@ -3,7 +3,6 @@
 // dialog, focus placement, return and trap, and an inert page behind.
 import { X } from "lucide-react";
 import {
-  type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
   type RefObject,
   useEffect,
@@ -49,9 +48,13 @@ export interface DialogProps {
   onOverlayClick?: () => void;
   /** Closes on Escape; absent: Escape is ignored. */
   onEscape?: () => void;
-  /** Receives the focus when the dialog opens; absent: focus is left where it is. */
+  /**
+   * Receives the focus when the dialog opens; absent: the card itself takes
+   * it, so that the dialog is announced and the focus does not stay on the
+   * page that turns inert behind it.
+   */
   initialFocus?: RefObject<HTMLElement | null>;
-  /** Keeps Tab and Shift+Tab among the dialog's own controls. */
+  /** Keeps Tab and Shift+Tab among the dialog's own controls (every modal dialog does). */
   trapFocus?: boolean;
   /** Gives the focus back to the element that had it before opening. */
   returnFocus?: boolean;
@@ -69,6 +72,25 @@ function tabbables(root: HTMLElement): HTMLElement[] {
   );
 }
 
+/** Moves a Tab or Shift+Tab at either end of the card (or from outside it) to the other end. */
+function keepTabInside(event: KeyboardEvent, card: HTMLElement): void {
+  const items = tabbables(card);
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  const inside = active instanceof Node && card.contains(active) && active !== card;
+  if (!first || !last) {
+    event.preventDefault();
+    card.focus();
+  } else if (event.shiftKey && (active === first || !inside)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (active === last || !inside)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
 /** A modal dialog; render it only while it is open. */
 export function Dialog({
   layer,
@@ -79,7 +101,7 @@ export function Dialog({
   onOverlayClick,
   onEscape,
   initialFocus,
-  trapFocus = false,
+  trapFocus = true,
   returnFocus = false,
   className,
   children,
@@ -98,7 +120,7 @@ export function Dialog({
   useLayoutEffect(() => {
     const before = focusOrigin();
     pushDialog(id, layer, overlayRef.current);
-    initialFocus?.current?.focus();
+    (initialFocus?.current ?? cardRef.current)?.focus();
     return () => {
       popDialog(id);
       if (returnFocus && before?.isConnected) {
@@ -111,33 +133,29 @@ export function Dialog({
     // Placement and return belong to opening and closing only.
   }, []);
 
+  const trap = useRef(trapFocus);
+  useLayoutEffect(() => {
+    trap.current = trapFocus;
+  });
+
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || !isTopDialog(id)) return;
+      if (!isTopDialog(id)) return;
+      if (event.key === "Tab" && trap.current && cardRef.current) {
+        keepTabInside(event, cardRef.current);
+        return;
+      }
+      if (event.key !== "Escape") return;
       if (escape.current) {
         event.preventDefault();
         escape.current();
       }
     };
+    // Also a Tab pressed while the focus is outside the card (on the toast,
+    // or on the document after a control went away) comes back inside.
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, [id]);
-
-  const onKeyDown = (event: ReactKeyboardEvent) => {
-    if (!trapFocus || event.key !== "Tab" || !cardRef.current) return;
-    const items = tabbables(cardRef.current);
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (!first || !last) return;
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || !cardRef.current.contains(active))) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (active === last || !cardRef.current.contains(active))) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
 
   return (
     <div
@@ -162,7 +180,7 @@ export function Dialog({
         aria-label={label}
         className={className ? `dialog-card ${className}` : "dialog-card"}
         style={{ width, maxHeight: `${maxHeightPercent}vh` }}
-        onKeyDown={onKeyDown}
+        tabIndex={-1}
       >
         {children}
       </div>

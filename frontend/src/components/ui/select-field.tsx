@@ -27,13 +27,15 @@ export const SelectField = memo(function SelectField({
   wide?: boolean;
 }) {
   const id = useId();
+  // The chosen entry in full as the tooltip: a narrow field cuts it.
+  const chosen = options.find((o) => o.value === value)?.label;
   return (
     <div className={wide ? "field field--wide" : "field"}>
       <label className="field-label" htmlFor={id}>
         {label}
       </label>
       <div className="field-control">
-        <select id={id} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+        <select id={id} value={value} title={chosen} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
           {options.map((o, i) => (
             <option key={`${i}:${o.value}`} value={o.value}>
               {o.label}

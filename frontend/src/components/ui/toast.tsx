@@ -2,9 +2,16 @@ import { createContext, type ReactNode, useCallback, useContext, useEffect, useR
 
 export const TOAST_DURATION_MS = 6000;
 
+/** A button on the toast that acts on what the toast reports (an undo). */
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
 export interface ToastMessage {
   text: string;
   error: boolean;
+  action?: ToastAction;
 }
 
 /**
@@ -20,9 +27,9 @@ export function useToast() {
     setToast(null);
   }, []);
 
-  const show = useCallback((text: string, error = false) => {
+  const show = useCallback((text: string, error = false, action?: ToastAction) => {
     window.clearTimeout(timer.current);
-    setToast({ text, error });
+    setToast({ text, error, action });
     timer.current = window.setTimeout(() => setToast(null), TOAST_DURATION_MS);
   }, []);
 
@@ -32,7 +39,7 @@ export function useToast() {
 }
 
 /** Shows a toast: the text, and whether it reports a failure. */
-export type ShowToast = (text: string, error?: boolean) => void;
+export type ShowToast = (text: string, error?: boolean, action?: ToastAction) => void;
 
 const ToastContext = createContext<ShowToast | null>(null);
 
@@ -68,6 +75,19 @@ export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose:
       data-above-dialogs=""
     >
       <span className="toast-text">{toast.text}</span>
+      {toast.action && (
+        <button
+          type="button"
+          className="toast-action"
+          onClick={() => {
+            const action = toast.action;
+            onClose();
+            action?.run();
+          }}
+        >
+          {toast.action.label}
+        </button>
+      )}
       <button type="button" className="toast-close" aria-label="关闭提示" onClick={onClose}>
         <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
           <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />

@@ -14,11 +14,11 @@ import { startRinging } from "./ringing";
 // jsdom is slow on a shared machine; the tests themselves run on fake time.
 vi.setConfig({ testTimeout: 30_000 });
 
-function target(checkedAt: string, id = "cn:R577:MG8J4CH/A"): Target {
+function target(checkedAt: string, id = "cn:R683:MG8J4CH/A"): Target {
   return {
     id,
     area: { Title: "中国大陆", Locale: "zh_CN", ShortCode: "cn" },
-    store: { StoreNumber: "R577", CityStoreName: "上海-环球港", Province: "上海", City: "上海", District: "" },
+    store: { StoreNumber: "R683", CityStoreName: "上海-环球港", Province: "上海", City: "上海", District: "" },
     product: { Title: "iPhone 18 Pro 256GB 深蓝色", Type: "iphone18pro", Code: "MG8J4CH/A", PurchasePath: "" },
     status: "有货",
     checkedAt,
@@ -86,7 +86,7 @@ describe("the stock alert", () => {
     expect(chimes).toBe(2);
     await advance(60_000);
     expect(chimes).toBe(14);
-    expect(shownCalls(calls)).toEqual([["cn:R577:MG8J4CH/A"]]);
+    expect(shownCalls(calls)).toEqual([["cn:R683:MG8J4CH/A"]]);
   });
 
   it("rings anew and reports again for a new check time of the same target", async () => {
@@ -105,7 +105,7 @@ describe("the stock alert", () => {
     expect(chimes).toBe(2);
     await advance(1);
     expect(chimes).toBe(3);
-    expect(shownCalls(calls)).toEqual([["cn:R577:MG8J4CH/A"], ["cn:R577:MG8J4CH/A"]]);
+    expect(shownCalls(calls)).toEqual([["cn:R683:MG8J4CH/A"], ["cn:R683:MG8J4CH/A"]]);
   });
 
   it("ignores Escape and clicks outside the card", async () => {
@@ -115,6 +115,8 @@ describe("the stock alert", () => {
     renderCenter();
     await advance(0);
     const dialog = screen.getByRole("alertdialog", { name: "有货提醒" });
+    // The main action has the focus, so the alert is announced with it.
+    expect(screen.getByRole("button", { name: "前往购物袋" })).toHaveFocus();
     await user.keyboard("{Escape}");
     await user.click(dialog.parentElement!);
     await advance(800);
@@ -159,8 +161,8 @@ describe("the stock alert", () => {
   });
 
   it.each([
-    ["前往购物袋", "OpenBag", ["cn:R577:MG8J4CH/A"]],
-    ["购物袋没有目标手机？查看商品页", "OpenPurchase", ["cn:R577:MG8J4CH/A"]],
+    ["前往购物袋", "OpenBag", ["cn:R683:MG8J4CH/A"]],
+    ["购物袋没有目标手机？查看商品页", "OpenPurchase", ["cn:R683:MG8J4CH/A"]],
     ["来墨川的店买个配件", "OpenShop", []],
   ])("%s calls %s through the action runner", async (name, method, args) => {
     const calls = setup({ [method]: () => Promise.reject(new Error("浏览器打不开")) });

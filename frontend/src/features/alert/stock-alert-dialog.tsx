@@ -1,4 +1,5 @@
 import { ArrowUpRight, Bell } from "lucide-react";
+import { useRef } from "react";
 
 import { Dialog, DialogLayer } from "@/components/ui/dialog";
 import type { Target } from "@/lib/records";
@@ -18,9 +19,19 @@ export interface StockAlertActions {
  * outside the card do nothing; only "关闭提醒并停止响铃" dismisses it.
  */
 export function StockAlertDialog({ alert, actions }: { alert: Target | null | undefined; actions: StockAlertActions }) {
+  // The main action takes the focus, so that the alert is announced and
+  // Enter goes straight to the bag.
+  const bagRef = useRef<HTMLButtonElement>(null);
   if (!alert) return null;
   return (
-    <Dialog layer={DialogLayer.stockAlert} role="alertdialog" label="有货提醒" className="stock-alert">
+    <Dialog
+      layer={DialogLayer.stockAlert}
+      role="alertdialog"
+      label="有货提醒"
+      className="stock-alert"
+      initialFocus={bagRef}
+      returnFocus
+    >
       <span className="dialog-icon">
         <Bell size={22} aria-hidden="true" />
       </span>
@@ -33,7 +44,12 @@ export function StockAlertDialog({ alert, actions }: { alert: Target | null | un
         请在购物袋选择提醒中的取货门店，再核对并下单。
       </p>
       <div className="stock-alert-actions">
-        <button type="button" className="dialog-button dialog-button--primary dialog-button--large" onClick={() => actions.openBag(alert.id)}>
+        <button
+          ref={bagRef}
+          type="button"
+          className="dialog-button dialog-button--primary dialog-button--large"
+          onClick={() => actions.openBag(alert.id)}
+        >
           前往购物袋
           <ArrowUpRight size={16} aria-hidden="true" />
         </button>

@@ -1,10 +1,13 @@
 import { Volume2 } from "lucide-react";
-import { useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
 import { callDesktop } from "@/lib/desktop";
+import type { PushChannel } from "@/lib/records";
+
+import { PushChannels, testPush } from "./push-channels";
 
 import "./reminder.css";
 
@@ -18,10 +21,10 @@ export interface ReminderProps {
 }
 
 /**
- * The reminder settings: test chime, system notifications and the Bark push
- * address. Mount it for the page's whole life: it asks for the notification
- * status at once and each time the dialog opens or closes, and keeps the
- * Bark draft while the dialog is closed.
+ * The reminder settings: test chime, system notifications, the Bark push
+ * address and the other push channels. Mount it for the page's whole life:
+ * it asks for the notification status at once and each time the dialog opens
+ * or closes, and keeps the Bark draft while the dialog is closed.
  */
 export function Reminder({ open, onClose, barkConfigured, onTestChime }: ReminderProps) {
   const { busy, run } = useActionRunner();
@@ -29,6 +32,8 @@ export function Reminder({ open, onClose, barkConfigured, onTestChime }: Reminde
   const [allowed, setAllowed] = useState(false);
   const [draft, setDraft] = useState("");
   const closeRef = useRef<HTMLButtonElement>(null);
+  const [channels, setChannels] = useState<PushChannel[]>([]);
+  const onChannels = useCallback((list: PushChannel[]) => setChannels(list), []);
 
   // A layout effect: at start it goes out before the page's other start-up
   // calls, which are made before the first paint too.
@@ -121,10 +126,23 @@ export function Reminder({ open, onClose, barkConfigured, onTestChime }: Reminde
                 停用
               </button>
             )}
+            {barkConfigured && (
+              <button
+                type="button"
+                className="dialog-button dialog-button--text"
+                aria-label="测试 Bark 推送"
+                disabled={busy}
+                onClick={() => void run(() => testPush("bark", "Bark", toast))}
+              >
+                测试
+              </button>
+            )}
           </div>
         </div>
+        <PushChannels channels={channels} onChannels={onChannels} />
         <p className="reminder-status">
           {barkConfigured ? "Bark 手机推送已配置。" : "Bark 手机推送未配置。"}
+          {channels.length > 0 && `另有 ${channels.length} 个推送渠道。`}
           {allowed ? "系统通知已允许。" : "系统通知未允许或暂不可用。"}
           请另行点击「开始监控」开始监控。
         </p>

@@ -246,7 +246,7 @@ describe("the statistics dialog", () => {
     expect(screen.getByRole("combobox", { name: "统计地区" })).toHaveValue("hk");
   });
 
-  it("drops a superseded answer and shows only the loading line meanwhile", async () => {
+  it("drops a superseded answer and shows the loading line meanwhile", async () => {
     const slow = deferred<Doc>();
     answers = [SEEDED, slow.promise, EMPTY];
     setup();
@@ -257,8 +257,10 @@ describe("the statistics dialog", () => {
     await u.click(screen.getByRole("button", { name: "最近 1 小时" }));
     expect(screen.getByRole("status")).toHaveTextContent("正在载入统计…");
     expect(screen.getByRole("button", { name: "刷新" })).toBeDisabled();
-    // Options of the previous document still fill the drop-downs.
+    // Options of the previous document still fill the drop-downs, and the
+    // document stays on screen while the reload runs.
     expect(within(screen.getByRole("combobox", { name: "统计型号" })).getAllByRole("option")).toHaveLength(3);
+    expect(screen.getByRole("heading", { name: /^城市排行/ }).closest("[aria-busy]")).toHaveAttribute("aria-busy", "true");
     await u.click(screen.getByRole("button", { name: "当日累计" }));
     await advance(0);
     expect(screen.getByRole("dialog")).toHaveTextContent("所选范围暂无记录");
@@ -305,6 +307,27 @@ describe("the statistics dialog", () => {
     await u.click(screen.getByRole("button", { name: "关闭库存统计" }));
     await advance(900_000);
     expect(queries).toHaveLength(3);
+  });
+
+  it("keeps the document and the reader's place on screen while a refresh runs", async () => {
+    const slow = deferred<Doc>();
+    answers = [SEEDED, slow.promise];
+    setup();
+    const u = user();
+    renderInPage(() => <Page />, { poll: false });
+    await advance(0);
+    await openStats(u);
+    const city = screen.getByRole("button", { name: /^01上海/ });
+    city.focus();
+    await advance(300_000);
+    expect(screen.getByRole("status")).toHaveTextContent("正在载入统计…");
+    expect(city).toBeInTheDocument();
+    expect(city).toHaveFocus();
+    expect(screen.getByRole("dialog")).toHaveTextContent("9 点记录最多");
+    slow.resolve(SEEDED);
+    await advance(0);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByRole("button", { name: /^01上海/ })).toHaveFocus();
   });
 
   it("draws a long ranking in chunks until every city is shown", async () => {

@@ -60,6 +60,11 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
           <h2 className="dialog-title stats-title">库存统计</h2>
         </div>
         <div className="stats-head-actions">
+          {loading && doc && (
+            <span role="status" className="stats-reloading">
+              正在载入统计…
+            </span>
+          )}
           <button type="button" className="dialog-button dialog-button--text" disabled={loading} onClick={refresh}>
             <span className={loading ? "stats-spin" : "stats-still"} aria-hidden="true">
               <RefreshCw size={14} />
@@ -108,16 +113,21 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
 
       <Period filters={filters} setFilter={setFilter} />
 
-      {loading ? (
+      {/* A reload keeps the previous document on screen, marked busy, so the
+          reader keeps their place; the loading line stands alone only while
+          there is nothing to show yet. */}
+      {loading && !doc ? (
         <p role="status" className="stats-message">
           正在载入统计…
         </p>
-      ) : error ? (
+      ) : error && !loading ? (
         <p role="alert" className="stats-message stats-error">
           {error}
         </p>
       ) : doc ? (
-        <StatsBody doc={doc} onCity={chooseCity} />
+        <div aria-busy={loading}>
+          <StatsBody doc={doc} onCity={chooseCity} />
+        </div>
       ) : null}
     </Dialog>
   );

@@ -139,12 +139,12 @@ describe("update checks", () => {
     }
   });
 
-  it("open the dialog at once when the quiet check finds an update, focus unchanged", async () => {
+  it("open the dialog at once when the quiet check finds an update, with the focus on the dialog", async () => {
     renderPage({ CheckForUpdates: () => info() });
     await settle();
     const dialog = screen.getByRole("dialog", { name: "发现 v2.1.0" });
     expect(within(dialog).getByRole("heading", { name: "发现 v2.1.0" })).toBeInTheDocument();
-    expect(dialog).not.toContainElement(document.activeElement as HTMLElement);
+    expect(dialog).toHaveFocus();
   });
 
   it("speak up when started from the button", async () => {

@@ -1,10 +1,22 @@
 import { Plus, RefreshCw } from "lucide-react";
-import { memo, type ReactNode, useMemo } from "react";
+import { memo, type ReactNode, useId, useMemo } from "react";
 
 import { type SelectOption, SelectField } from "@/components/ui/select-field";
 
+import type { ProductInfo } from "@/lib/records";
+
 import type { CatalogModel } from "../hooks/use-catalog";
 import { isWatch } from "../lib/selection";
+
+/**
+ * The chosen product in full, on its own lines above the add button: the
+ * drop-downs are two to a row and cut long models and styles.
+ */
+function chosenProduct(products: ProductInfo[], code: string): string {
+  const product = code === "" ? undefined : products.find((p) => p.Code === code);
+  if (!product) return "";
+  return [product.Model, product.Capacity, product.Color].filter((part) => part !== "").join(" · ");
+}
 
 const FALLBACK_AREA: SelectOption = { value: "cn", label: "中国大陆" };
 
@@ -112,6 +124,8 @@ export const SelectionPanel = memo(function SelectionPanel({
 }) {
   const { catalog, selection, choices, loading, refreshing } = model;
   const fieldsOff = locked || loading;
+  const chosenId = useId();
+  const chosen = useMemo(() => chosenProduct(catalog.products, selection.code), [catalog.products, selection.code]);
   const { selectArea, selectModel, selectCapacity, selectCode, selectProvince, selectCity, selectStore } = model;
   const handlers = useMemo(
     () => ({ selectArea, selectModel, selectCapacity, selectCode, selectProvince, selectCity, selectStore }),
@@ -138,9 +152,15 @@ export const SelectionPanel = memo(function SelectionPanel({
       </div>
       <SelectionFields catalog={catalog} selection={selection} choices={choices} disabled={fieldsOff} model={handlers} />
       <div className="selection-actions">
+        {chosen !== "" && (
+          <p className="selection-chosen" id={chosenId}>
+            {chosen}
+          </p>
+        )}
         <button
           type="button"
           className="button button--neutral"
+          aria-describedby={chosen !== "" ? chosenId : undefined}
           disabled={locked || loading || selection.code === "" || choices.storesInRange.length === 0}
           onClick={() => void model.add()}
         >

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import type { ActionRunner } from "@/lib/action-runner";
-import { errorText } from "@/lib/desktop";
-import type { Catalog } from "@/lib/records";
+import { callDesktop, errorText } from "@/lib/desktop";
+import type { Catalog, Target } from "@/lib/records";
 
 import { addTargets, getCatalog, refreshCatalog } from "../api/catalog";
 import {
@@ -18,6 +18,17 @@ import {
 } from "../lib/selection";
 
 export const PARTIAL_REFRESH_PREFIX = "更新未全部完成，已保留本地目录：";
+
+/** The monitor asks one store every this many seconds. */
+export const REQUEST_SPACING_SECONDS = 3;
+/** A round longer than this is worth saying when targets are added. */
+export const LONG_ROUND_SECONDS = 300;
+
+/** About how long one round over the list takes: one request per store. */
+function roundSeconds(items: Target[]): number {
+  const stores = new Set(items.map((t) => `${t.area.ShortCode}:${t.store.StoreNumber}`));
+  return stores.size * REQUEST_SPACING_SECONDS;
+}
 
 type Show = (text: string, error?: boolean) => void;
 
@@ -134,7 +145,9 @@ export function useCatalog(show: Show, runner: ActionRunner) {
         } catch {
           // The refresh's own failure is the one the user needs to see.
         }
-        throw error;
+        // The same words as the refresh on an area's first visit: the local
+        // catalog stays in use.
+        throw new Error(PARTIAL_REFRESH_PREFIX + errorText(error));
       } finally {
         if (current()) setLoading(false);
       }
@@ -147,7 +160,18 @@ export function useCatalog(show: Show, runner: ActionRunner) {
     const { area, code } = selection;
     return run(async () => {
       const n = await addTargets(area, stores, code);
-      showRef.current(n > 0 ? `已添加 ${n} 项监控` : "监控项已存在，无需重复添加");
+      if (n === 0) {
+        showRef.current("监控项已存在，无需重复添加");
+        return;
+      }
+      // A long list makes a long round: one store every 3 seconds.
+      const { items } = await callDesktop("GetState");
+      const round = roundSeconds(items);
+      showRef.current(
+        round > LONG_ROUND_SECONDS
+          ? `已添加 ${n} 项监控；列表共 ${round / REQUEST_SPACING_SECONDS} 家门店，每轮约需 ${Math.ceil(round / 60)} 分钟`
+          : `已添加 ${n} 项监控`,
+      );
     });
   }, [run, selection, choices.storesInRange]);
 

@@ -65,9 +65,9 @@ describe("selection changes and choices", () => {
   });
 
   it.each([
-    ["every store", "", "", ["R577", "R484", "R639", "R320", "R401"]],
-    ["a province", "广东", "", ["R577", "R484", "R639"]],
-    ["a province and city", "广东", "广州", ["R484", "R639"]],
+    ["every store", "", "", ["R761", "R577", "R639", "R320", "R401"]],
+    ["a province", "广东", "", ["R761", "R577", "R639"]],
+    ["a province and city", "广东", "广州", ["R577", "R639"]],
     ["a city alone", "", "北京", ["R320"]],
   ])("stores in range of %s keep catalog order", (_, province, city, numbers) => {
     const c = choicesFor(catalog, { ...INITIAL_SELECTION, province, city });
@@ -77,7 +77,7 @@ describe("selection changes and choices", () => {
 
   it("adds only the chosen store when one is chosen", () => {
     const c = choicesFor(catalog, { ...INITIAL_SELECTION, province: "广东" });
-    expect(storesToAdd({ ...INITIAL_SELECTION, province: "广东", store: "R484" }, c.storesInRange)).toEqual(["R484"]);
+    expect(storesToAdd({ ...INITIAL_SELECTION, province: "广东", store: "R577" }, c.storesInRange)).toEqual(["R577"]);
   });
 });
 

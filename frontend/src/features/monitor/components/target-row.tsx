@@ -1,24 +1,73 @@
 import { ArrowUpRight, X } from "lucide-react";
-import { memo } from "react";
+import { createContext, memo, useContext } from "react";
 
 import type { Target } from "@/lib/records";
 
-import { statusView, timeOfDay } from "../lib/status";
+import { reasonText, statusLabel, type StatusView, statusView, timeOfDay } from "../lib/status";
 
-/** One watched target. Memoised: an unchanged item from a poll keeps its object and is not redrawn. */
+/**
+ * Whether monitoring runs, whether every store cools, and whether the list is
+ * locked: read by the few parts of a row that show them, so that a start or
+ * pause redraws those parts and not every row.
+ */
+export interface ListMode {
+  running: boolean;
+  everyStoreCools: boolean;
+  locked: boolean;
+}
+export const ListModeContext = createContext<ListMode>({ running: false, everyStoreCools: false, locked: false });
+
+function StatusLabel({ label, status }: { label: StatusView; status: string }) {
+  const { running } = useContext(ListModeContext);
+  return <span className="badge-label">{statusLabel(label, status, running)}</span>;
+}
+
+function ReasonText({ detail }: { detail: string }) {
+  const { running, everyStoreCools } = useContext(ListModeContext);
+  return <p>{reasonText(detail, running, everyStoreCools)}</p>;
+}
+
+function RemoveButton({ label, onClick }: { label: string; onClick: () => void }) {
+  const { locked } = useContext(ListModeContext);
+  return (
+    <button
+      type="button"
+      className="icon-button icon-button--small"
+      aria-label={label}
+      disabled={locked}
+      onClick={onClick}
+    >
+      <X size={13} aria-hidden="true" />
+    </button>
+  );
+}
+
+/**
+ * One watched target. Memoised: an unchanged item from a poll keeps its
+ * object and is not redrawn. Whether its reason is open belongs to the list
+ * (by target id), so a round that passes through a status without a reason
+ * does not close it.
+ */
 export const TargetRow = memo(function TargetRow({
   item,
-  locked,
+  reasonOpen,
+  sharedName,
   onOpen,
   onRemove,
+  onToggleReason,
 }: {
   item: Target;
-  locked: boolean;
+  reasonOpen: boolean;
+  /** Another row shows the same store: the buttons' names carry the product. */
+  sharedName: boolean;
   onOpen: (id: string) => void;
   onRemove: (id: string) => void;
+  onToggleReason: (id: string, open: boolean) => void;
 }) {
   const view = statusView(item.status);
   const name = item.store.CityStoreName;
+  const title = item.product.Title;
+  const who = sharedName ? `${name} ${title}` : name;
   return (
     <tr>
       <td className="cell-time">{timeOfDay(item.checkedAt)}</td>
@@ -27,32 +76,38 @@ export const TargetRow = memo(function TargetRow({
           <span className="badge-emoji" aria-hidden="true">
             {view.emoji}
           </span>
-          <span className="badge-label">{view.label}</span>
+          <StatusLabel label={view} status={item.status} />
         </span>
         {item.detail !== "" && (
-          <details className="reason">
+          <details
+            className="reason"
+            open={reasonOpen}
+            onToggle={(event) => {
+              const open = event.currentTarget.open;
+              if (open !== reasonOpen) onToggleReason(item.id, open);
+            }}
+          >
             <summary>查看原因</summary>
-            <p>{item.detail}</p>
+            <ReasonText detail={item.detail} />
           </details>
         )}
       </td>
       <td className="cell-target">
-        <button type="button" className="link-button" onClick={() => onOpen(item.id)}>
+        <button
+          type="button"
+          className="link-button"
+          title="打开商品页"
+          aria-label={sharedName ? who : undefined}
+          aria-describedby="target-open-hint"
+          onClick={() => onOpen(item.id)}
+        >
           {name}
           <ArrowUpRight size={12} aria-hidden="true" />
         </button>
-        <div className="cell-product">{item.product.Title}</div>
+        <div className="cell-product">{title}</div>
       </td>
       <td className="cell-remove">
-        <button
-          type="button"
-          className="icon-button icon-button--small"
-          aria-label={`移除 ${name}`}
-          disabled={locked}
-          onClick={() => onRemove(item.id)}
-        >
-          <X size={13} aria-hidden="true" />
-        </button>
+        <RemoveButton label={`移除 ${who}`} onClick={() => onRemove(item.id)} />
       </td>
     </tr>
   );

@@ -40,6 +40,8 @@ export function reuseUnchanged(prev: State, next: State): State {
     merged.running === prev.running &&
     merged.phase === prev.phase &&
     merged.nextAt === prev.nextAt &&
+    merged.roundDone === prev.roundDone &&
+    merged.roundTotal === prev.roundTotal &&
     merged.barkConfigured === prev.barkConfigured;
   return same ? prev : merged;
 }

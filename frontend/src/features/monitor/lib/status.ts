@@ -1,5 +1,5 @@
 // How each target status is shown and counted. The texts are the back end's.
-import type { Target } from "@/lib/records";
+import type { State, Target } from "@/lib/records";
 
 export const STATUS_IN_STOCK = "有货";
 export const STATUS_COOLING = "触发风控，冷却中，稍后再尝试";
@@ -55,9 +55,49 @@ export function secondsUntil(nextAt: number, now: number): number {
   return Math.max(0, Math.ceil((nextAt - now) / 1000));
 }
 
+/** The countdown part of the start button's second line; empty without a next attempt. */
+export function countdownText(nextAt: number, now: number): string {
+  return nextAt > 0 ? ` · ${secondsUntil(nextAt, now)} 秒后重试` : "";
+}
+
 /** The start button's second line: the phase, and the countdown when a next attempt is due. */
 export function phaseLine(phase: string, nextAt: number, now: number): string {
-  return nextAt > 0 ? `${phase} · ${secondsUntil(nextAt, now)} 秒后重试` : phase;
+  return phase + countdownText(nextAt, now);
+}
+
+/** "第 n / N 家" while a round asks its stores one after another; empty otherwise. */
+export function roundProgress(state: Pick<State, "running" | "roundDone" | "roundTotal">): string {
+  const total = state.roundTotal ?? 0;
+  if (!state.running || total <= 0) return "";
+  return `第 ${Math.min(total, (state.roundDone ?? 0) + 1)} / ${total} 家`;
+}
+
+/** Whether the list holds results of an earlier run (shown as such while paused). */
+export function hasLastResults(items: Target[]): boolean {
+  return items.some((item) => item.checkedAt !== "");
+}
+
+/** Every watched item is cooling down: no store is being asked until the first cooldown ends. */
+export function allCooling(items: Target[]): boolean {
+  return items.length > 0 && items.every((item) => item.status === STATUS_COOLING);
+}
+
+// The back end's cooldown note at the end of a throttled row's reason.
+const COOLDOWN_NOTE = /；仅该门店冷却 (\d+) 秒，其他门店继续监控$/;
+
+/**
+ * A row's reason as it holds now: paused, no store cools any more (a start
+ * begins without cooldowns); with every store cooling, no other store goes on.
+ */
+export function reasonText(detail: string, running: boolean, everyStoreCools: boolean): string {
+  if (!running) return detail.replace(COOLDOWN_NOTE, "");
+  if (everyStoreCools) return detail.replace(COOLDOWN_NOTE, "；冷却 $1 秒");
+  return detail;
+}
+
+/** A status label as it holds now: paused, a throttled store is no longer cooling. */
+export function statusLabel(view: StatusView, status: string, running: boolean): string {
+  return !running && status === STATUS_COOLING ? "触发风控" : view.label;
 }
 
 /** A check time as local 24-hour hours:minutes:seconds; "—" when there is none. */
