@@ -14,7 +14,12 @@ function(tingchao_add_test name)
   target_link_libraries(${name} PRIVATE tingchao_core tingchao_fakes tingchao_test_support
                         tingchao_warnings GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  # Sanitizers run code several times slower (ThreadSanitizer up to 15 times).
+  set(timeout 120)
+  if(TINGCHAO_SANITIZE)
+    set(timeout 600)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TZ=Asia/Shanghai"
-                                  TIMEOUT 120 LABELS "${ARG_LABELS}")
+                                  TIMEOUT ${timeout} LABELS "${ARG_LABELS}")
 endfunction()

@@ -3,7 +3,7 @@
 # dependencies, format, build with warnings as errors, unit and integration
 # tests, the front end's type check and tests, end-to-end tests of the page
 # against the headless back end, a smoke test of the real window under Xvfb,
-# the unit tests under ASan+UBSan, the concurrency test under TSan, clang's
+# the unit tests under ASan+UBSan, every test under TSan, clang's
 # thread-safety analysis of the back end and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,9 +73,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --preset asan -L unit --no-tests=error
 
 step "ThreadSanitizer"
+# Every test the preset builds; the preset's environment names the
+# suppressions for the uninstrumented system library (tests/tsan.supp).
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target tsan_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -L tsan --no-tests=error
+cmake --build --preset tsan
+ctest --preset tsan --no-tests=error
 
 step "thread-safety analysis of the back end (clang)"
 cmake --preset threadsafety >/dev/null

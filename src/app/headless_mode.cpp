@@ -1,7 +1,9 @@
 // `tingchao --headless [--listen 127.0.0.1:PORT]`: the back end and the page
 // on loopback, until SIGINT or SIGTERM.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,45 +29,40 @@
 namespace tingchao {
 namespace {
 
-// The self-pipe: the signal handler only writes the signal's number into it;
-// a watcher thread reads it and does the work outside the handler.
-int gWakeFd = -1;
-
-extern "C" void onStopSignal(int sig) {
-  int saved = errno;
-  unsigned char c = static_cast<unsigned char>(sig);
-  ssize_t ignored = ::write(gWakeFd, &c, 1);
-  (void)ignored;
-  errno = saved;
-}
-
+// SIGINT and SIGTERM are blocked in every thread (the mask is set before the
+// first thread starts and is inherited) and read from a signalfd by the
+// watcher, so no handler runs inside whatever call a thread is blocked in; a
+// pipe wakes the watcher without a signal. Once a signal has been taken the
+// watcher, and after it the main thread that shuts down, unblock both: a
+// second one takes the default action, so a user who presses Ctrl-C twice is
+// never stuck.
 class StopSignals {
  public:
   StopSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    if (::pthread_sigmask(SIG_BLOCK, &set_, &oldMask_) != 0) return;
+    masked_ = true;
+    signalFd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+    if (signalFd_ < 0) return;
     if (::pipe2(fds_, O_CLOEXEC) != 0) return;
     ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
-    gWakeFd = fds_[1];
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    // A second signal while shutting down takes the default action: a user
-    // who presses Ctrl-C twice is never stuck.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
   }
   ~StopSignals() {
-    if (fds_[0] < 0) return;
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    gWakeFd = -1;
-    ::close(fds_[0]);
-    ::close(fds_[1]);
+    if (fds_[0] >= 0) {
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+    if (signalFd_ >= 0) ::close(signalFd_);
+    if (masked_) ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   bool ok() const { return fds_[0] >= 0; }
+  // From now on a signal to the calling thread takes the default action.
+  void unblockHere() { ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr); }
   // Wakes wait() without a signal (0).
   void wake() {
     unsigned char c = 0;
@@ -75,18 +72,28 @@ class StopSignals {
   // Blocks until a signal arrives or wake() is called; the signal's number,
   // or 0 for wake().
   int wait() {
-    unsigned char c = 0;
-    ssize_t n;
-    do {
-      n = ::read(fds_[0], &c, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 1 ? c : 0;
+    pollfd p[2] = {{signalFd_, POLLIN, 0}, {fds_[0], POLLIN, 0}};
+    for (;;) {
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return 0;
+      }
+      if (p[0].revents & POLLIN) {
+        signalfd_siginfo info{};
+        if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        unblockHere();
+        return static_cast<int>(info.ssi_signo);
+      }
+      return 0;
+    }
   }
 
  private:
+  sigset_t set_{};
+  sigset_t oldMask_{};
+  bool masked_ = false;
+  int signalFd_ = -1;
   int fds_[2] = {-1, -1};
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
 };
 
 }  // namespace
@@ -171,6 +178,7 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   Status served = server.serve();
   signals.wake();
   watcher.join();
+  signals.unblockHere();
   app.desktop->shutdown(appCtx);
   if (!served) {
     complain(served.error().message());

@@ -23,7 +23,8 @@ inline constexpr ErrorKind errPageStatus{"buy page answered an error status"};
 // redirects followed, an overall time-out of 10 seconds on `clock`, on a
 // fresh client (own connection, no cookies). Errors: "request failed: %v"
 // for a transport failure or the time-out, "status code: %d" for a status
-// other than 200 (of kind errPageStatus). No size limit.
+// other than 200 (of kind errPageStatus; its body is not read). At most
+// 8 MiB of the decoded page is read; a longer page is cut there.
 Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std::string& address);
 
 // fetchProductPage, then parseMetricsProducts.

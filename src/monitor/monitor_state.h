@@ -148,6 +148,10 @@ class MonitorState {
   // Members of the settings file this version does not read (kept on save).
   Json otherMembers GUARDED_BY(mu) = Json::object();
 
+  // The damaged settings file read at start while its copy beside it
+  // ("settings.json.corrupt") is not made yet: the next save makes it first.
+  std::optional<std::string> damagedPending_ GUARDED_BY(mu);
+
   // Size of the last snapshotJson text (a hint, not state).
   std::atomic<size_t> lastSnapshotSize_{0};
 };

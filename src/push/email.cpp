@@ -112,8 +112,8 @@ class EmailAdapter final : public PushAdapterBase {
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
     if (!env.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, env.caFile.c_str());
     if (auto deadline = ctx.deadline(); deadline && ctx.deadlineClock()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
-                                                                        ctx.deadlineClock()->now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - ctx.deadlineClock()->steadyNow());
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<int64_t>(1, left.count())));
     }

@@ -6,7 +6,9 @@
 // once it accepts requests; one access-log line per request goes to
 // standard error. SIGTERM or SIGINT stops it within about 1.5 s.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,15 +39,6 @@ namespace {
 using namespace tingchao;
 using namespace tingchao::stats;
 
-int gWakeFd = -1;
-
-extern "C" void onStopSignal(int sig) {
-  int saved = errno;
-  unsigned char c = static_cast<unsigned char>(sig);
-  ssize_t ignored = ::write(gWakeFd, &c, 1);
-  (void)ignored;
-  errno = saved;
-}
 
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -96,14 +89,21 @@ int run(int argc, char** argv) {
     return 1;
   }
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-  gWakeFd = fds[1];
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  // A second signal while stopping takes the default action.
-  sa.sa_flags = SA_RESTART | SA_RESETHAND;
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  // SIGINT and SIGTERM are blocked in every thread (the threads started below
+  // inherit the mask) and read by the watcher from a signalfd, so no handler
+  // runs inside whatever call a thread is blocked in. After the first, the
+  // watcher and then this thread unblock them: a second one takes the
+  // default action.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    std::fprintf(stderr, "tingchao-stats: cannot watch for signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   ::signal(SIGPIPE, SIG_IGN);
 
   auto store = openStatsStore(o.db, o.poolSize);
@@ -118,12 +118,15 @@ int run(int argc, char** argv) {
   }
 
   std::thread watcher([&] {
-    unsigned char c = 0;
-    ssize_t n;
-    do {
-      n = ::read(fds[0], &c, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 && c != 0) diag("stats: signal " + std::to_string(c) + ", shutting down");
+    pollfd p[2] = {{signalFd, POLLIN, 0}, {fds[0], POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
+    signalfd_siginfo info{};
+    if ((p[0].revents & POLLIN) &&
+        ::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+      diag("stats: signal " + std::to_string(info.ssi_signo) + ", shutting down");
+    }
     server.stop();
   });
 
@@ -140,6 +143,7 @@ int run(int argc, char** argv) {
     ssize_t ignored = ::write(fds[1], &zero, 1);  // ends the watcher
     (void)ignored;
     watcher.join();
+    ::pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
   }  // the retention task is cancelled and joined here, before the database closes
   if (!served) {
     std::fprintf(stderr, "tingchao-stats: %s\n", served.error().message().c_str());

@@ -76,6 +76,20 @@ int entriesIn(const char* dir) {
   return n;
 }
 int openFds() { return entriesIn("/proc/self/fd"); }
+
+// ThreadSanitizer keeps a history of memory accesses that grows with the
+// run: resident memory says nothing about the program's own there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kSanitizerMemory = true;
+#else
+constexpr bool kSanitizerMemory = false;
+#endif
+#else
+constexpr bool kSanitizerMemory = false;
+#endif
 int threads() { return entriesIn("/proc/self/task"); }
 
 // The manual clock (moving itself on every wait) with a look at each wait
@@ -84,6 +98,7 @@ class SoakClock final : public Clock {
  public:
   SoakClock() { clock_.setAutoAdvance(true); }
   TimePoint now() const override { return clock_.now(); }
+  SteadyTime steadyNow() const override { return clock_.steadyNow(); }
   bool sleepFor(const Context& ctx, Duration d) override {
     if (onWait) onWait(d);
     return clock_.sleepFor(ctx, d);
@@ -197,6 +212,10 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
   const int rounds = soakRounds();
   const int warmup = std::max(20, rounds / 10);
   const int fdsBefore = openFds();
+  // A runtime may start a thread of its own with the process's first thread
+  // (ThreadSanitizer does): one thread started and joined first puts it in
+  // the count before the soak begins.
+  std::thread([] {}).join();
   const int threadsBefore = threads();
 
   std::vector<std::string> violations;
@@ -375,7 +394,9 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
         rssEnd / 1048576.0, rssPeak / 1048576.0, (rssEnd - rssWarm) / 1024.0, fdsWarm, fdsEnd,
         threadsWarm, threadsEnd);
     EXPECT_GT(throttles, 0);
-    EXPECT_LE(rssEnd - rssWarm, 1 << 20) << "resident memory grew after warm-up";
+    if (!kSanitizerMemory) {
+      EXPECT_LE(rssEnd - rssWarm, 1 << 20) << "resident memory grew after warm-up";
+    }
     // Connections come and go with time-outs: a few either way, never a trend.
     EXPECT_LE(fdsEnd, fdsWarm + 4);
     EXPECT_LE(threadsEnd, threadsWarm + 2);
