@@ -157,11 +157,11 @@ TEST(DesktopState, PauseTurnsQueryingBackToWaiting) {
   auto ticket = monitor.begin(Context::background());
   ASSERT_TRUE(ticket && *ticket);
   const uint64_t gen = (*ticket)->gen;
-  EXPECT_TRUE(monitor.update(gen, id, "查询中", ""));
+  EXPECT_TRUE(monitor.update(gen, id, TargetStatus::kQuerying, ""));
   monitor.pause();
   EXPECT_EQ(monitor.snapshot().Items[0].Status, "等待");
-  EXPECT_FALSE(monitor.update(gen, id, "有货", ""));
-  EXPECT_FALSE(monitor.update(0, id, "查询中", ""));
+  EXPECT_FALSE(monitor.update(gen, id, TargetStatus::kInStock, ""));
+  EXPECT_FALSE(monitor.update(0, id, TargetStatus::kQuerying, ""));
 }
 
 TEST(DesktopState, FixedPagesOpenThroughTheShell) {

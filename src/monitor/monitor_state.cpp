@@ -231,7 +231,7 @@ Result<std::optional<RunTicket>> MonitorState::begin(const Context& parent) {
   state.Running = true;
   state.Alert.reset();
   state.NextAt = 0;
-  state.Phase = phase::kQuerying;
+  state.Phase = phaseText(MonitorPhase::kQuerying);
   logLocked("开始监控");
   return std::optional<RunTicket>(std::move(ticket));
 }
@@ -240,7 +240,7 @@ void MonitorState::abandon(uint64_t gen) {
   MutexLock lock(mu);
   if (generation == gen) {
     state.Running = false;
-    state.Phase = phase::kPaused;
+    state.Phase = phaseText(MonitorPhase::kPaused);
   }
 }
 
@@ -254,21 +254,22 @@ void MonitorState::pauseLocked() {
   ++generation;
   state.Running = false;
   state.NextAt = 0;
-  state.Phase = phase::kPaused;
+  state.Phase = phaseText(MonitorPhase::kPaused);
   for (Target& t : state.Items) {
-    if (t.Status == status::kQuerying) t.Status = status::kWaiting;
+    if (t.Status == statusText(TargetStatus::kQuerying))
+      t.Status = statusText(TargetStatus::kWaiting);
   }
 }
 
-bool MonitorState::update(uint64_t gen, const std::string& id, const std::string& newStatus,
+bool MonitorState::update(uint64_t gen, const std::string& id, TargetStatus newStatus,
                           const std::string& detail) {
   MutexLock lock(mu);
   if (gen != generation || !state.Running) return false;
   for (Target& t : state.Items) {
     if (t.ID != id) continue;
-    t.Status = newStatus;
+    t.Status = statusText(newStatus);
     t.Detail = detail;
-    if (newStatus != status::kQuerying) t.CheckedAt = nowRFC3339();
+    if (newStatus != TargetStatus::kQuerying) t.CheckedAt = nowRFC3339();
     return true;
   }
   return false;
@@ -278,16 +279,16 @@ std::optional<std::vector<Target>> MonitorState::beginRound(uint64_t gen) {
   MutexLock lock(mu);
   if (generation != gen) return std::nullopt;
   state.NextAt = 0;
-  state.Phase = phase::kQuerying;
+  state.Phase = phaseText(MonitorPhase::kQuerying);
   return state.Items;
 }
 
-bool MonitorState::endRound(uint64_t gen, int64_t nextAt, const std::string& newPhase,
+bool MonitorState::endRound(uint64_t gen, int64_t nextAt, MonitorPhase newPhase,
                             const std::string& message) {
   MutexLock lock(mu);
   if (generation != gen) return false;
   state.NextAt = nextAt;
-  state.Phase = newPhase;
+  state.Phase = phaseText(newPhase);
   logLocked(message);
   return true;
 }
@@ -306,7 +307,7 @@ void MonitorState::failAlert(uint64_t gen, const std::string& id, const std::str
   if (generation != gen || !state.Running) return;
   for (Target& t : state.Items) {
     if (t.ID != id) continue;
-    t.Status = status::kFailed;
+    t.Status = statusText(TargetStatus::kFailed);
     t.Detail = why;
     t.CheckedAt = nowRFC3339();
     break;
@@ -321,12 +322,12 @@ std::optional<std::string> MonitorState::recordAlert(uint64_t gen, const Context
   MutexLock lock(mu);
   if (generation != gen || taskCtx.done()) return std::nullopt;
   Target alert = target;
-  alert.Status = status::kInStock;
+  alert.Status = statusText(TargetStatus::kInStock);
   alert.CheckedAt = nowRFC3339();
   state.Alert = std::move(alert);
   state.Running = false;
   state.NextAt = 0;
-  state.Phase = phase::kAlerted;
+  state.Phase = phaseText(MonitorPhase::kAlerted);
   reported.clear();
   logLocked(target.store.CityStoreName + " " + target.product.Title + " 有货");
   return bark;
