@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "base/url.h"
 #include "net/http_client.h"
 #include "update/os_tools.h"
@@ -149,8 +149,8 @@ class githubUpdater {
   const AssetURLCheck allowAssetURL_;
   const UpdateSystem system_;
 
-  std::mutex mu_;
-  bool installing_ = false;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  bool installing_ GUARDED_BY(mu_) = false;
 };
 
 // The client for all update traffic: 600 s for a whole request, redirects
