@@ -74,7 +74,7 @@ void BM_AnswerToAlert(benchmark::State& state) {
     answered = std::chrono::steady_clock::now();
     return a;
   };
-  options.queryErrorStatus = [](const Error&) { return std::string("查询失败"); };
+  options.queryErrorStatus = [](const Error&) { return TargetStatus::kFailed; };
   TimingShell shell;
   auto desktop = NewDesktop(nullptr, std::move(options));
   desktop->startup(Context::background(), shell);

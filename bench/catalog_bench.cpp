@@ -5,16 +5,13 @@
 #include "base/diag.h"
 #include "catalog/catalog_service.h"
 #include "catalog/merge.h"
+#include "tests/support/quiet_diag.h"
 
 namespace tingchao {
 namespace {
 
 // Diagnostic lines would measure the terminal, not the catalog.
-struct QuietDiag {
-  QuietDiag() {
-    setDiagSink([](std::string_view) {});
-  }
-};
+using support::QuietDiag;
 
 // GetCatalog's first build for us (274 stores, 79 variants): a fresh store
 // service each time, so the store document is parsed every iteration too.

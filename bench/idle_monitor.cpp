@@ -86,7 +86,7 @@ int runMonitor(const std::string& cnBase, const std::string& globalBase, int sec
     }
     return pickup.QueryRetailPickup(ctx, area, store, products);
   };
-  options.queryErrorStatus = StockQueryErrorStatus;
+  options.queryErrorStatus = StockQueryFailure;
 
   fakes::RecordingShell shell;
   auto desktop = NewDesktop(nullptr, std::move(options));

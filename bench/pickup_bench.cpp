@@ -18,17 +18,13 @@
 #include "store/pickup_parse.h"
 #include "store/pickup_query.h"
 #include "tests/fakes/store_site.h"
+#include "tests/support/quiet_diag.h"
 
 namespace tingchao {
 namespace {
 
 // Diagnostic lines are dropped: the benchmark measures the reading.
-struct QuietDiag {
-  QuietDiag() {
-    setDiagSink([](std::string_view) {});
-  }
-  ~QuietDiag() { setDiagSink({}); }
-};
+using support::QuietDiag;
 
 // An answer shaped like the store's own: each store with its address, hours
 // and a full pickup record per part, as the endpoint sends them.

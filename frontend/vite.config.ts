@@ -6,17 +6,20 @@ import QRCode from "qrcode";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
+import { STATUS_TEXTS } from "./src/features/monitor/lib/status";
 import { DRAWN_QR_MODULE, QR_FORM } from "./src/features/shop/qr-form";
 import { METHOD_NAMES } from "./src/lib/method-names";
 
-// Writes the page's list of bound method names beside the build, for the
-// application's test that compares it with its own method table.
+// Writes the page's list of bound method names and the status texts it
+// knows beside the build, for the application's test that compares them with
+// its own method table and status set.
 function bridgeMethods(): Plugin {
   return {
     name: "bridge-methods",
     apply: "build",
     generateBundle() {
       this.emitFile({ type: "asset", fileName: "bridge-methods.json", source: JSON.stringify(METHOD_NAMES) + "\n" });
+      this.emitFile({ type: "asset", fileName: "status-texts.json", source: JSON.stringify(STATUS_TEXTS) + "\n" });
     },
   };
 }

@@ -79,9 +79,9 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 ctest --preset tsan --no-tests=error
 
-step "thread-safety analysis of the back end (clang)"
+step "thread-safety analysis of every module and the statistics service (clang)"
 cmake --preset threadsafety >/dev/null
-cmake --build --preset threadsafety --target monitor_thread_safety
+cmake --build --preset threadsafety
 
 step "fuzz targets (short runs)"
 cmake --preset fuzz >/dev/null

@@ -47,7 +47,7 @@ Application buildApplication(const Endpoints& endpoints) {
                                               const std::vector<Product>& products) {
     return pickup->QueryRetailPickup(ctx, area, store, products);
   };
-  options.queryErrorStatus = StockQueryErrorStatus;
+  options.queryErrorStatus = StockQueryFailure;
 #ifdef TINGCHAO_TEST_HOOKS
   // Test builds only (the release build has no tests and no such code): one
   // more CA for the Bark and statistics clients, so that end-to-end tests can

@@ -151,7 +151,10 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   }
 
   Application app = buildApplication(endpoints);
-  auto [appCtx, cancelApp] = Context::withCancel(Context::background());
+  // Named copies: clang 14 lets no lambda capture a structured binding.
+  auto withCancel = Context::withCancel(Context::background());
+  Context appCtx = withCancel.first;
+  CancelFunc cancelApp = withCancel.second;
   Bridge bridge;
   HeadlessServer server(bridge, options);
   if (auto s = server.bind(); !s) {

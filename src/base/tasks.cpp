@@ -13,7 +13,7 @@ TaskGroup::~TaskGroup() { stop(); }
 bool TaskGroup::spawn(std::function<void(const Context&)> fn) { return spawn(ctx_, std::move(fn)); }
 
 bool TaskGroup::spawn(const Context& ctx, std::function<void(const Context&)> fn) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopping_) return false;
   reapLocked();
   auto task = std::make_shared<Task>();
@@ -29,7 +29,7 @@ bool TaskGroup::spawn(const Context& ctx, std::function<void(const Context&)> fn
       fn(child);
     }
     cancelChild();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     task->done = true;
     cv_.notify_all();
   });
@@ -48,32 +48,29 @@ void TaskGroup::reapLocked() {
   }
 }
 
+bool TaskGroup::allDoneLocked() const {
+  for (const auto& t : tasks_) {
+    if (!t->done) return false;
+  }
+  return true;
+}
+
 void TaskGroup::wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] {
-    for (auto& t : tasks_) {
-      if (!t->done) return false;
-    }
-    return true;
-  });
+  MutexLock lock(mu_);
+  while (!allDoneLocked()) cv_.wait(mu_);
   reapLocked();
 }
 
 void TaskGroup::stop() {
   std::list<std::shared_ptr<Task>> tasks;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cancel_();
   {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] {
-      for (auto& t : tasks_) {
-        if (!t->done) return false;
-      }
-      return true;
-    });
+    MutexLock lock(mu_);
+    while (!allDoneLocked()) cv_.wait(mu_);
     tasks.swap(tasks_);
   }
   for (auto& t : tasks) t->thread.join();

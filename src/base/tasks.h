@@ -7,10 +7,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "base/context.h"
+#include "base/sync.h"
 
 namespace tingchao {
 
@@ -37,16 +37,17 @@ class TaskGroup {
  private:
   struct Task {
     std::thread thread;
-    bool done = false;
+    bool done = false;  // written and read with the group's mu_ held
   };
-  void reapLocked();
+  void reapLocked() REQUIRES(mu_);
+  bool allDoneLocked() const REQUIRES(mu_);
 
   Context ctx_;
   CancelFunc cancel_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  std::list<std::shared_ptr<Task>> tasks_;
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::list<std::shared_ptr<Task>> tasks_ GUARDED_BY(mu_);
 };
 
 }  // namespace tingchao

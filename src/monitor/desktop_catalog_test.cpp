@@ -17,14 +17,12 @@
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/desktop_harness.h"
+#include "tests/support/files.h"
 
 namespace tingchao {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using support::writeTextFile;
 
 using testing::StartedDesktop;
 
@@ -78,7 +76,7 @@ TEST(GetCatalog, FirstBuildFromBuiltinDataThenFromMemory) {
   EXPECT_EQ(loads.count(), 1);
 
   // A cache written now is not read: the area comes from memory.
-  writeText(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
+  writeTextFile(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
   auto again = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->Products, c->Products);
@@ -107,8 +105,8 @@ TEST(GetCatalog, SingaporeUsesTheFallbackStoresOrTheirMergeWithTheCache) {
   }
   {
     fakes::ConfigHome home;
-    writeText(home.appDir() + "/catalogs/sg-stores.json",
-              R"([{"StoreNumber":"R633","CityStoreName":"","Province":"","City":"Singapore",
+    writeTextFile(home.appDir() + "/catalogs/sg-stores.json",
+                  R"([{"StoreNumber":"R633","CityStoreName":"","Province":"","City":"Singapore",
                    "District":"018972"},{"StoreNumber":"R736","CityStoreName":"Singapore-Jewel Changi Airport"},
                   {"StoreNumber":"R999","CityStoreName":"Singapore-Elsewhere"}])");
     StartedDesktop s;
@@ -135,7 +133,7 @@ TEST(GetCatalog, ProductCacheRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::ConfigHome home;
-    writeText(home.appDir() + "/catalogs/cn.json", c.content);
+    writeTextFile(home.appDir() + "/catalogs/cn.json", c.content);
     StartedDesktop s;
     auto cat = s.desktop->GetCatalog("cn");
     ASSERT_TRUE(cat.ok());
@@ -144,15 +142,15 @@ TEST(GetCatalog, ProductCacheRules) {
   }
   // The cached colour is normalised like any other.
   fakes::ConfigHome home;
-  writeText(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
+  writeTextFile(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
   StartedDesktop s;
   EXPECT_EQ(s.desktop->GetCatalog("cn")->Products.at(0).Color, "深青色");
 }
 
 TEST(GetCatalog, StoreCacheIsMergedOverTheBuiltinList) {
   fakes::ConfigHome home;
-  writeText(home.appDir() + "/catalogs/cn-stores.json",
-            R"([{"StoreNumber":"R683","CityStoreName":"上海-环球港新","Province":""},
+  writeTextFile(home.appDir() + "/catalogs/cn-stores.json",
+                R"([{"StoreNumber":"R683","CityStoreName":"上海-环球港新","Province":""},
                 {"StoreNumber":"R999","CityStoreName":"上海-新店"},{"StoreNumber":""}])");
   StartedDesktop s;
   auto c = s.desktop->GetCatalog("cn");
@@ -167,7 +165,7 @@ TEST(GetCatalog, StoreCacheIsMergedOverTheBuiltinList) {
 
 TEST(GetCatalog, CorruptProductFileFailsUnlessTheCacheRescues) {
   fakes::TempDir work;
-  writeText(work.str() + "/data/product/product_data_cn.json", "{corrupt");
+  writeTextFile(work.str() + "/data/product/product_data_cn.json", "{corrupt");
   InFolder in(work.str());
   {
     fakes::ConfigHome home;
@@ -178,10 +176,10 @@ TEST(GetCatalog, CorruptProductFileFailsUnlessTheCacheRescues) {
     // Nothing was stored: once the file is fixed, the next call builds.
     std::filesystem::remove(work.str() + "/data/product/product_data_cn.json");
     EXPECT_TRUE(s.desktop->GetCatalog("cn").ok());
-    writeText(work.str() + "/data/product/product_data_cn.json", "{corrupt");
+    writeTextFile(work.str() + "/data/product/product_data_cn.json", "{corrupt");
   }
   fakes::ConfigHome home;
-  writeText(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
+  writeTextFile(home.appDir() + "/catalogs/cn.json", kOneVariantCache);
   StartedDesktop s;
   auto c = s.desktop->GetCatalog("cn");
   ASSERT_TRUE(c.ok()) << c.error().message();

@@ -92,10 +92,10 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
 
       // A target already answered by an earlier response of this round keeps
       // that result: should this answer leave it out, nothing would ever
-      // replace a "查询中".
+      // replace its querying status.
       for (size_t i : members) {
         if (!results.count(snapshot[i].ID))
-          state_.update(gen, snapshot[i].ID, status::kQuerying, "");
+          state_.update(gen, snapshot[i].ID, TargetStatus::kQuerying, "");
       }
       const Target& first = snapshot[members.front()];
       std::vector<Product> products;
@@ -118,12 +118,14 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
           if (it == answer->end()) continue;
           cooldowns.erase(monitorGroupKey(t));
           results[t.ID] = it->second;
-          state_.update(gen, t.ID, it->second ? status::kInStock : status::kOutOfStock, "");
+          state_.update(gen, t.ID, it->second ? TargetStatus::kInStock : TargetStatus::kOutOfStock,
+                        "");
           if (it->second && !picked) picked = t;
         }
         for (size_t i : members) {
           if (!results.count(snapshot[i].ID))
-            state_.update(gen, snapshot[i].ID, status::kNoResult, "返回结果未包含所选门店 / SKU");
+            state_.update(gen, snapshot[i].ID, TargetStatus::kNoResult,
+                          "返回结果未包含所选门店 / SKU");
         }
         if (picked) {
           raiseAlert(taskCtx, gen, *picked);
@@ -133,9 +135,10 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
       }
 
       const Error& err = answer.error();
-      std::string failure = queryErrorStatus_ ? queryErrorStatus_(err) : status::kFailed;
+      const TargetStatus failure =
+          queryErrorStatus_ ? queryErrorStatus_(err) : TargetStatus::kFailed;
       std::string detail = err.message();
-      if (failure == status::kThrottled || failure == status::kVerification) {
+      if (coolsStore(failure)) {
         auto cd = cooldowns.find(key);
         Duration backoff =
             StockRetryBackoff(cd != cooldowns.end() ? cd->second.backoff : Duration{0});
@@ -164,9 +167,9 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
     Duration wait = kRoundInterval;
     if (allCooling) wait = std::max(Duration{0}, *earliest - now);
 
-    const char* nextPhase = allCooling    ? phase::kAllCooling
-                            : cooling > 0 ? phase::kSomeCooling
-                                          : phase::kWaitingNextRound;
+    const MonitorPhase nextPhase = allCooling    ? MonitorPhase::kAllCooling
+                                   : cooling > 0 ? MonitorPhase::kSomeCooling
+                                                 : MonitorPhase::kWaitingNextRound;
     const std::string message =
         cooling == 0 ? format("本轮发送 %d 次请求，%d 秒后重试", requests, wholeSeconds(wait))
                      : format("本轮发送 %d 次请求，%d 个门店单独冷却，%d 秒后继续", requests,

@@ -41,7 +41,7 @@ struct Harness {
     o.clock = &clock;
     o.query = [](const Context&, const Area&, const Store&,
                  const std::vector<Product>&) -> Result<Availability> { return Availability{}; };
-    o.queryErrorStatus = [](const Error&) { return std::string("查询失败"); };
+    o.queryErrorStatus = [](const Error&) { return TargetStatus::kFailed; };
     desktop = NewDesktop(nullptr, std::move(o));
     desktop->startup(Context::background(), shell);
     quiet = setDiagSink([](std::string_view) {});

@@ -11,14 +11,12 @@
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/desktop_harness.h"
+#include "tests/support/files.h"
 
 namespace tingchao {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using support::writeTextFile;
 
 using testing::StartedDesktop;
 
@@ -43,8 +41,8 @@ TEST(DesktopState, NewStartAnswersTheEmptySnapshot) {
 
 TEST(DesktopState, LoadResetsLiveFields) {
   fakes::ConfigHome home;
-  writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget +
-                                     R"(],"bark":"https://api.day.app/k","more":1})");
+  writeTextFile(home.settingsPath(), std::string(R"({"items":[)") + kTarget +
+                                         R"(],"bark":"https://api.day.app/k","more":1})");
   StartedDesktop s;
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Items.size(), 1u);
@@ -68,7 +66,7 @@ TEST(DesktopState, DamagedOrOddFiles) {
   };
   for (const auto& c : cases) {
     fakes::ConfigHome home;
-    writeText(home.settingsPath(), c.content);
+    writeTextFile(home.settingsPath(), c.content);
     StartedDesktop s;
     State st = s.desktop->GetState();
     EXPECT_TRUE(st.Items.empty()) << c.content;
@@ -138,8 +136,8 @@ TEST(DesktopState, NoConfigFolderIsLoggedAndDisablesSaving) {
 
 TEST(DesktopState, SaveWritesExactlyItemsAndBark) {
   fakes::ConfigHome home;
-  writeText(home.settingsPath(),
-            std::string(R"({"items":[)") + kTarget + R"(],"bark":"https://b.example/k"})");
+  writeTextFile(home.settingsPath(),
+                std::string(R"({"items":[)") + kTarget + R"(],"bark":"https://b.example/k"})");
   ManualClock clock;
   MonitorState monitor(clock);
   monitor.loadSettings();
@@ -171,7 +169,7 @@ TEST(DesktopState, LogKeepsNewest100InOrder) {
 
 TEST(DesktopState, SnapshotSharesNothing) {
   fakes::ConfigHome home;
-  writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget + "]}");
+  writeTextFile(home.settingsPath(), std::string(R"({"items":[)") + kTarget + "]}");
   StartedDesktop s;
   s.desktop->addLog("a");
   State first = s.desktop->GetState();
@@ -186,7 +184,7 @@ TEST(DesktopState, SnapshotSharesNothing) {
 
 TEST(DesktopState, PauseTurnsQueryingBackToWaiting) {
   fakes::ConfigHome home;
-  writeText(home.settingsPath(), std::string(R"({"items":[)") + kTarget + "]}");
+  writeTextFile(home.settingsPath(), std::string(R"({"items":[)") + kTarget + "]}");
   StartedDesktop s;
   s.desktop->Pause();
   State st = s.desktop->GetState();
@@ -202,11 +200,11 @@ TEST(DesktopState, PauseTurnsQueryingBackToWaiting) {
   auto ticket = monitor.begin(Context::background());
   ASSERT_TRUE(ticket && *ticket);
   const uint64_t gen = (*ticket)->gen;
-  EXPECT_TRUE(monitor.update(gen, id, "查询中", ""));
+  EXPECT_TRUE(monitor.update(gen, id, TargetStatus::kQuerying, ""));
   monitor.pause();
   EXPECT_EQ(monitor.snapshot().Items[0].Status, "等待");
-  EXPECT_FALSE(monitor.update(gen, id, "有货", ""));
-  EXPECT_FALSE(monitor.update(0, id, "查询中", ""));
+  EXPECT_FALSE(monitor.update(gen, id, TargetStatus::kInStock, ""));
+  EXPECT_FALSE(monitor.update(0, id, TargetStatus::kQuerying, ""));
 }
 
 TEST(DesktopState, FixedPagesOpenThroughTheShell) {

@@ -13,6 +13,7 @@
 #include "tests/fakes/release_host.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/desktop_harness.h"
+#include "tests/support/loopback.h"
 #include "update/updater.h"
 
 namespace tingchao {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using fakes::ReleaseAnswer;
 using fakes::ReleaseHost;
 
-bool trustLoopback(const Url& u) { return u.scheme == "http" && u.host == "127.0.0.1"; }
+using support::trustLoopback;
 
 const char* kSettings = R"({"items":[{"id":"cn:R683:MYEV3CH/A",
   "area":{"Title":"中国大陆","Locale":"zh_CN","ShortCode":"cn"},
@@ -65,7 +66,7 @@ struct UpdateDesktop {
       Clock::system().sleepFor(ctx, std::chrono::minutes(5));
       return Error(errCanceled, "context canceled");
     };
-    options.queryErrorStatus = [](const Error&) { return std::string("查询失败"); };
+    options.queryErrorStatus = [](const Error&) { return TargetStatus::kFailed; };
     desktop = NewDesktop(updater.get(), std::move(options));
     desktop->startup(Context::background(), shell);
     registerDesktopMethods(bridge, *desktop);

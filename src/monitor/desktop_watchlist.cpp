@@ -31,7 +31,7 @@ Target newTarget(std::string id, const Area& area, const Store& store, const Pro
   t.area = area;
   t.store = store;
   t.product = product;
-  t.Status = status::kWaiting;
+  t.Status = statusText(TargetStatus::kWaiting);
   return t;
 }
 

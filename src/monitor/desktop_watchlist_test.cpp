@@ -16,14 +16,12 @@
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/desktop_harness.h"
+#include "tests/support/files.h"
 
 namespace tingchao {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path) << text;
-}
+using support::writeTextFile;
 
 std::string fileText(const std::string& path) { return readFile(path).valueOr("<missing>"); }
 
@@ -91,8 +89,8 @@ TEST(AddTargets, Failures) {
 
 TEST(AddTargets, TitleKeepsTwoBlanksForAnEmptyCapacity) {
   fakes::ConfigHome home;
-  writeText(home.appDir() + "/catalogs/cn.json",
-            R"({"area_code":"cn","products":{"X":[{"Model":"Apple Watch Ultra 4","Capacity":"",
+  writeTextFile(home.appDir() + "/catalogs/cn.json",
+                R"({"area_code":"cn","products":{"X":[{"Model":"Apple Watch Ultra 4","Capacity":"",
                "Color":"钛金属 · 原色 · GPS + 蜂窝网络","Code":"MU1","Type":"watchultra4",
                "PurchasePath":"/shop/buy-watch/apple-watch-ultra"}]}})");
   StartedDesktop s;
@@ -117,7 +115,7 @@ TEST(AddTargets, RunningIsCheckedAfterProductAndStores) {
   EXPECT_TRUE(s.desktop->GetState().BarkConfigured);
 
   std::string legacy = home.dir.str() + "/user_settings.json";
-  writeText(legacy, R"({"listen_items":{}})");
+  writeTextFile(legacy, R"({"listen_items":{}})");
   s.shell.setDialogResult(legacy);
   EXPECT_EQ(s.desktop->ImportLegacy().error().message(), "请先暂停监控");
   EXPECT_EQ(s.shell.dialogs().size(), 1u);  // the dialog was shown first
@@ -239,7 +237,7 @@ TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
   expectUnchanged("SaveBark");
 
   std::string legacy = home.dir.str() + "/user_settings.json";
-  writeText(legacy, R"({"listen_items":{"a":{"Store":{"StoreNumber":"R320"},
+  writeTextFile(legacy, R"({"listen_items":{"a":{"Store":{"StoreNumber":"R320"},
                        "Product":{"Code":"X1"}}}})");
   s.shell.setDialogResult(legacy);
   auto n = s.desktop->ImportLegacy();
@@ -273,7 +271,7 @@ struct Legacy {
   StartedDesktop s;
   std::string path = home.dir.str() + "/old/user_settings.json";
   Result<int> import(const std::string& doc) {
-    writeText(path, doc);
+    writeTextFile(path, doc);
     s.shell.setDialogResult(path);
     return s.desktop->ImportLegacy();
   }

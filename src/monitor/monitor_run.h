@@ -20,6 +20,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/shell.h"
 #include "site/records.h"
+#include "site/status.h"
 
 namespace tingchao {
 
@@ -28,7 +29,7 @@ using Availability = std::map<std::string, bool>;
 using StockQuery =
     std::function<Result<Availability>(const Context& ctx, const Area& area, const Store& store,
                                        const std::vector<Product>& products)>;
-using StockErrorStatus = std::function<std::string(const Error& err)>;
+using StockErrorStatus = std::function<TargetStatus(const Error& err)>;
 
 struct MonitorRunOptions {
   StockQuery query;

@@ -271,7 +271,7 @@ Result<std::optional<RunTicket>> MonitorState::begin(const Context& parent) {
   state.Running = true;
   state.Alert.reset();
   state.NextAt = 0;
-  state.Phase = phase::kQuerying;
+  state.Phase = phaseText(MonitorPhase::kQuerying);
   logLocked("开始监控");
   return std::optional<RunTicket>(std::move(ticket));
 }
@@ -280,7 +280,7 @@ void MonitorState::abandon(uint64_t gen) {
   MutexLock lock(mu);
   if (generation == gen) {
     state.Running = false;
-    state.Phase = phase::kPaused;
+    state.Phase = phaseText(MonitorPhase::kPaused);
   }
 }
 
@@ -296,21 +296,22 @@ void MonitorState::pauseLocked() {
   state.NextAt = 0;
   state.RoundDone = 0;
   state.RoundTotal = 0;
-  state.Phase = phase::kPaused;
+  state.Phase = phaseText(MonitorPhase::kPaused);
   for (Target& t : state.Items) {
-    if (t.Status == status::kQuerying) t.Status = status::kWaiting;
+    if (t.Status == statusText(TargetStatus::kQuerying))
+      t.Status = statusText(TargetStatus::kWaiting);
   }
 }
 
-bool MonitorState::update(uint64_t gen, const std::string& id, const std::string& newStatus,
+bool MonitorState::update(uint64_t gen, const std::string& id, TargetStatus newStatus,
                           const std::string& detail) {
   MutexLock lock(mu);
   if (gen != generation || !state.Running) return false;
   for (Target& t : state.Items) {
     if (t.ID != id) continue;
-    t.Status = newStatus;
+    t.Status = statusText(newStatus);
     t.Detail = detail;
-    if (newStatus != status::kQuerying) t.CheckedAt = nowRFC3339();
+    if (newStatus != TargetStatus::kQuerying) t.CheckedAt = nowRFC3339();
     return true;
   }
   return false;
@@ -320,16 +321,16 @@ std::optional<std::vector<Target>> MonitorState::beginRound(uint64_t gen) {
   MutexLock lock(mu);
   if (generation != gen) return std::nullopt;
   state.NextAt = 0;
-  state.Phase = phase::kQuerying;
+  state.Phase = phaseText(MonitorPhase::kQuerying);
   return state.Items;
 }
 
-bool MonitorState::endRound(uint64_t gen, int64_t nextAt, const std::string& newPhase,
+bool MonitorState::endRound(uint64_t gen, int64_t nextAt, MonitorPhase newPhase,
                             const std::string& message) {
   MutexLock lock(mu);
   if (generation != gen) return false;
   state.NextAt = nextAt;
-  state.Phase = newPhase;
+  state.Phase = phaseText(newPhase);
   state.RoundDone = 0;
   state.RoundTotal = 0;
   logLocked(message);
@@ -357,7 +358,7 @@ void MonitorState::failAlert(uint64_t gen, const std::string& id, const std::str
   if (generation != gen || !state.Running) return;
   for (Target& t : state.Items) {
     if (t.ID != id) continue;
-    t.Status = status::kFailed;
+    t.Status = statusText(TargetStatus::kFailed);
     t.Detail = why;
     t.CheckedAt = nowRFC3339();
     break;
@@ -372,12 +373,12 @@ std::optional<std::string> MonitorState::recordAlert(uint64_t gen, const Context
   MutexLock lock(mu);
   if (generation != gen || taskCtx.done()) return std::nullopt;
   Target alert = target;
-  alert.Status = status::kInStock;
+  alert.Status = statusText(TargetStatus::kInStock);
   alert.CheckedAt = nowRFC3339();
   state.Alert = std::move(alert);
   state.Running = false;
   state.NextAt = 0;
-  state.Phase = phase::kAlerted;
+  state.Phase = phaseText(MonitorPhase::kAlerted);
   reported.clear();
   logLocked(target.store.CityStoreName + " " + target.product.Title + " 有货");
   return bark;

@@ -94,18 +94,18 @@ class MonitorState {
   // or a new start came first.
   void abandon(uint64_t gen) EXCLUDES(mu);
   // Cancels the task, advances the generation, marks the state paused and
-  // turns "查询中" back into "等待".
+  // turns querying targets back into waiting ones.
   void pause() EXCLUDES(mu);
   // The only way the monitoring task writes a status; false when the
   // generation is stale, monitoring stopped or the ID unknown.
-  bool update(uint64_t gen, const std::string& id, const std::string& status,
-              const std::string& detail) EXCLUDES(mu);
-  // Starts a round of `gen`: the list as it stands, phase "正在查询". Nothing
+  bool update(uint64_t gen, const std::string& id, TargetStatus status, const std::string& detail)
+      EXCLUDES(mu);
+  // Starts a round of `gen`: the list as it stands, the querying phase. Nothing
   // when the generation is stale.
   std::optional<std::vector<Target>> beginRound(uint64_t gen) EXCLUDES(mu);
   // Ends a round of `gen` with the next round's time, the phase and a log
   // line; false when the generation is stale.
-  bool endRound(uint64_t gen, int64_t nextAt, const std::string& phase, const std::string& message)
+  bool endRound(uint64_t gen, int64_t nextAt, MonitorPhase phase, const std::string& message)
       EXCLUDES(mu);
   // The running round of `gen` is at its store group `done` of `total`.
   void roundProgress(uint64_t gen, int done, int total) EXCLUDES(mu);

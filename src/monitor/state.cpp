@@ -140,7 +140,7 @@ Result<savedSettings> readSavedSettings(std::string_view text) {
   savedSettings saved;
   if (auto s = fromJson(*doc, saved); !s) return s.error();
   for (Target& t : saved.Items) {
-    t.Status = status::kWaiting;
+    t.Status = statusText(TargetStatus::kWaiting);
     t.CheckedAt.clear();
     t.Detail.clear();
   }

@@ -9,29 +9,30 @@
 #include "base/json.h"
 #include "monitor/preferences.h"
 #include "site/records.h"
+#include "site/status.h"
 
 namespace tingchao {
 
-// Target status texts (the closed set shown in the watch list).
+// The status and phase texts as the snapshot carries them (the codes are in
+// site/status.h; the monitor writes codes and these are their texts).
 namespace status {
-inline constexpr const char* kWaiting = "等待";
-inline constexpr const char* kQuerying = "查询中";
-inline constexpr const char* kInStock = "有货";
-inline constexpr const char* kOutOfStock = "无货";
-inline constexpr const char* kNoResult = "未返回库存";
-inline constexpr const char* kThrottled = "触发风控，冷却中，稍后再尝试";
-inline constexpr const char* kVerification = "需官网验证";
-inline constexpr const char* kFailed = "查询失败";
+inline const std::string kWaiting{statusText(TargetStatus::kWaiting)};
+inline const std::string kQuerying{statusText(TargetStatus::kQuerying)};
+inline const std::string kInStock{statusText(TargetStatus::kInStock)};
+inline const std::string kOutOfStock{statusText(TargetStatus::kOutOfStock)};
+inline const std::string kNoResult{statusText(TargetStatus::kNoResult)};
+inline const std::string kThrottled{statusText(TargetStatus::kThrottled)};
+inline const std::string kVerification{statusText(TargetStatus::kVerification)};
+inline const std::string kFailed{statusText(TargetStatus::kFailed)};
 }  // namespace status
 
-// Phase texts.
 namespace phase {
-inline constexpr const char* kPaused = "已暂停";
-inline constexpr const char* kQuerying = "正在查询";
-inline constexpr const char* kWaitingNextRound = "等待下一轮";
-inline constexpr const char* kSomeCooling = "部分门店冷却中，其他门店继续监控";
-inline constexpr const char* kAllCooling = "触发风控，冷却中，稍后再尝试";
-inline constexpr const char* kAlerted = "发现有货，已暂停";
+inline const std::string kPaused{phaseText(MonitorPhase::kPaused)};
+inline const std::string kQuerying{phaseText(MonitorPhase::kQuerying)};
+inline const std::string kWaitingNextRound{phaseText(MonitorPhase::kWaitingNextRound)};
+inline const std::string kSomeCooling{phaseText(MonitorPhase::kSomeCooling)};
+inline const std::string kAllCooling{phaseText(MonitorPhase::kAllCooling)};
+inline const std::string kAlerted{phaseText(MonitorPhase::kAlerted)};
 }  // namespace phase
 
 struct Target {
@@ -54,7 +55,7 @@ struct Entry {
 struct State {
   std::vector<Target> Items;
   bool Running = false;
-  std::string Phase = phase::kPaused;
+  std::string Phase{phaseText(MonitorPhase::kPaused)};
   int64_t NextAt = 0;  // ms since the Unix epoch; 0 while a round runs or paused
   // Store groups of the running round before the one being asked, and the
   // round's number of groups; both 0 between rounds (then not serialised).
@@ -95,7 +96,7 @@ Status fromJson(const Json& j, Target& t);
 Status fromJson(const Json& j, savedSettings& s);
 
 // Reads the text of a settings file the way a start loads it: the document
-// decoded, every target reset to "等待" with empty check time and detail.
+// decoded, every target reset to waiting with empty check time and detail.
 // Fails with the reader's or decoder's text when the text is not a settings
 // document; nothing of it is used then.
 Result<savedSettings> readSavedSettings(std::string_view text);

@@ -6,7 +6,7 @@ namespace tingchao {
 
 WorkerPool::WorkerPool(size_t keep, size_t max)
     : max_(std::max<size_t>(std::max<size_t>(keep, 1), max)) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (size_t i = 0; i < std::max<size_t>(keep, 1); ++i) startThreadLocked();
 }
 
@@ -19,7 +19,7 @@ void WorkerPool::startThreadLocked() {
 
 bool WorkerPool::submit(std::function<void()> task) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (stopping_) return false;
     queue_.push_back(std::move(task));
     // Every waiting thread already has a task to take: start one more.
@@ -33,7 +33,7 @@ void WorkerPool::stop(bool runQueued) {
   std::deque<std::function<void()>> dropped;
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
     runQueued_ = runQueued;
     if (!runQueued) dropped.swap(queue_);
@@ -47,14 +47,14 @@ void WorkerPool::stop(bool runQueued) {
 }
 
 size_t WorkerPool::threadCount() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return threads_.size();
 }
 
 void WorkerPool::run() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) cv_.wait(mu_);
     if (queue_.empty() || (stopping_ && !runQueued_)) {
       --idle_;
       return;
@@ -62,10 +62,10 @@ void WorkerPool::run() {
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     --idle_;
-    lock.unlock();
+    mu_.unlock();
     task();
     task = nullptr;  // release what the task holds outside the lock
-    lock.lock();
+    mu_.lock();
     ++idle_;
   }
 }

@@ -11,9 +11,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/sync.h"
 
 namespace tingchao {
 
@@ -37,17 +38,17 @@ class WorkerPool {
   size_t threadCount() const;
 
  private:
-  void run();
-  void startThreadLocked();
+  void run() EXCLUDES(mu_);
+  void startThreadLocked() REQUIRES(mu_);
 
   const size_t max_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;  // GUARDED_BY(mu_)
-  size_t idle_ = 0;                          // GUARDED_BY(mu_): threads waiting for work
-  bool stopping_ = false;                    // GUARDED_BY(mu_)
-  bool runQueued_ = false;                   // GUARDED_BY(mu_)
-  std::vector<std::thread> threads_;         // GUARDED_BY(mu_)
+  mutable Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(mu_);
+  size_t idle_ GUARDED_BY(mu_) = 0;  // threads waiting for work
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool runQueued_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace tingchao

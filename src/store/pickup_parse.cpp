@@ -109,10 +109,14 @@ Result<PickupAvailability> parseStockResponse(std::string_view body, std::string
   return std::move(reader.out);
 }
 
+TargetStatus StockQueryFailure(const Error& err) {
+  if (is(err, errStockRestricted)) return TargetStatus::kThrottled;
+  if (is(err, errBrowserVerification)) return TargetStatus::kVerification;
+  return TargetStatus::kFailed;
+}
+
 std::string StockQueryErrorStatus(const Error& err) {
-  if (is(err, errStockRestricted)) return "触发风控，冷却中，稍后再尝试";
-  if (is(err, errBrowserVerification)) return "需官网验证";
-  return "查询失败";
+  return std::string(statusText(StockQueryFailure(err)));
 }
 
 }  // namespace tingchao

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "site/status.h"
 
 namespace tingchao {
 
@@ -32,8 +33,9 @@ const ErrorKind* classifyStockHTTPResponse(int status, std::string_view body);
 // format: <first 200 bytes>"; an answer listing nothing is no error.
 Result<PickupAvailability> parseStockResponse(std::string_view body, std::string_view requestURL);
 
-// The target status text for a failed query: "触发风控，冷却中，稍后再尝试",
-// "需官网验证" or "查询失败".
+// The target status of a failed query: throttled, verification or failed.
+TargetStatus StockQueryFailure(const Error& err);
+// Its text, as the query command prints it.
 std::string StockQueryErrorStatus(const Error& err);
 
 }  // namespace tingchao

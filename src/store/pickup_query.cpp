@@ -61,7 +61,7 @@ PickupService::PickupService(Endpoints endpoints, Clock& clock, PickupSessionOpt
       random_(std::random_device{}()) {}
 
 Duration PickupService::randomWait() {
-  std::lock_guard lock(randomMu_);
+  MutexLock lock(randomMu_);
   std::uniform_int_distribution<int> extra(0, 399);
   return std::chrono::milliseconds(100 + extra(random_));
 }

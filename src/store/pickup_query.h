@@ -2,7 +2,6 @@
 // watched at one store, through the area's session, read into availability.
 #pragma once
 
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "base/context.h"
 #include "base/endpoints.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "site/records.h"
 #include "store/pickup_parse.h"
 #include "store/pickup_session.h"
@@ -64,8 +64,8 @@ class PickupService {
   const Endpoints endpoints_;
   Clock& clock_;
   pickupSessions sessions_;
-  std::mutex randomMu_;
-  std::mt19937 random_;  // GUARDED_BY(randomMu_)
+  Mutex randomMu_;
+  std::mt19937 random_ GUARDED_BY(randomMu_);
 };
 
 }  // namespace tingchao

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "site/apple_urls.h"
 #include "tests/fakes/store_site.h"
+#include "tests/support/quiet_diag.h"
 
 namespace tingchao {
 namespace {
@@ -21,16 +22,7 @@ using fakes::StoreSite;
 
 const std::string kRestricted = "Apple 库存接口暂不可用或受限，打开商品页不能解除该状态";
 
-class QuietDiag {
- public:
-  QuietDiag() {
-    old_ = setDiagSink([](std::string_view) {});
-  }
-  ~QuietDiag() { setDiagSink(std::move(old_)); }
-
- private:
-  DiagSink old_;
-};
+using support::QuietDiag;
 
 Area area(const std::string& code) { return Area{"", "", code}; }
 Store store(const std::string& number, const std::string& district = "") {

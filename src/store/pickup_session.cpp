@@ -25,12 +25,12 @@ pickupSession::pickupSession(const Endpoints& endpoints, Clock& clock,
                                .caFile = options.caFile}) {}
 
 TimePoint pickupSession::warmedAt() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return warmedAt_;
 }
 
 std::string pickupSession::referer() const {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   return referer_;
 }
 
@@ -63,7 +63,7 @@ Status pickupSession::warmUp(const Context& ctx, const std::string& areaCode) {
 
 Result<HttpResponse> pickupSession::doExchange(const Context& ctx, const std::string& areaCode,
                                                const std::string& url) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (auto base = appleStoreBaseURL(endpoints_, areaCode); !base) return base.error();
 
   const bool due = warmedAt_ == TimePoint{} || clock_.now() - warmedAt_ > kPickupWarmupInterval;
@@ -82,10 +82,11 @@ Result<HttpResponse> pickupSession::doExchange(const Context& ctx, const std::st
   // limit belongs to this request alone.
   std::string body;
   HttpStreamHandlers handlers;
+  // The store asks for a fresh session: the next exchange warms up first,
+  // also when this answer's body then fails to arrive.
+  bool askedForNewSession = false;
   handlers.onHead = [&](const HttpResponse& head) -> Status {
-    // The store asks for a fresh session: the next exchange warms up first,
-    // also when this answer's body then fails to arrive.
-    if (head.status == 541 || head.status == 403) warmedAt_ = TimePoint{};
+    if (head.status == 541 || head.status == 403) askedForNewSession = true;
     return {};
   };
   handlers.onData = [&](std::string_view chunk) -> Status {
@@ -97,6 +98,7 @@ Result<HttpResponse> pickupSession::doExchange(const Context& ctx, const std::st
     return {};
   };
   auto sent = client.send(ctx, request, handlers);
+  if (askedForNewSession) warmedAt_ = TimePoint{};
   if (!sent) return sent.error();
   HttpResponse response = std::move(*sent);
   response.body = std::move(body);
@@ -108,7 +110,7 @@ pickupSessions::pickupSessions(const Endpoints& endpoints, Clock& clock,
     : endpoints_(endpoints), clock_(clock), options_(std::move(options)) {}
 
 pickupSession& pickupSessions::sessionForArea(const std::string& areaCode) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   auto& slot = sessions[areaCode];
   if (!slot) slot = std::make_unique<pickupSession>(endpoints_, clock_, options_);
   return *slot;

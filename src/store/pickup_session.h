@@ -8,7 +8,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,7 @@
 #include "base/context.h"
 #include "base/endpoints.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "net/http_client.h"
 
 namespace tingchao {
@@ -57,14 +57,14 @@ class pickupSession {
   int64_t connectionsOpened() const { return client.connectionsOpened(); }
 
  private:
-  Status warmUp(const Context& ctx, const std::string& areaCode);  // REQUIRES: mu held
+  Status warmUp(const Context& ctx, const std::string& areaCode) REQUIRES(mu);
 
   const Endpoints& endpoints_;
   Clock& clock_;
-  mutable std::mutex mu;  // held for one whole exchange of the area
+  mutable Mutex mu;  // held for one whole exchange of the area
   HttpClient client;
-  TimePoint warmedAt_{};  // GUARDED_BY(mu); zero: none yet or invalidated
-  std::string referer_;   // GUARDED_BY(mu)
+  TimePoint warmedAt_ GUARDED_BY(mu){};  // zero: none yet or invalidated
+  std::string referer_ GUARDED_BY(mu);
 };
 
 // The registry of sessions by area code. The registry's mutex is held only to
@@ -78,8 +78,8 @@ class pickupSessions {
   const Endpoints& endpoints_;
   Clock& clock_;
   PickupSessionOptions options_;
-  std::mutex mu;
-  std::map<std::string, std::unique_ptr<pickupSession>> sessions;  // GUARDED_BY(mu)
+  Mutex mu;
+  std::map<std::string, std::unique_ptr<pickupSession>> sessions GUARDED_BY(mu);
 };
 
 }  // namespace tingchao

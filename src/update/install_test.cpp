@@ -12,6 +12,7 @@
 #include "tests/fakes/release_host.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "update/updater.h"
 
 namespace tingchao {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 using fakes::ReleaseAnswer;
 using fakes::ReleaseHost;
 
-bool trustLoopback(const Url& u) { return u.scheme == "http" && u.host == "127.0.0.1"; }
+using support::trustLoopback;
 
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(30)) {

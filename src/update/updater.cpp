@@ -330,14 +330,14 @@ Result<std::string> githubUpdater::downloadAndVerify(const Context& ctx, const s
 
 Status githubUpdater::InstallUpdate(const Context& ctx, const std::function<void()>& launched) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (installing_) return Error("更新正在下载，请稍候");
     installing_ = true;
   }
   struct ClearInstalling {
     githubUpdater* u;
     ~ClearInstalling() {
-      std::lock_guard lock(u->mu_);
+      MutexLock lock(u->mu_);
       u->installing_ = false;
     }
   } clearInstalling{this};

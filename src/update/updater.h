@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "base/url.h"
 #include "net/http_client.h"
 #include "update/install_linux.h"
@@ -183,8 +183,8 @@ class githubUpdater {
   const AssetURLCheck allowAssetURL_;
   const UpdateSystem system_;
 
-  std::mutex mu_;
-  bool installing_ = false;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  bool installing_ GUARDED_BY(mu_) = false;
 };
 
 // The client for all update traffic: 600 s for a whole request, redirects

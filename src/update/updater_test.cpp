@@ -8,6 +8,7 @@
 #include "tests/fakes/release_host.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 
 namespace tingchao {
 namespace {
@@ -18,7 +19,7 @@ using fakes::ReleaseAssetEntry;
 using fakes::ReleaseHost;
 
 // Tests trust the loopback host over plain HTTP, under its address only.
-bool trustLoopback(const Url& u) { return u.scheme == "http" && u.host == "127.0.0.1"; }
+using support::trustLoopback;
 
 std::unique_ptr<HttpClient> testClient() {
   HttpClientOptions o;

@@ -6,15 +6,13 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "tests/support/recorded.h"
 #include "update/version.h"
 
 namespace tingchao::fakes {
 
 std::string ReleaseRequest::header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (equalFoldASCII(k, name)) return v;
-  }
-  return {};
+  return support::headerValue(headers, name);
 }
 
 ReleaseHost::ReleaseHost() : server_(std::make_unique<httplib::Server>()) {
@@ -184,12 +182,8 @@ void ReleaseHost::releaseHeld() {
 
 bool ReleaseHost::waitForRequests(const std::string& path, size_t n,
                                   std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
-    return static_cast<size_t>(
-               std::count_if(requests_.begin(), requests_.end(),
-                             [&](const ReleaseRequest& r) { return r.path == path; })) >= n;
-  });
+  return support::waitForMatching(
+      mu_, cv_, requests_, [&](const ReleaseRequest& r) { return r.path == path; }, n, timeout);
 }
 
 std::vector<ReleaseRequest> ReleaseHost::requests() const {

@@ -6,14 +6,12 @@
 #include <stdexcept>
 
 #include "base/text.h"
+#include "tests/support/recorded.h"
 
 namespace tingchao::fakes {
 
 std::string ReceivedRequest::header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (equalFoldASCII(k, name)) return v;
-  }
-  return {};
+  return support::headerValue(headers, name);
 }
 
 ScriptedServer::ScriptedServer(std::unique_ptr<httplib::Server> server, std::string scheme)
@@ -132,14 +130,9 @@ std::vector<ReceivedRequest> ScriptedServer::received(const std::string& path) c
 
 bool ScriptedServer::waitForRequests(const std::string& path, size_t n,
                                      std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
-    size_t count = 0;
-    for (const auto& r : received_) {
-      if (path.empty() || r.path == path) ++count;
-    }
-    return count >= n;
-  });
+  return support::waitForMatching(
+      mu_, cv_, received_, [&](const ReceivedRequest& r) { return path.empty() || r.path == path; },
+      n, timeout);
 }
 
 }  // namespace tingchao::fakes

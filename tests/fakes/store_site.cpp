@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "tests/support/recorded.h"
 
 namespace tingchao::fakes {
 
@@ -60,10 +61,7 @@ SiteAnswer SiteAnswer::silence() {
 }
 
 std::string SiteRequest::header(const std::string& name) const {
-  for (const auto& [k, v] : headers) {
-    if (equalFoldASCII(k, name)) return v;
-  }
-  return {};
+  return support::headerValue(headers, name);
 }
 
 std::string SiteRequest::param(const std::string& name) const {
@@ -205,14 +203,9 @@ size_t StoreSite::count(const std::string& route) const { return requests(route)
 
 bool StoreSite::waitForRequests(const std::string& route, size_t n,
                                 std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] {
-    size_t seen = 0;
-    for (const auto& r : requests_) {
-      if (route.empty() || r.route == route) ++seen;
-    }
-    return seen >= n;
-  });
+  return support::waitForMatching(
+      mu_, cv_, requests_, [&](const SiteRequest& r) { return route.empty() || r.route == route; },
+      n, timeout);
 }
 
 void StoreSite::clearRequests() {

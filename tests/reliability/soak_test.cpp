@@ -273,7 +273,7 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
     DesktopOptions options;
     options.endpoints = endpoints;
     options.clock = &clock;
-    options.queryErrorStatus = StockQueryErrorStatus;
+    options.queryErrorStatus = StockQueryFailure;
     options.query = [&](const Context& ctx, const Area& area, const Store& store,
                         const std::vector<Product>& products) -> Result<Availability> {
       State s = desktop->GetState();

@@ -1,7 +1,9 @@
 // The page and the application must agree on the bound methods: the page's
 // production build writes the names its call wrapper types to
 // bridge-methods.json, and this test compares them with the method table the
-// application fills. A method added on one side only fails here.
+// application fills. A method added on one side only fails here. The same
+// build writes the status texts the page's status table knows
+// (status-texts.json), compared with every status the back end can give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,18 +17,20 @@
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
 #include "shell/desktop_methods.h"
+#include "site/status.h"
 #include "tests/fakes/test_env.h"
 
 namespace tingchao {
 namespace {
 
-std::vector<std::string> pageMethodNames() {
-  std::ifstream in(TINGCHAO_PAGE_METHODS);
-  EXPECT_TRUE(in) << "cannot read " << TINGCHAO_PAGE_METHODS;
+// The sorted strings of the JSON list in the file at `path`.
+std::vector<std::string> pageList(const char* path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << "cannot read " << path;
   std::stringstream text;
   text << in.rdbuf();
   auto doc = parseJson(text.str());
-  EXPECT_TRUE(doc) << TINGCHAO_PAGE_METHODS;
+  EXPECT_TRUE(doc) << path;
   std::vector<std::string> names;
   if (!doc || !doc->is_array()) return names;
   for (const Json& n : *doc) {
@@ -58,13 +62,26 @@ TEST(BridgeContract, ThePageTypesExactlyTheApplicationsMethods) {
   registerDesktopMethods(bridge, *desktop);
   std::vector<std::string> table = bridge.names();
   std::sort(table.begin(), table.end());
-  std::vector<std::string> page = pageMethodNames();
+  std::vector<std::string> page = pageList(TINGCHAO_PAGE_METHODS);
 
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(missingFrom(page, table), std::vector<std::string>{})
       << "bound but not typed in frontend/src/lib/desktop.ts: " << joined(missingFrom(page, table));
   EXPECT_EQ(missingFrom(table, page), std::vector<std::string>{})
       << "typed in the page but not bound: " << joined(missingFrom(table, page));
+}
+
+TEST(BridgeContract, ThePageKnowsExactlyTheStatusesTheApplicationGives) {
+  std::vector<std::string> given;
+  for (TargetStatus s : kTargetStatuses) given.emplace_back(statusText(s));
+  std::sort(given.begin(), given.end());
+  std::vector<std::string> page = pageList(TINGCHAO_PAGE_STATUSES);
+
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(missingFrom(page, given), std::vector<std::string>{})
+      << "given but not in the page's status table: " << joined(missingFrom(page, given));
+  EXPECT_EQ(missingFrom(given, page), std::vector<std::string>{})
+      << "in the page's status table but never given: " << joined(missingFrom(given, page));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct StartedDesktop {
     o.clock = &clock;
     o.query = [](const Context&, const Area&, const Store&,
                  const std::vector<Product>&) -> Result<Availability> { return Availability{}; };
-    o.queryErrorStatus = [](const Error&) { return std::string(status::kFailed); };
+    o.queryErrorStatus = [](const Error&) { return TargetStatus::kFailed; };
     desktop = NewDesktop(nullptr, std::move(o));
     desktop->startup(Context::background(), shell);
   }
@@ -140,10 +140,10 @@ class DesktopHarness {
       }
       return script_(call, ctx);
     };
-    o.queryErrorStatus = [](const Error& err) -> std::string {
-      if (err.message().rfind("throttle: ", 0) == 0) return status::kThrottled;
-      if (err.message().rfind("verify: ", 0) == 0) return status::kVerification;
-      return status::kFailed;
+    o.queryErrorStatus = [](const Error& err) {
+      if (err.message().rfind("throttle: ", 0) == 0) return TargetStatus::kThrottled;
+      if (err.message().rfind("verify: ", 0) == 0) return TargetStatus::kVerification;
+      return TargetStatus::kFailed;
     };
     desktop = NewDesktop(nullptr, std::move(o));
     desktop->startup(Context::background(), shell);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/sync.h"
 #include "base/text.h"
 
 namespace tingchao {
@@ -28,19 +29,23 @@ void postToMain(std::function<void()> fn) {
 
 template <class T>
 struct Answer {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<Result<T>> value;  // GUARDED_BY(mu)
+  Mutex mu;
+  std::condition_variable_any cv;
+  std::optional<Result<T>> value GUARDED_BY(mu);
 
+  bool answered() {
+    MutexLock lock(mu);
+    return value.has_value();
+  }
   void set(Result<T> r) {
     {
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (!value) value.emplace(std::move(r));
     }
     cv.notify_all();
   }
   void wake() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     cv.notify_all();
   }
 };
@@ -142,15 +147,15 @@ Result<T> GtkShell::onMain(const Context& ctx, Start start) {
     // Already on the main loop: run here and let the loop turn until the
     // answer comes (a dialog answers from a later callback).
     start(done);
-    while (!answer->value && !ctx.done()) g_main_context_iteration(nullptr, TRUE);
+    while (!answer->answered() && !ctx.done()) g_main_context_iteration(nullptr, TRUE);
   } else {
     postToMain([start, done] { start(done); });
     CancelRegistration byCaller = ctx.onCancel([answer] { answer->wake(); });
     CancelRegistration byClose = closing_.onCancel([answer] { answer->wake(); });
-    std::unique_lock lock(answer->mu);
-    answer->cv.wait(lock, [&] { return answer->value || ctx.cancelled() || closing_.done(); });
+    MutexLock lock(answer->mu);
+    while (!answer->value && !ctx.cancelled() && !closing_.done()) answer->cv.wait(answer->mu);
   }
-  std::lock_guard lock(answer->mu);
+  MutexLock lock(answer->mu);
   if (answer->value) return std::move(*answer->value);
   if (auto err = ctx.err()) return *err;
   return windowClosed();

@@ -24,6 +24,9 @@ const KNOWN: Record<string, StatusView> = {
   未返回库存: { cls: "error", emoji: "⚠️", label: "未返回库存", counted: "problem" },
 };
 
+/** Every status text the page knows; the production build writes them to status-texts.json. */
+export const STATUS_TEXTS: readonly string[] = Object.keys(KNOWN);
+
 /** A status outside the known set is shown as it is and counted nowhere. */
 export function statusView(status: string): StatusView {
   return Object.hasOwn(KNOWN, status)
