@@ -87,8 +87,8 @@ TEST(DesktopState, DamagedOrOddFiles) {
 TEST(DesktopState, DamagedFileIsKeptBesideItBeforeTheFirstSave) {
   fakes::ConfigHome home;
   const std::string corrupt = home.settingsPath() + ".corrupt";
-  writeText(corrupt, "an older damaged file");
-  writeText(home.settingsPath(), R"({"items":[)");
+  writeTextFile(corrupt, "an older damaged file");
+  writeTextFile(home.settingsPath(), R"({"items":[)");
   StartedDesktop s;
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Logs.size(), 1u);
@@ -110,7 +110,7 @@ TEST(DesktopState, DamagedFileIsNotReplacedWithoutItsCopy) {
   fakes::ConfigHome home;
   const std::string corrupt = home.settingsPath() + ".corrupt";
   std::filesystem::create_directories(corrupt + "/in-the-way");
-  writeText(home.settingsPath(), "not json");
+  writeTextFile(home.settingsPath(), "not json");
   StartedDesktop s;
   State st = s.desktop->GetState();
   ASSERT_EQ(st.Logs.size(), 1u);

@@ -210,7 +210,7 @@ TEST(DesktopUpdate, LinuxPackageRefusedThenInstalled) {
     Clock::system().sleepFor(ctx, std::chrono::minutes(5));
     return Error(errCanceled, "context canceled");
   };
-  options.queryErrorStatus = [](const Error&) { return std::string("查询失败"); };
+  options.queryErrorStatus = [](const Error&) { return TargetStatus::kFailed; };
   auto desktop = NewDesktop(updater.get(), std::move(options));
   desktop->startup(Context::background(), shell);
   Bridge bridge;
