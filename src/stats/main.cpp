@@ -39,7 +39,6 @@ namespace {
 using namespace tingchao;
 using namespace tingchao::stats;
 
-
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = parseServiceOptions(args, [](const char* name) -> std::optional<std::string> {
