@@ -107,6 +107,7 @@ class ShiftedClock final : public Clock {
     shift_ = std::chrono::seconds(beijingDayStart(beijingDay(wall)) + 23 * 3600 + 1800 - wall);
   }
   TimePoint now() const override { return Clock::system().now() + shift_; }
+  SteadyTime steadyNow() const override { return Clock::system().steadyNow(); }
   bool sleepFor(const Context& ctx, Duration d) override {
     return Clock::system().sleepFor(ctx, d);
   }

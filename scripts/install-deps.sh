@@ -14,7 +14,7 @@ build_pkgs=(
   fonts-wqy-microhei fonts-noto-color-emoji
 )
 test_pkgs=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   clang clang-format libclang-rt-14-dev
   xvfb xauth imagemagick chromium
   zip unzip openssl procps

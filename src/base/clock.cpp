@@ -23,7 +23,7 @@ bool SystemClock::sleepFor(const Context& ctx, Duration d) {
   auto wake = std::chrono::steady_clock::now() + d;
   bool cutByDeadline = false;
   if (auto dl = ctx.deadline()) {
-    auto left = *dl - now();
+    auto left = *dl - steadyNow();
     if (left < d) {
       wake = std::chrono::steady_clock::now() + std::max(left, Duration::zero());
       cutByDeadline = true;
@@ -34,11 +34,19 @@ bool SystemClock::sleepFor(const Context& ctx, Duration d) {
   return !cancelled && !cutByDeadline;
 }
 
-ManualClock::ManualClock(TimePoint start) : now_(start) {}
+// The monotonic reading starts far from zero and from the wall reading, so a
+// test that mixes the two up sees it at once.
+ManualClock::ManualClock(TimePoint start)
+    : now_(start), steady_(SteadyTime(std::chrono::hours(1000))) {}
 
 TimePoint ManualClock::now() const {
   std::lock_guard lock(mu_);
   return now_;
+}
+
+SteadyTime ManualClock::steadyNow() const {
+  std::lock_guard lock(mu_);
+  return steady_;
 }
 
 bool ManualClock::sleepFor(const Context& ctx, Duration d) {
@@ -52,17 +60,20 @@ bool ManualClock::sleepFor(const Context& ctx, Duration d) {
   ++sleepsStarted_;
   cv_.notify_all();
   if (woken) return false;
-  TimePoint wake = now_ + d;
-  std::optional<TimePoint> deadline;
+  SteadyTime wake = steady_ + d;
+  std::optional<SteadyTime> deadline;
   if (ctx.deadlineClock() == this) deadline = ctx.deadline();
-  TimePoint limit = deadline ? std::min(wake, *deadline) : wake;
+  SteadyTime limit = deadline ? std::min(wake, *deadline) : wake;
   if (autoAdvance_) {
-    if (now_ < limit) now_ = limit;
+    if (steady_ < limit) {
+      now_ += limit - steady_;
+      steady_ = limit;
+    }
     cv_.notify_all();
     return limit == wake;
   }
   ++sleepers_;
-  cv_.wait(lock, [&] { return woken || now_ >= limit; });
+  cv_.wait(lock, [&] { return woken || steady_ >= limit; });
   --sleepers_;
   return !woken && limit == wake;
 }
@@ -70,7 +81,13 @@ bool ManualClock::sleepFor(const Context& ctx, Duration d) {
 void ManualClock::advance(Duration d) {
   std::lock_guard lock(mu_);
   now_ += d;
+  steady_ += d;
   cv_.notify_all();
+}
+
+void ManualClock::stepWall(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ += d;
 }
 
 void ManualClock::setAutoAdvance(bool on) {

@@ -13,13 +13,21 @@ class Context;
 
 using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::system_clock::time_point;
+// A monotonic reading: it never steps when the wall clock is set, so
+// cooldowns, deadlines and waits are measured on it. Only differences between
+// two readings of one clock mean anything.
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Clock {
  public:
   virtual ~Clock() = default;
 
-  // The current wall-clock time.
+  // The current wall-clock time: for texts, stored times and NextAt. It
+  // may step back or forward (NTP, a restored virtual machine, a manual
+  // change); never measure a wait with it.
   virtual TimePoint now() const = 0;
+  // The current monotonic reading.
+  virtual SteadyTime steadyNow() const = 0;
 
   // Waits `d` or until `ctx` is done (cancelled or past its deadline),
   // whichever comes first. Returns true iff the whole duration passed.
@@ -33,21 +41,27 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   TimePoint now() const override { return std::chrono::system_clock::now(); }
+  SteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
   bool sleepFor(const Context& ctx, Duration d) override;
 };
 
 // A clock that moves only when told. Sleepers block until advance() carries
 // the time past their wake-up point; with auto-advance on, a sleep moves the
 // clock forward itself and returns at once, so a loop's waits show up as
-// clock readings without real waiting.
+// clock readings without real waiting. advance() moves both readings;
+// stepWall() sets only the wall clock, as a time correction does.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1'800'000'000)));
 
   TimePoint now() const override;
+  SteadyTime steadyNow() const override;
   bool sleepFor(const Context& ctx, Duration d) override;
 
   void advance(Duration d);
+  // Steps the wall clock by `d` (which may be negative); waits and the
+  // monotonic reading are untouched.
+  void stepWall(Duration d);
   void setAutoAdvance(bool on);
   // Number of sleepFor calls begun so far.
   uint64_t sleepsStarted() const;
@@ -60,6 +74,7 @@ class ManualClock final : public Clock {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   TimePoint now_;
+  SteadyTime steady_;
   bool autoAdvance_ = false;
   uint64_t sleepsStarted_ = 0;
   int sleepers_ = 0;

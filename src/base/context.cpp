@@ -11,7 +11,7 @@ namespace tingchao {
 struct Context::State {
   std::shared_ptr<State> parent;
   Clock* clock = nullptr;
-  std::optional<TimePoint> deadline;  // own deadline, if any
+  std::optional<SteadyTime> deadline;  // own deadline, if any
 
   std::mutex mu;
   std::condition_variable callbackDone;
@@ -88,7 +88,7 @@ std::pair<Context, CancelFunc> Context::withCancel(const Context& parent) {
 }
 
 std::pair<Context, CancelFunc> Context::withDeadline(const Context& parent, Clock& clock,
-                                                     TimePoint deadline) {
+                                                     SteadyTime deadline) {
   auto [ctx, cancel] = withCancel(parent);
   ctx.s_->clock = &clock;
   ctx.s_->deadline = deadline;
@@ -97,7 +97,7 @@ std::pair<Context, CancelFunc> Context::withDeadline(const Context& parent, Cloc
 
 std::pair<Context, CancelFunc> Context::withTimeout(const Context& parent, Clock& clock,
                                                     Duration timeout) {
-  return withDeadline(parent, clock, clock.now() + timeout);
+  return withDeadline(parent, clock, clock.steadyNow() + timeout);
 }
 
 bool Context::cancelled() const {
@@ -105,8 +105,8 @@ bool Context::cancelled() const {
   return s_->cancelled;
 }
 
-std::optional<TimePoint> Context::deadline() const {
-  std::optional<TimePoint> best;
+std::optional<SteadyTime> Context::deadline() const {
+  std::optional<SteadyTime> best;
   for (State* s = s_.get(); s != nullptr; s = s->parent.get()) {
     if (s->deadline && (!best || *s->deadline < *best)) best = s->deadline;
   }
@@ -115,7 +115,7 @@ std::optional<TimePoint> Context::deadline() const {
 
 Clock* Context::deadlineClock() const {
   Clock* clock = nullptr;
-  std::optional<TimePoint> best;
+  std::optional<SteadyTime> best;
   for (State* s = s_.get(); s != nullptr; s = s->parent.get()) {
     if (s->deadline && (!best || *s->deadline < *best)) {
       best = s->deadline;
@@ -128,7 +128,7 @@ Clock* Context::deadlineClock() const {
 std::optional<Error> Context::err() const {
   if (cancelled()) return Error(errCanceled, "context canceled");
   for (State* s = s_.get(); s != nullptr; s = s->parent.get()) {
-    if (s->deadline && s->clock && s->clock->now() >= *s->deadline) {
+    if (s->deadline && s->clock && s->clock->steadyNow() >= *s->deadline) {
       return Error(errDeadlineExceeded, "context deadline exceeded");
     }
   }

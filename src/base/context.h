@@ -1,6 +1,7 @@
 // Cancellation and deadlines, passed down every call that may wait or talk to
 // the network. A Context is a cheap shared handle; cancelling a parent cancels
-// its children. Deadlines are read against the Clock the context was made with.
+// its children. Deadlines are monotonic readings of the Clock the context was
+// made with.
 #pragma once
 
 #include <functional>
@@ -30,8 +31,9 @@ class Context {
 
   static std::pair<Context, CancelFunc> withCancel(const Context& parent);
   // A child that is also done once `clock` reaches `deadline`.
+  // `deadline` is a monotonic reading of `clock`.
   static std::pair<Context, CancelFunc> withDeadline(const Context& parent, Clock& clock,
-                                                     TimePoint deadline);
+                                                     SteadyTime deadline);
   static std::pair<Context, CancelFunc> withTimeout(const Context& parent, Clock& clock,
                                                     Duration timeout);
 
@@ -42,7 +44,7 @@ class Context {
   // Why the context is done, or nothing while it is live.
   std::optional<Error> err() const;
   // The earliest deadline of this context and its ancestors.
-  std::optional<TimePoint> deadline() const;
+  std::optional<SteadyTime> deadline() const;
   Clock* deadlineClock() const;
 
   // Runs `fn` once when the context is cancelled (at once if it already is).

@@ -39,6 +39,18 @@ TEST(Context, DeadlineReadsTheInjectedClock) {
   EXPECT_TRUE(is(*ctx.err(), errDeadlineExceeded));
 }
 
+// Setting the wall clock neither ends a deadline nor moves it away.
+TEST(Context, DeadlineIgnoresWallClockSteps) {
+  for (Duration step : {Duration(-1h), Duration(1h)}) {
+    ManualClock clock;
+    auto [ctx, cancel] = Context::withTimeout(Context::background(), clock, 5s);
+    clock.stepWall(step);
+    EXPECT_FALSE(ctx.done()) << step.count();
+    clock.advance(5s);
+    EXPECT_TRUE(ctx.done()) << step.count();
+  }
+}
+
 TEST(Context, SleepWakesAtOnceOnCancel) {
   auto [ctx, cancel] = Context::withCancel(Context::background());
   std::thread t([&] {

@@ -1,12 +1,16 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/diag.h"
 
 namespace tingchao {
 namespace {
@@ -104,15 +108,77 @@ Status makeDirs(const std::string& dir, unsigned mode) {
   return {};
 }
 
+namespace {
+
+// Temporary files of `path` are named path + ".tmp-" + six characters
+// (mkostemp). A writer holds an exclusive lock on its temporary file for as
+// long as the file has that name; the lock goes with the writer's process, so
+// a temporary file that can be locked belongs to a writer that died (killed
+// during a save) and is removed. Only names of this form are touched.
+constexpr std::string_view kTempSuffix = ".tmp-XXXXXX";
+
+void removeStaleTemporaries(const std::string& path) {
+  const std::string dir = dirName(path);
+  const auto slash = path.find_last_of('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  const size_t nameLength = prefix.size() + 6;  // mkostemp's six characters
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const int dirFd = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name.size() != nameLength || name.substr(0, prefix.size()) != prefix) continue;
+    int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    // Locked, and the name still names the file that was locked.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+      ::unlinkat(dirFd, e->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+// Creates and locks a temporary file of `path`. A cleaner of another writer
+// may lock and remove a new file before its creator locks it; the creator
+// then sees the file gone and makes another.
+int createLockedTemporary(const std::string& path, std::string& tmp) {
+  for (;;) {
+    tmp = path + std::string(kTempSuffix);
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat st {};
+    if (locked == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    const int e = errno;
+    ::close(fd);
+    if (locked != 0) {
+      ::unlink(tmp.c_str());
+      errno = e;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  removeStaleTemporaries(path);
   // A temporary file of its own in the target's folder, so writers of one
   // file never share one and the rename stays within one file system.
-  std::string tmp = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  std::string tmp;
+  int fd = createLockedTemporary(path, tmp);
   if (fd < 0) return systemError("open", tmp, errno);
   auto fail = [&](const char* op, const std::string& what, int err) {
-    if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
+    ::close(fd);
     return systemError(op, what, err);
   };
   if (::fchmod(fd, mode) != 0) return fail("chmod", tmp, errno);
@@ -126,23 +192,27 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
     off += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return fail("sync", tmp, errno);
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0) return fail("close", tmp, errno);
+  // The lock is held until the file has its final name.
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
+    ::close(fd);
     return Error("rename " + tmp + " " + path + ": " + std::strerror(e));
   }
-  // Make the rename itself durable.
+  // From here the file is in place with its whole contents: the save has
+  // succeeded, and what follows can only make the rename itself durable.
+  if (::close(fd) != 0) diag("close " + path + ": " + std::strerror(errno));
   const std::string dir = dirName(path);
   int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return systemError("open", dir, errno);
+  if (dirFd < 0) {
+    diag(systemError("open", dir, errno).message());
+    return {};
+  }
   int synced = ::fsync(dirFd);
   int e = errno;
   ::close(dirFd);
   // Some file systems cannot sync a folder; the file itself is on disk.
-  if (synced != 0 && e != EINVAL && e != ENOTSUP) return systemError("sync", dir, e);
+  if (synced != 0 && e != EINVAL && e != ENOTSUP) diag(systemError("sync", dir, e).message());
   return {};
 }
 

@@ -28,7 +28,10 @@ Status makeDirs(const std::string& dir, unsigned mode = 0700);
 // Writes `data` to a new temporary file of its own next to `path` (mode
 // `mode`), flushes it to disk, renames it onto `path` and flushes the folder.
 // Writers of one path may overlap: each installs a whole file of its own and
-// the last rename wins. On failure the temporary file is removed.
+// the last rename wins. On failure the temporary file is removed; temporary
+// files of `path` left by writers that died are removed first. Success means
+// the rename happened: a folder that cannot be flushed afterwards is only a
+// diagnostic line, for the file is in place and the caller must not undo.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0600);
 
 // Text of the current errno, Go style: "open /x: permission denied".

@@ -1,7 +1,11 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/diag.h"
 #include "tests/support/files.h"
 
 namespace tingchao {
+
+// Set by a test: fsync of a folder fails as on a file system that reports an
+// I/O error there (see the fsync below).
+std::atomic<bool> failFolderSync{false};
+
 namespace {
 
 TEST(Files, UserFoldersFollowXDG) {
@@ -117,5 +127,60 @@ TEST(Files, AtomicWriteKeepsTheModeAskedFor) {
   }
 }
 
+// Temporary files of the path left by writers that died are removed on the
+// next write; a temporary file whose writer still holds it, other files'
+// temporary files and names of another form stay.
+TEST(Files, NextWriteRemovesStaleTemporaryFilesOfThePath) {
+  support::TempDir tmp;
+  const auto root = tmp.path() / "root";
+  ASSERT_TRUE(makeDirs(root.string()));
+  for (const char* name :
+       {"settings.json.tmp-a1B2c3", "settings.json.tmp-Z9y8X7", "settings.json.tmp-live01",
+        "other.json.tmp-a1B2c3", "settings.json.tmp-longer-name", "settings.json.tmp"}) {
+    support::writeTextFile((root / name).string(), "{\"bark\":\"https://api.day.app/KEY\"}");
+  }
+  int live = ::open((root / "settings.json.tmp-live01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(writeFileAtomic((root / "settings.json").string(), "{}"));
+  ::close(live);
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{
+                               "other.json.tmp-a1B2c3", "settings.json", "settings.json.tmp",
+                               "settings.json.tmp-live01", "settings.json.tmp-longer-name"}));
+}
+
+// Once the rename has happened the file is in place: a folder that cannot be
+// flushed afterwards makes a diagnostic line, not a failed save.
+TEST(Files, FolderFlushFailureAfterTheRenameIsNoFailure) {
+  support::TempDir tmp;
+  const auto root = tmp.path() / "root";
+  ASSERT_TRUE(makeDirs(root.string()));
+  const std::string path = (root / "settings.json").string();
+  ASSERT_TRUE(writeFileAtomic(path, "old"));
+  std::vector<std::string> lines;
+  DiagSink previous = setDiagSink([&](std::string_view line) { lines.emplace_back(line); });
+  failFolderSync = true;
+  Status s = writeFileAtomic(path, "new");
+  failFolderSync = false;
+  setDiagSink(previous);
+  EXPECT_TRUE(s) << (s ? "" : s.error().message());
+  EXPECT_EQ(*readFile(path), "new");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("sync " + root.string() + ": Input/output error"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(namesIn(root), std::vector<std::string>{"settings.json"});
+}
+
 }  // namespace
 }  // namespace tingchao
+
+// The test binary's own fsync, found before the C library's: it fails for
+// folders while a test asks for it and passes everything else to the kernel.
+extern "C" int fsync(int fd) {
+  struct stat st {};
+  if (tingchao::failFolderSync.load() && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include "base/utf8.h"
 
@@ -349,13 +350,21 @@ Status readField(const Json& obj, std::string_view name, bool& out) {
 Status readField(const Json& obj, std::string_view name, int64_t& out) {
   const Json* v = findField(obj, name);
   if (!v || v->is_null()) return {};
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return typeError(*v, name, "int64");
+    out = static_cast<int64_t>(v->get<uint64_t>());
+    return {};
+  }
   if (v->is_number_integer()) {
     out = v->get<int64_t>();
     return {};
   }
   if (v->is_number_float()) {
+    // Whole numbers in int64's range only: casting a double outside it is
+    // undefined. 2^63 itself is out of range, -2^63 is in.
+    constexpr double kLimit = 9223372036854775808.0;
     double d = v->get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+    if (d >= -kLimit && d < kLimit && d == static_cast<double>(static_cast<int64_t>(d))) {
       out = static_cast<int64_t>(d);
       return {};
     }

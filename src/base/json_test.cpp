@@ -23,6 +23,36 @@ TEST(Json, ReadFieldTypes) {
   EXPECT_FALSE(readField(j, "bad", s));
 }
 
+// Whole numbers in int64's range are read, also written as floats; anything
+// else is a type error, never a cast out of range.
+TEST(Json, ReadFieldInt64KeepsToItsRange) {
+  struct {
+    const char* number;
+    bool ok;
+    int64_t value;
+  } cases[] = {
+      {"42", true, 42},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775807", true, INT64_MAX},
+      {"9223372036854775808", false, 0},
+      {"18446744073709551615", false, 0},
+      {"1e3", true, 1000},
+      {"-9.223372036854775808e18", true, INT64_MIN},
+      {"9.223372036854775808e18", false, 0},
+      {"1e30", false, 0},
+      {"-1e30", false, 0},
+      {"2.5", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto doc = parseJson(std::string(R"({"size":)") + c.number + "}");
+    ASSERT_TRUE(doc) << c.number;
+    int64_t v = 7;
+    Status s = readField(*doc, "size", v);
+    EXPECT_EQ(static_cast<bool>(s), c.ok) << c.number;
+    EXPECT_EQ(v, c.ok ? c.value : 7) << c.number;
+  }
+}
+
 TEST(Json, DumpNeverThrowsOnBadUTF8) {
   Json j = std::string(
       "a\xff\xfe"

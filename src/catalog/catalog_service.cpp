@@ -1,5 +1,8 @@
 #include "catalog/catalog_service.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "base/diag.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -49,26 +52,63 @@ std::string storeCachePath(const std::string& settingsPath, const std::string& c
   return joinPath(catalogCacheDir(settingsPath), code + "-stores.json");
 }
 
+namespace {
+
+// A cache file that is there but cannot be read or decoded is kept as
+// "<file>.corrupt" (an older copy replaced), so the next refresh does not
+// overwrite the only evidence; the catalog goes on without it.
+void keepDamagedCache(const std::string& path, const Result<std::string>& text,
+                      const std::string& why) {
+  const std::string copy = path + ".corrupt";
+  Status kept = text ? writeFileAtomic(copy, *text, 0600)
+                     : (::rename(path.c_str(), copy.c_str()) == 0
+                            ? Status{}
+                            : Status(systemError("rename", path, errno)));
+  if (kept) {
+    diag(format("Catalog cache %s is damaged (%s); kept as %s", path, why, copy));
+  } else {
+    diag(format("Catalog cache %s is damaged (%s); keeping it as %s failed: %v", path, why, copy,
+                kept.error()));
+  }
+}
+
+// The text of a cache file, or nothing when there is none or it cannot be
+// read (then it is kept aside).
+std::optional<std::string> readCacheText(const std::string& path) {
+  auto text = readFile(path);
+  if (text) return std::move(*text);
+  if (!is(text.error(), errNotExist)) keepDamagedCache(path, text, text.error().message());
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ProductData> readProductCache(const std::string& settingsPath,
                                             const std::string& code) {
-  auto text = readFile(productCachePath(settingsPath, code));
+  const std::string path = productCachePath(settingsPath, code);
+  auto text = readCacheText(path);
   if (!text) return std::nullopt;
   auto doc = parseJson(*text);
-  if (!doc) return std::nullopt;
   ProductData data;
-  if (!fromJson(*doc, data)) return std::nullopt;
+  if (!doc || !fromJson(*doc, data)) {
+    keepDamagedCache(path, *text, doc ? "not a product document" : doc.error().message());
+    return std::nullopt;
+  }
   if (data.AreaCode != code || data.Products.empty()) return std::nullopt;
   return data;
 }
 
 std::optional<std::vector<Store>> readStoreCache(const std::string& settingsPath,
                                                  const std::string& code) {
-  auto text = readFile(storeCachePath(settingsPath, code));
+  const std::string path = storeCachePath(settingsPath, code);
+  auto text = readCacheText(path);
   if (!text) return std::nullopt;
   auto doc = parseJson(*text);
-  if (!doc || !doc->is_array()) return std::nullopt;
   std::vector<Store> stores;
-  if (!readList(*doc, "stores", stores)) return std::nullopt;
+  if (!doc || !doc->is_array() || !readList(*doc, "stores", stores)) {
+    keepDamagedCache(path, *text, doc ? "not a list of stores" : doc.error().message());
+    return std::nullopt;
+  }
   return stores;
 }
 

@@ -20,6 +20,7 @@
 namespace tingchao {
 namespace {
 
+using support::readTextFile;
 using support::writeTextFile;
 
 // Collects diagnostic lines (without their time prefix) while alive.
@@ -396,6 +397,61 @@ TEST(CatalogCache, UnusableProductCachesAreIgnored) {
   }
   writeTextFile(storeCachePath(settings, "cn"), R"({"stores":[]})");
   EXPECT_FALSE(readStoreCache(settings, "cn").has_value());
+}
+
+// A cache file that cannot be read or decoded is kept as "<file>.corrupt"
+// (an older copy replaced) with a diagnostic line; a readable document of
+// another area is only ignored.
+TEST(CatalogCache, DamagedCacheFilesAreKeptAside) {
+  struct Case {
+    const char* file;  // "products" or "stores"
+    const char* content;
+    bool damaged;
+  } cases[] = {
+      {"products", "{\"area_code\":\"cn\",\"produ", true},
+      {"products", R"({"area_code":"cn","products":{"G":"x"}})", true},
+      {"products", R"({"area_code":"hk","products":{"G":[{"Code":"A"}]}})", false},
+      {"stores", "[{\"StoreNumber\":", true},
+      {"stores", R"({"stores":[]})", true},
+      {"stores", R"([{"StoreNumber":"R1"}])", false},
+  };
+  for (const auto& c : cases) {
+    fakes::TempDir dir;
+    const std::string settings = dir.str() + "/settings.json";
+    const bool products = std::string(c.file) == "products";
+    const std::string path =
+        products ? productCachePath(settings, "cn") : storeCachePath(settings, "cn");
+    writeTextFile(path + ".corrupt", "older");
+    writeTextFile(path, c.content);
+    std::vector<std::string> lines;
+    DiagSink previous = setDiagSink([&](std::string_view l) { lines.emplace_back(l); });
+    if (products) {
+      EXPECT_FALSE(readProductCache(settings, "cn")) << c.content;
+    } else {
+      readStoreCache(settings, "cn");
+    }
+    setDiagSink(previous);
+    EXPECT_EQ(readTextFile(path + ".corrupt"), c.damaged ? c.content : "older") << c.content;
+    EXPECT_EQ(lines.size(), c.damaged ? 1u : 0u) << c.content;
+    if (c.damaged && !lines.empty()) {
+      EXPECT_NE(lines[0].find("kept as " + path + ".corrupt"), std::string::npos) << lines[0];
+    }
+  }
+}
+
+// A cache file that cannot be read at all is moved aside whole.
+TEST(CatalogCache, UnreadableCacheFileIsMovedAside) {
+  fakes::TempDir dir;
+  const std::string settings = dir.str() + "/settings.json";
+  const std::string path = productCachePath(settings, "cn");
+  std::filesystem::create_directories(path);  // read fails: a folder
+  std::vector<std::string> lines;
+  DiagSink previous = setDiagSink([&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_FALSE(readProductCache(settings, "cn"));
+  setDiagSink(previous);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::is_directory(path + ".corrupt"));
+  ASSERT_EQ(lines.size(), 1u);
 }
 
 TEST(CatalogCache, WriteFailuresAreReturned) {

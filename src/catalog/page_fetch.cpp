@@ -10,12 +10,26 @@
 namespace tingchao {
 namespace {
 
+// Every page of the store site is read up to a cap on its decoded bytes
+// (what the client hands over after gzip or brotli): anything beyond is not
+// read, and what was read is the page, which a cut-off script then fails to
+// parse.
 constexpr size_t kMaxDirectoryBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxBuyPageBytes = 8 * 1024 * 1024;
 constexpr auto kDirectoryTimeout = std::chrono::seconds(15);
 constexpr auto kPageTimeout = std::chrono::seconds(10);
 
 // The fetch stopped reading at the size cap; what was read is the page.
-inline constexpr ErrorKind errDirectoryCapped{"store directory page cut at its size cap"};
+inline constexpr ErrorKind errPageCapped{"page cut at its size cap"};
+
+// Appends `chunk` to `body` up to `cap` bytes in all; an error of kind
+// errPageCapped once the cap is reached.
+Status appendCapped(std::string& body, std::string_view chunk, size_t cap) {
+  size_t room = cap - body.size();
+  body.append(chunk.substr(0, room));
+  if (chunk.size() >= room) return Error(errPageCapped, "page capped");
+  return {};
+}
 
 }  // namespace
 
@@ -43,15 +57,12 @@ Result<std::vector<Store>> fetchStoreDirectory(const Context& ctx, const Endpoin
     if (status != 200) return Error(format("门店目录 HTTP %d", status));
     return {};
   };
-  handlers.onData = [&](std::string_view chunk) -> Status {
-    size_t room = kMaxDirectoryBytes - body.size();
-    body.append(chunk.substr(0, room));
-    if (chunk.size() >= room) return Error(errDirectoryCapped, "store directory capped");
-    return {};
+  handlers.onData = [&](std::string_view chunk) {
+    return appendCapped(body, chunk, kMaxDirectoryBytes);
   };
   auto response = client.send(fetchCtx, request, handlers);
   cancel();
-  if (!response && !is(response.error(), errDirectoryCapped)) return response.error();
+  if (!response && !is(response.error(), errPageCapped)) return response.error();
   return parseStoreDirectory(body, area->Locale);
 }
 
@@ -69,11 +80,25 @@ Result<std::string> fetchProductPage(const Context& ctx, Clock& clock, const std
       {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"},
       {"Accept-Language", "zh-CN,zh;q=0.9"},
   };
-  auto response = client.send(pageCtx, request);
+  std::string body;
+  int status = 0;
+  HttpStreamHandlers handlers;
+  handlers.onHead = [&](const HttpResponse& head) -> Status {
+    status = head.status;
+    // Only the status of another answer is reported; its body is not read.
+    if (status != 200) return Error(errPageCapped, "not read");
+    return {};
+  };
+  handlers.onData = [&](std::string_view chunk) {
+    return appendCapped(body, chunk, kMaxBuyPageBytes);
+  };
+  auto response = client.send(pageCtx, request, handlers);
   cancel();
-  if (!response) return wrapf("request failed: %w", response.error());
-  if (response->status != 200) return Error(format("status code: %d", response->status));
-  return std::move(response->body);
+  if (!response && !is(response.error(), errPageCapped)) {
+    return wrapf("request failed: %w", response.error());
+  }
+  if (status != 200) return Error(format("status code: %d", status));
+  return body;
 }
 
 Result<std::vector<ProductInfo>> fetchSeriesProducts(const Context& ctx, Clock& clock,

@@ -3,6 +3,7 @@
 #include "catalog/refresh.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <mutex>
@@ -145,6 +146,50 @@ TEST(FetchProductPage, BrowserHeadersAndAFreshClientPerPage) {
   auto refused = fetchProductPage(Context::background(), s.clock, "http://127.0.0.1:1/x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message().rfind("request failed: ", 0), 0u);
+}
+
+// `text` as one gzip member, the way a site sends a compressed page.
+std::string gzipped(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A buy page is read up to 8 MiB of its decoded text, however small its
+// compressed form: the script of a page that ends beyond is cut, like the
+// store directory's.
+TEST(FetchProductPage, ReadsAtMostEightMiBOfTheDecodedPage) {
+  Site s;
+  const std::string route = "/shop/buy-iphone/iphone-duo";
+  const std::string page = s.pages.page("cn", route);
+  auto compressed = [](const std::string& text) {
+    fakes::SiteAnswer a = fixtures::pageAnswer(gzipped(text));
+    a.headers.emplace_back("Content-Encoding", "gzip");
+    return a;
+  };
+  const std::string address = s.endpoints.storeCNBase + route;
+
+  s.pages.script("", route, compressed(fixtures::fillerMarkup(8u << 20, 7) + page));
+  auto cut = fetchSeriesProducts(Context::background(), s.clock, address, "iphone18");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message(), "metrics data not found in HTML");
+
+  s.pages.script("", route, compressed(page + fixtures::fillerMarkup(24u << 20, 8)));
+  auto read = fetchProductPage(Context::background(), s.clock, address);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->size(), 8u << 20);
+  EXPECT_EQ(read->substr(0, page.size()), page);
+  auto products = fetchSeriesProducts(Context::background(), s.clock, address, "iphone18");
+  ASSERT_TRUE(products.ok()) << products.error().message();
+  EXPECT_FALSE(products->empty());
 }
 
 TEST(FetchProductData, SixSeriesInOrder) {

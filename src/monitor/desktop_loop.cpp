@@ -79,7 +79,8 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
 
     for (const auto& [key, members] : groups) {
       if (taskCtx.done()) return;
-      if (auto cd = cooldowns.find(key); cd != cooldowns.end() && cd->second.retryAt > clock_.now())
+      if (auto cd = cooldowns.find(key);
+          cd != cooldowns.end() && cd->second.retryAt > clock_.steadyNow())
         continue;
       bool answered = std::all_of(members.begin(), members.end(),
                                   [&](size_t i) { return results.count(snapshot[i].ID) > 0; });
@@ -135,7 +136,7 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
         auto cd = cooldowns.find(key);
         Duration backoff =
             StockRetryBackoff(cd != cooldowns.end() ? cd->second.backoff : Duration{0});
-        cooldowns[key] = storeCooldown{clock_.now() + backoff, backoff};
+        cooldowns[key] = storeCooldown{clock_.steadyNow() + backoff, backoff};
         detail = format("%s；仅该门店冷却 %d 秒，其他门店继续监控", err.message(),
                         wholeSeconds(backoff));
       }
@@ -145,9 +146,11 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
 
     if (taskCtx.done()) return;
 
-    const TimePoint now = clock_.now();
+    // Cooldowns and the wait are measured on the monotonic reading; the wall
+    // clock gives only NextAt.
+    const SteadyTime now = clock_.steadyNow();
     int cooling = 0;
-    std::optional<TimePoint> earliest;
+    std::optional<SteadyTime> earliest;
     for (const auto& [key, members] : groups) {
       auto cd = cooldowns.find(key);
       if (cd == cooldowns.end() || cd->second.retryAt <= now) continue;
@@ -165,7 +168,7 @@ void MonitorRun::run(const Context& taskCtx, uint64_t gen) {
         cooling == 0 ? format("本轮发送 %d 次请求，%d 秒后重试", requests, wholeSeconds(wait))
                      : format("本轮发送 %d 次请求，%d 个门店单独冷却，%d 秒后继续", requests,
                               cooling, wholeSeconds(wait));
-    if (!state_.endRound(gen, unixMillis(now + wait), nextPhase, message)) return;
+    if (!state_.endRound(gen, unixMillis(clock_.now() + wait), nextPhase, message)) return;
     if (!sleepContext(taskCtx, clock_, wait)) return;
   }
 }

@@ -23,8 +23,8 @@ std::string monitorGroupKey(const Target& t);
 
 // Per-store back-off state of one monitoring task.
 struct storeCooldown {
-  TimePoint retryAt;  // the store is not asked before this moment
-  Duration backoff;   // length of the cooldown last applied
+  SteadyTime retryAt;  // the store is not asked before this monotonic reading
+  Duration backoff;    // length of the cooldown last applied
 };
 
 // The next back-off after `previous` (zero when the store was not cooling):

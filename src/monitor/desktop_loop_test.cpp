@@ -273,6 +273,7 @@ class EarlyClock final : public Clock {
  public:
   EarlyClock() { inner.setAutoAdvance(true); }
   TimePoint now() const override { return inner.now(); }
+  SteadyTime steadyNow() const override { return inner.steadyNow(); }
   bool sleepFor(const Context& ctx, Duration d) override {
     return inner.sleepFor(ctx, d > 10s ? d - 1ms : d);
   }
@@ -303,6 +304,47 @@ TEST(MonitorLoop, EveryStoreCoolingSendsNothingAndWaitsForTheEarliest) {
                                            "本轮发送 2 次请求，2 个门店单独冷却，57 秒后继续",
                                            // Woken 1 ms early: both still cool, so nothing is sent.
                                            "本轮发送 0 次请求，2 个门店单独冷却，0 秒后继续"));
+}
+
+// The wall clock set back an hour during a cooldown (a time correction, a
+// restored virtual machine): the store is asked again after its 60 s, not
+// after an hour, and NextAt follows the corrected wall clock.
+TEST(MonitorLoop, CooldownOutlastsNoWallClockStepBack) {
+  DesktopHarness h({kGlobalA}, [](const QueryCall&, const Context&) {
+    return Result<Availability>(testing::throttled());
+  });
+  ASSERT_TRUE(h.desktop->Start());
+  h.clock.waitForSleeps(1);  // cooling 60 s
+  h.clock.stepWall(-1h);
+  h.clock.advance(60s);
+  h.clock.waitForSleeps(2);
+  ASSERT_EQ(h.calls().size(), 2u);
+  EXPECT_EQ(h.secondsAt(h.calls()[1].at), 60 - 3600);
+  EXPECT_EQ(h.logMessages().back(), "本轮发送 1 次请求，1 个门店单独冷却，120 秒后继续");
+  EXPECT_EQ(h.desktop->GetState().NextAt, unixMillis(h.start - 1h + 60s + 120s));
+}
+
+// The wall clock set forward an hour does not end a cooldown early: the
+// cooling store sits out the round at 33 s and is asked at 66 s.
+TEST(MonitorLoop, CooldownIsNotCutShortByAWallClockStepForward) {
+  Desktop* desktop = nullptr;
+  ManualClock* clock = nullptr;
+  DesktopHarness h(
+      {kGlobalA, kWangfujing},
+      [&](const QueryCall& call, const Context& ctx) -> Result<Availability> {
+        if (call.index == 2) clock->stepWall(1h);
+        if (call.index == 4) desktop->Pause();
+        if (call.store == "R683") return testing::throttled();
+        return allOut(call, ctx);
+      },
+      HarnessOptions{.autoAdvance = true});
+  desktop = h.desktop.get();
+  clock = &h.clock;
+  ASSERT_TRUE(h.desktop->Start());
+  h.desktop->waitForTasks();
+  std::vector<std::string> stores;
+  for (const auto& c : h.calls()) stores.push_back(c.store);
+  EXPECT_THAT(stores, ElementsAre("R390", "R683", "R390", "R390", "R683"));
 }
 
 TEST(MonitorLoop, AllCoolingPhaseAndNextAtPointAtTheEarliestCooldown) {

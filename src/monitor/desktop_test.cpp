@@ -83,6 +83,49 @@ TEST(DesktopState, DamagedOrOddFiles) {
   }
 }
 
+// A settings file that cannot be decoded is kept as settings.json.corrupt
+// (an older copy replaced) before the first save replaces it, and the log
+// line says so.
+TEST(DesktopState, DamagedFileIsKeptBesideItBeforeTheFirstSave) {
+  fakes::ConfigHome home;
+  const std::string corrupt = home.settingsPath() + ".corrupt";
+  writeText(corrupt, "an older damaged file");
+  writeText(home.settingsPath(), R"({"items":[)");
+  StartedDesktop s;
+  State st = s.desktop->GetState();
+  ASSERT_EQ(st.Logs.size(), 1u);
+  EXPECT_EQ(st.Logs[0].Message.rfind("配置文件损坏，未加载：", 0), 0u);
+  EXPECT_NE(st.Logs[0].Message.find("；原文件已另存为 settings.json.corrupt"), std::string::npos)
+      << st.Logs[0].Message;
+  EXPECT_EQ(*readFile(corrupt), R"({"items":[)");
+  ASSERT_TRUE(s.desktop->SaveBark("https://api.day.app/KEY"));
+  EXPECT_EQ(*readFile(corrupt), R"({"items":[)");
+  EXPECT_TRUE(readSavedSettings(*readFile(home.settingsPath())));
+  struct stat mode {};
+  ASSERT_EQ(::stat(corrupt.c_str(), &mode), 0);
+  EXPECT_EQ(mode.st_mode & 0777, 0600u);
+}
+
+// Where the copy cannot be made at start, saves fail and leave the damaged
+// file in place until it can.
+TEST(DesktopState, DamagedFileIsNotReplacedWithoutItsCopy) {
+  fakes::ConfigHome home;
+  const std::string corrupt = home.settingsPath() + ".corrupt";
+  std::filesystem::create_directories(corrupt + "/in-the-way");
+  writeText(home.settingsPath(), "not json");
+  StartedDesktop s;
+  State st = s.desktop->GetState();
+  ASSERT_EQ(st.Logs.size(), 1u);
+  EXPECT_NE(st.Logs[0].Message.find("；另存为 settings.json.corrupt 失败："), std::string::npos)
+      << st.Logs[0].Message;
+  EXPECT_FALSE(s.desktop->SaveBark("https://api.day.app/KEY"));
+  EXPECT_FALSE(s.desktop->GetState().BarkConfigured);
+  EXPECT_EQ(*readFile(home.settingsPath()), "not json");
+  std::filesystem::remove_all(corrupt);
+  ASSERT_TRUE(s.desktop->SaveBark("https://api.day.app/KEY"));
+  EXPECT_EQ(*readFile(corrupt), "not json");
+}
+
 TEST(DesktopState, NoConfigFolderIsLoggedAndDisablesSaving) {
   fakes::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   fakes::ScopedEnv home("HOME", std::nullopt);

@@ -11,6 +11,10 @@ namespace {
 
 inline constexpr const char* kPauseFirst = "请先暂停监控";
 
+// A settings file that cannot be decoded is kept under this name beside it
+// before anything replaces it (an older copy is replaced).
+std::string damagedCopyPath(const std::string& settingsPath) { return settingsPath + ".corrupt"; }
+
 }  // namespace
 
 void MonitorState::loadSettings() {
@@ -28,7 +32,17 @@ void MonitorState::loadSettings() {
   }
   auto decoded = readSavedSettings(*data);
   if (!decoded) {
-    addLog("配置文件损坏，未加载：" + decoded.error().message());
+    std::string line = "配置文件损坏，未加载：" + decoded.error().message();
+    MutexLock lock(mu);
+    if (Status kept = writeFileAtomic(damagedCopyPath(settingsPath_), *data, 0600); kept) {
+      line += "；原文件已另存为 settings.json.corrupt";
+    } else {
+      // Tried again before the first save, which fails while it cannot be
+      // made: the user's watch list is not overwritten without a copy.
+      line += "；另存为 settings.json.corrupt 失败：" + kept.error().message();
+      damagedPending_ = std::move(*data);
+    }
+    logLocked(line);
     return;
   }
   savedSettings& saved = *decoded;
@@ -46,6 +60,12 @@ Status MonitorState::save() {
 Status MonitorState::saveLocked() {
   if (settingsPath_.empty()) return Error("配置目录不可用");
   if (auto s = makeDirs(dirName(settingsPath_), 0700); !s) return s;
+  if (damagedPending_) {
+    if (auto s = writeFileAtomic(damagedCopyPath(settingsPath_), *damagedPending_, 0600); !s) {
+      return s;
+    }
+    damagedPending_.reset();
+  }
   savedSettings doc;
   doc.Items = state.Items;
   doc.Bark = bark;

@@ -127,6 +127,10 @@ class MonitorState {
   CancelFunc cancel GUARDED_BY(mu);
   std::string reported GUARDED_BY(mu);
 
+  // The damaged settings file read at start while its copy beside it
+  // ("settings.json.corrupt") is not made yet: the next save makes it first.
+  std::optional<std::string> damagedPending_ GUARDED_BY(mu);
+
   // Size of the last snapshotJson text (a hint, not state).
   std::atomic<size_t> lastSnapshotSize_{0};
 };

@@ -190,8 +190,9 @@ size_t onBody(char* data, size_t size, size_t nmemb, void* user) {
   return n;
 }
 
-int64_t millisUntil(Clock& clock, TimePoint when) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - clock.now()).count();
+int64_t millisUntil(Clock& clock, SteadyTime when) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when - clock.steadyNow()).count();
   return std::max<int64_t>(left, 0);
 }
 
@@ -228,6 +229,11 @@ void HttpClient::Impl::setUp() {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // Name lookups run on a thread of libcurl's. Removing a transfer whose
+  // lookup has not ended would otherwise wait for that thread (as long as the
+  // name server stays silent); with this the thread is left to end on its
+  // own and frees its own state, so a cancel or time-out returns at once.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -331,7 +337,7 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
       curl_multi_wakeup(m);
     });
     Clock* deadlineClock = ctx.deadlineClock();
-    std::optional<TimePoint> deadline = ctx.deadline();
+    std::optional<SteadyTime> deadline = ctx.deadline();
     const bool foreignClock = deadlineClock && dynamic_cast<SystemClock*>(deadlineClock) == nullptr;
 
     for (;;) {
@@ -348,7 +354,8 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
         }
         break;
       }
-      if (cancelled.load() || (deadline && deadlineClock && deadlineClock->now() >= *deadline)) {
+      if (cancelled.load() ||
+          (deadline && deadlineClock && deadlineClock->steadyNow() >= *deadline)) {
         if (auto err = ctx.err()) {
           abortedBy = wrapf("%s: %w", *err, what);
           break;

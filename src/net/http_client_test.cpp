@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "tests/support/child_process.h"
 
 namespace tingchao {
 namespace {
@@ -314,6 +315,18 @@ TEST(HttpClient, StreamingSeesTheFinalHeadBeforeItsBody) {
   auto stopped = client.send(Context::background(), get(s.url("/file")), stop);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind(), &errEnough);
+}
+
+// Cancelling a request whose name lookup never ends: send() comes back while
+// the name server still keeps the query unanswered, instead of waiting for
+// the lookup (libcurl's resolver thread) to finish. The probe runs a silent
+// name server in namespaces of its own (dns_stall_probe.cpp).
+TEST(HttpClient, CancelDuringANameLookupThatNeverEndsReturnsAtOnce) {
+  support::ChildProcess probe({DNS_STALL_PROBE}, support::environmentWith());
+  const std::string line = probe.readLine(60s);
+  if (line.rfind("cannot isolate: ", 0) == 0) GTEST_SKIP() << line;
+  EXPECT_EQ(line.rfind("returned before the answer: ", 0), 0u) << line << probe.errors();
+  EXPECT_NE(line.find("context canceled"), std::string::npos) << line;
 }
 
 }  // namespace

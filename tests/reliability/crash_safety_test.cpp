@@ -3,7 +3,8 @@
 // moments; after every kill the application's own loaders start on what is
 // left. The file must always load and hold either the last version whose
 // save returned or the one being saved, never nothing and never a mix; a
-// temporary file left by the kill must not disturb the next start.
+// temporary file left by the kill must not disturb the next start, and the
+// next save removes it.
 //
 // TINGCHAO_CRASH_KILLS sets the number of kills per file kind (default 100;
 // tests/reliability/full.sh runs 1,000).
@@ -189,6 +190,8 @@ TEST(CrashSafety, SettingsFileSurvivesSigkillAtAnyMoment) {
   }
   figures.strayLeft = strayFiles(home.appDir(), {"settings.json"});
   figures.print("settings file");
+  // The save removed the temporary files that the killed writers left.
+  EXPECT_EQ(figures.strayLeft, 0);
 }
 
 TEST(CrashSafety, CatalogCacheSurvivesSigkillAtAnyMoment) {
@@ -257,6 +260,7 @@ TEST(CrashSafety, CatalogCacheSurvivesSigkillAtAnyMoment) {
   EXPECT_EQ(products->UpdateTime, crash::updateTimeFor(next));
   figures.strayLeft = strayFiles(cacheDir, {"cn.json", "cn-stores.json"});
   figures.print("catalog cache");
+  EXPECT_EQ(figures.strayLeft, 0);
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class SoakClock final : public Clock {
  public:
   SoakClock() { clock_.setAutoAdvance(true); }
   TimePoint now() const override { return clock_.now(); }
+  SteadyTime steadyNow() const override { return clock_.steadyNow(); }
   bool sleepFor(const Context& ctx, Duration d) override {
     if (onWait) onWait(d);
     return clock_.sleepFor(ctx, d);
