@@ -3,8 +3,10 @@
 # the apt packages (without recommends) and the front end's npm packages.
 #   scripts/install-deps.sh          everything
 #   scripts/install-deps.sh --build  only what building and running need
+#   scripts/install-deps.sh --frontend  only the front end's npm packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode="${1:-}"
 
 build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
@@ -19,17 +21,19 @@ test_pkgs=(
   xvfb xauth imagemagick chromium
   zip unzip openssl procps
   postgresql
-  dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin
+  dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin devscripts
+  dbus x11-utils
   xdotool
 )
 
 pkgs=("${build_pkgs[@]}")
 # The machine's own Node.js (with npm) is used when there is one.
 command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
-[ "${1:-}" = "--build" ] || pkgs+=("${test_pkgs[@]}")
+[ "$mode" = "--build" ] || pkgs+=("${test_pkgs[@]}")
+[ "$mode" != "--frontend" ] || pkgs=()
 
 missing=()
-for p in "${pkgs[@]}"; do
+for p in ${pkgs[@]+"${pkgs[@]}"}; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -39,6 +43,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front end's packages, only when missing or older than the lock file
+# (npm writes node_modules/.package-lock.json at each install): a finished
+# tree installs nothing and needs no network.
 if [ -f frontend/package-lock.json ]; then
-  (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+  marker=frontend/node_modules/.package-lock.json
+  if [ ! -f "$marker" ] || [ frontend/package-lock.json -nt "$marker" ]; then
+    (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/instance.h"
+#include "app/messages.h"
 #include "app/modes.h"
 #include "base/context.h"
 #include "base/diag.h"
@@ -23,8 +26,6 @@
 
 namespace tingchao {
 namespace {
-
-const char kHeadlessUsage[] = "usage: tingchao --headless [--listen 127.0.0.1:PORT]\n";
 
 // The self-pipe: the signal handler only writes the signal's number into it;
 // a watcher thread reads it and does the work outside the handler.
@@ -95,18 +96,25 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
-    if (arg == "--listen" && i + 1 < argc) {
+    if (arg == "--listen") {
+      if (i + 1 >= argc) {
+        return usageError(pick("--listen 需要一个地址：127.0.0.1:端口（端口 0 自动选择）",
+                               "--listen needs an address: 127.0.0.1:PORT (PORT 0 picks a free "
+                               "one)"));
+      }
       value = argv[++i];
     } else if (arg.substr(0, 9) == "--listen=") {
       value = arg.substr(9);
     } else {
-      std::fprintf(stderr, "tingchao: unknown argument %s\n%s", argv[i], kHeadlessUsage);
-      return 2;
+      return usageError(std::string(pick("未知参数：", "unknown argument: ")) + argv[i]);
     }
     auto listen = parseListenAddress(value);
     if (!listen) {
-      std::fprintf(stderr, "tingchao: %s\n", listen.error().message().c_str());
-      return 2;
+      return usageError(pick(listen.error().message().c_str(),
+                             ("the listen address must be 127.0.0.1:PORT with PORT from 0 to "
+                              "65535 (loopback only), not " +
+                              std::string(value))
+                                 .c_str()));
     }
     options.listen = *listen;
   }
@@ -115,15 +123,29 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   } else {
     auto token = newToken();
     if (!token) {
-      std::fprintf(stderr, "tingchao: %s\n", token.error().message().c_str());
+      complain(token.error().message());
       return 1;
     }
     options.token = *token;
   }
 
+  // One back end per configuration folder (app/instance.h).
+  warnWithoutConfigFolder();
+  std::optional<InstanceLock> instance;
+  if (auto folder = appConfigDir()) {
+    pid_t holder = 0;
+    auto lock = InstanceLock::acquire(*folder, &holder);
+    if (!lock) {
+      complain(instanceRefusal(lock.error(), *folder, holder));
+      return 1;
+    }
+    instance.emplace(std::move(*lock));
+  }
+
   StopSignals signals;
   if (!signals.ok()) {
-    std::fprintf(stderr, "tingchao: cannot watch for signals: %s\n", std::strerror(errno));
+    complain(std::string(pick("无法监听信号：", "cannot watch for signals: ")) +
+             std::strerror(errno));
     return 1;
   }
 
@@ -132,7 +154,7 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   Bridge bridge;
   HeadlessServer server(bridge, options);
   if (auto s = server.bind(); !s) {
-    std::fprintf(stderr, "tingchao: %s\n", s.error().message().c_str());
+    complain(s.error().message());
     return 1;
   }
 
@@ -157,7 +179,7 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   watcher.join();
   app.desktop->shutdown(appCtx);
   if (!served) {
-    std::fprintf(stderr, "tingchao: %s\n", served.error().message().c_str());
+    complain(served.error().message());
     return 1;
   }
   return 0;

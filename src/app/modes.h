@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/endpoints.h"
 
@@ -24,6 +25,18 @@ struct Application {
   Application(Application&&) noexcept;
 };
 Application buildApplication(const Endpoints& endpoints);
+
+// Exit statuses: 0 done, 1 failed (including another instance running on
+// the configuration folder, or no display), 2 a wrong command line.
+//
+// The command line's help text, and the complaint about a wrong command
+// line (to standard error, with a pointer to --help); returns 2.
+const char* usageText();
+int usageError(const std::string& problem);
+
+// Says on standard error when there is no configuration folder (settings
+// then cannot be saved); the modes that run the back end call it at start.
+void warnWithoutConfigFolder();
 
 // `tingchao` (no mode): the GTK window. Returns the exit status.
 int runWindow(int argc, char** argv, const Endpoints& endpoints);

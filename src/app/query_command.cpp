@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/modes.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -17,12 +18,18 @@
 namespace tingchao {
 namespace {
 
-const char kQueryUsage[] =
-    "usage: tingchao query <area> <store-number> <part-number>... [--district <text>]\n"
-    "  area: cn, hk, jp, sg, us, uk or au; --district gives the store's postal code\n";
+const char* queryUsage() {
+  return pick(
+      "用法：tingchao query <地区> <门店编号> <部件号>... [--district <邮编>]\n"
+      "  地区：cn、hk、jp、sg、us、uk 或 au；--district 给出门店的邮政编码\n",
+      "usage: tingchao query <area> <store-number> <part-number>... [--district <text>]\n"
+      "  area: cn, hk, jp, sg, us, uk or au; --district gives the store's postal code\n");
+}
 
 int usage(const std::string& problem) {
-  std::fprintf(stderr, "tingchao query: %s\n%s", problem.c_str(), kQueryUsage);
+  std::string line = pick("tingchao query：", "tingchao query: ") + problem + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputs(queryUsage(), stderr);
   return 2;
 }
 
@@ -40,21 +47,22 @@ int runQueryCommand(int argc, char** argv, const Endpoints& endpoints) {
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--district") {
-      if (i + 1 >= argc) return usage("--district needs a value");
+      if (i + 1 >= argc) return usage(pick("--district 需要一个值", "--district needs a value"));
       district = argv[++i];
     } else if (arg.substr(0, 11) == "--district=") {
       district = std::string(arg.substr(11));
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kQueryUsage, stdout);
+      std::fputs(queryUsage(), stdout);
       return 0;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage("unknown option " + std::string(arg));
+      return usage(pick("未知选项 ", "unknown option ") + std::string(arg));
     } else {
       positional.emplace_back(arg);
     }
   }
   if (positional.size() < 3)
-    return usage("an area, a store number and at least one part number are needed");
+    return usage(pick("需要地区、门店编号和至少一个部件号",
+                      "an area, a store number and at least one part number are needed"));
 
   // An unknown area code still goes to the query, which names it in its error.
   Area area;

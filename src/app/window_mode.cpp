@@ -1,9 +1,15 @@
 // `tingchao` with no mode: the application window.
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/messages.h"
 #include "app/modes.h"
 
 #ifdef TINGCHAO_HAVE_GUI
+#include <optional>
+
+#include "app/instance.h"
+#include "base/diag.h"
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
 #include "shell/desktop_methods.h"
@@ -15,6 +21,26 @@ namespace tingchao {
 
 #ifdef TINGCHAO_HAVE_GUI
 
+namespace {
+
+std::string displayRefusal() {
+  std::string named;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    if (!named.empty()) named += pick("、", ", ");
+    named += std::string(name) + "=" + value;
+  }
+  if (named.empty()) {
+    return pick("没有图形显示：请设置 DISPLAY 或 WAYLAND_DISPLAY，或用 --headless 在浏览器中使用",
+                "no display: set DISPLAY or WAYLAND_DISPLAY, or use --headless and a browser");
+  }
+  return pick("无法连接图形显示（", "cannot open the display (") + named +
+         pick("）：显示服务没有运行或拒绝连接", "): it is not running or refuses the connection");
+}
+
+}  // namespace
+
 int runWindow(int, char**, const Endpoints& endpoints) {
   startupTrace("main: window mode");
   Application app = buildApplication(endpoints);
@@ -24,13 +50,45 @@ int runWindow(int, char**, const Endpoints& endpoints) {
 
   WindowSettings settings;  // title, sizes and background of the window
   settings.webDataDir = defaultWebDataDir();
+  auto folder = appConfigDir();
+  const char* home = std::getenv("HOME");
+  if (folder) settings.applicationId = windowApplicationId(*folder, home != nullptr ? home : "");
+
+  // Everything below runs in the primary instance only: a second launch
+  // hands its activation to the running window and returns.
+  std::optional<InstanceLock> instance;
   WindowHooks hooks;
+  hooks.claim = [&]() -> Status {
+    warnWithoutConfigFolder();
+    if (!folder) return {};
+    pid_t holder = 0;
+    auto lock = InstanceLock::acquire(*folder, &holder);
+    if (!lock) return Error(errAlreadyRunning, instanceRefusal(lock.error(), *folder, holder));
+    instance.emplace(std::move(*lock));
+    return {};
+  };
   hooks.startup = [&](const Context& ctx, Shell& shell) { app.desktop->startup(ctx, shell); };
   hooks.shutdown = [&](const Context& ctx) { app.desktop->shutdown(ctx); };
+  hooks.openBag = [&](const std::string& targetId) {
+    if (Status s = app.desktop->OpenBag(targetId); !s) {
+      diag("window: the notification's bag: " + s.error().message());
+    }
+  };
+  bool forwarded = false;
+  hooks.forwarded = [&] { forwarded = true; };
 
   if (Status s = runWindowFromModule(settings, bridge, hooks); !s) {
-    std::fprintf(stderr, "tingchao: %s\n", s.error().message().c_str());
+    if (is(s.error(), errNoDisplay)) {
+      complain(displayRefusal());
+    } else {
+      complain(s.error().message());
+    }
     return 1;
+  }
+  if (forwarded) {
+    std::fputs(pick("墨川听潮已在运行：已切换到它的窗口。\n",
+                    "Tingchao is already running: its window was brought forward.\n"),
+               stderr);
   }
   return 0;
 }
@@ -38,10 +96,8 @@ int runWindow(int, char**, const Endpoints& endpoints) {
 #else
 
 int runWindow(int, char**, const Endpoints&) {
-  std::fputs(
-      "tingchao: this build has no window (built without TINGCHAO_GUI); "
-      "use --headless\n",
-      stderr);
+  complain(pick("此版本没有窗口（构建时未启用 TINGCHAO_GUI）；请用 --headless",
+                "this build has no window (built without TINGCHAO_GUI); use --headless"));
   return 1;
 }
 

@@ -29,11 +29,10 @@ Result<std::string> userDir(const char* xdgVar, const char* linuxSub, const char
   return home + "/" + macSub;
 #else
   (void)macSub;
+  // The XDG base directory rules: a relative path in the variable is
+  // invalid and ignored, as if it were not set.
   std::string dir = envOr(xdgVar);
-  if (!dir.empty()) {
-    if (dir.front() != '/') return Error(std::string("path in $") + xdgVar + " is relative");
-    return dir;
-  }
+  if (!dir.empty() && dir.front() == '/') return dir;
   std::string home = envOr("HOME");
   if (home.empty()) return Error(std::string("neither $") + xdgVar + " nor $HOME are defined");
   return home + "/" + linuxSub;

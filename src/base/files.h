@@ -9,10 +9,11 @@
 namespace tingchao {
 
 // The user's configuration folder: $XDG_CONFIG_HOME, else $HOME/.config on
-// Linux; $HOME/Library/Application Support on macOS.
+// Linux (a relative $XDG_CONFIG_HOME is ignored); $HOME/Library/Application
+// Support on macOS.
 Result<std::string> userConfigDir();
-// The user's cache folder: $XDG_CACHE_HOME, else $HOME/.cache on Linux;
-// $HOME/Library/Caches on macOS.
+// The user's cache folder: $XDG_CACHE_HOME, else $HOME/.cache on Linux (a
+// relative $XDG_CACHE_HOME is ignored); $HOME/Library/Caches on macOS.
 Result<std::string> userCacheDir();
 
 std::string joinPath(std::string_view a, std::string_view b);

@@ -30,15 +30,22 @@ namespace {
 TEST(Files, UserFoldersFollowXDG) {
   setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
   EXPECT_EQ(*userConfigDir(), "/tmp/cfg");
-  setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_FALSE(userConfigDir());
   unsetenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
   std::string saved = home ? home : "";
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(*userConfigDir(), "/home/u/.config");
   EXPECT_EQ(*userCacheDir(), "/home/u/.cache");
+  // A relative path in the variables is invalid and ignored.
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  EXPECT_EQ(*userConfigDir(), "/home/u/.config");
+  EXPECT_EQ(*userCacheDir(), "/home/u/.cache");
   unsetenv("HOME");
+  EXPECT_FALSE(userConfigDir());
+  EXPECT_FALSE(userCacheDir());
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_CACHE_HOME");
   EXPECT_FALSE(userConfigDir());
   if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
 }

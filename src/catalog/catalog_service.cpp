@@ -1,5 +1,7 @@
 #include "catalog/catalog_service.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -40,8 +42,42 @@ StoreService& storeService() {
   return service;
 }
 
+namespace {
+
+std::string appFolder(const std::string& userFolder) {
+  return joinPath(joinPath(userFolder, "Corvanto"), "Tingchao2");
+}
+
+}  // namespace
+
 std::string catalogCacheDir(const std::string& settingsPath) {
+  // The cache of the usual settings file lives in the user's cache folder;
+  // a settings file anywhere else (tools, tests) keeps its cache beside it.
+  auto config = userConfigDir();
+  auto cache = userCacheDir();
+  if (config && cache && settingsPath == joinPath(appFolder(*config), "settings.json")) {
+    return joinPath(appFolder(*cache), "catalogs");
+  }
+  return legacyCatalogCacheDir(settingsPath);
+}
+
+std::string legacyCatalogCacheDir(const std::string& settingsPath) {
   return joinPath(dirName(settingsPath), "catalogs");
+}
+
+void adoptLegacyCatalogCache(const std::string& settingsPath, const std::string& code) {
+  const std::string dir = catalogCacheDir(settingsPath);
+  const std::string legacy = legacyCatalogCacheDir(settingsPath);
+  if (dir == legacy) return;
+  for (const std::string& name : {code + ".json", code + "-stores.json"}) {
+    const std::string to = joinPath(dir, name);
+    if (::access(to.c_str(), F_OK) == 0 || errno != ENOENT) continue;
+    auto text = readFile(joinPath(legacy, name));
+    if (!text) continue;
+    Status s = makeDirs(dir, 0700);
+    if (s) s = writeFileAtomic(to, *text, 0600);
+    if (!s) diag(format("Catalog cache %s not taken over: %v", joinPath(legacy, name), s.error()));
+  }
 }
 
 std::string productCachePath(const std::string& settingsPath, const std::string& code) {
@@ -149,6 +185,7 @@ Result<Catalog> buildCatalog(const Area& area, const std::string& settingsPath,
                              StoreService& storeLists) {
   const std::string& code = area.ShortCode;
   auto document = LoadProductData(code);
+  if (!settingsPath.empty()) adoptLegacyCatalogCache(settingsPath, code);
   if (!settingsPath.empty()) {
     if (auto cached = readProductCache(settingsPath, code)) document = std::move(*cached);
   }

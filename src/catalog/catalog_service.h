@@ -46,7 +46,16 @@ class StoreService {
 StoreService& storeService();
 
 // Paths of the cache, given the settings file's path (which must not be empty).
+// The usual settings file ($XDG_CONFIG_HOME/Corvanto/Tingchao2/settings.json)
+// has its cache in $XDG_CACHE_HOME/Corvanto/Tingchao2/catalogs; any other
+// settings file has it beside itself, in "catalogs".
 std::string catalogCacheDir(const std::string& settingsPath);
+// Where earlier versions kept the cache: "catalogs" beside the settings file.
+std::string legacyCatalogCacheDir(const std::string& settingsPath);
+// Copies the cache files of `code` from the earlier place into the cache
+// folder where the cache folder has none, so that a cache written by an
+// earlier version is still read. The earlier files stay as they are.
+void adoptLegacyCatalogCache(const std::string& settingsPath, const std::string& code);
 std::string productCachePath(const std::string& settingsPath, const std::string& code);
 std::string storeCachePath(const std::string& settingsPath, const std::string& code);
 

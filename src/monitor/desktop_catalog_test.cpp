@@ -190,7 +190,9 @@ TEST(GetCatalog, CorruptProductFileFailsUnlessTheCacheRescues) {
 
 TEST(GetCatalog, WithoutAConfigurationFolderUsesBuiltinDataOnly) {
   fakes::TempDir dir;
+  // A relative folder is ignored, and without a home folder there is none.
   fakes::ScopedEnv config("XDG_CONFIG_HOME", "relative/path");
+  fakes::ScopedEnv home("HOME", std::nullopt);
   StartedDesktop s;
   EXPECT_EQ(s.desktop->settingsPath(), "");
   auto c = s.desktop->GetCatalog("jp");

@@ -51,9 +51,9 @@ struct Harness {
     setDiagSink(quiet);
   }
 
-  std::string cachePath(const std::string& name) const {
-    return home.appDir() + "/catalogs/" + name;
-  }
+  std::string cachePath(const std::string& name) const { return cacheDir() + "/" + name; }
+  // The cache folder of the usual settings file.
+  std::string cacheDir() const { return home.dir.str() + "/cache/Corvanto/Tingchao2/catalogs"; }
   Json readCache(const std::string& name) const {
     auto text = readFile(cachePath(name));
     EXPECT_TRUE(text.ok()) << name;
@@ -137,7 +137,7 @@ TEST(RefreshCatalog, MergesTheSitesListsAndWritesTheCache) {
   EXPECT_EQ(stores.size(), refreshed->Stores.size());
   EXPECT_EQ(modeOf(h.cachePath("cn.json")), 0600u);
   EXPECT_EQ(modeOf(h.cachePath("cn-stores.json")), 0600u);
-  EXPECT_EQ(modeOf(h.home.appDir() + "/catalogs"), 0700u);
+  EXPECT_EQ(modeOf(h.cacheDir()), 0700u);
 }
 
 TEST(RefreshCatalog, StorePageFailingStillInstallsTheProducts) {
@@ -212,8 +212,8 @@ TEST(RefreshCatalog, ACacheWriteFailureInstallsNothing) {
   auto before = h.desktop->GetCatalog("cn");
   ASSERT_TRUE(before.ok());
   // A file where the cache folder belongs: the folder cannot be made.
-  std::filesystem::create_directories(h.home.appDir());
-  std::ofstream(h.home.appDir() + "/catalogs") << "not a folder";
+  std::filesystem::create_directories(h.home.dir.str() + "/cache/Corvanto/Tingchao2");
+  std::ofstream(h.cacheDir()) << "not a folder";
   auto r = h.desktop->RefreshCatalog("cn");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message().find("产品"), std::string::npos) << r.error().message();
@@ -230,7 +230,7 @@ TEST(RefreshCatalog, RefusedWhileMonitoringRuns) {
   EXPECT_EQ(r.error().message(), "请先暂停监控，再更新目录");
   EXPECT_EQ(h.site.count(kStoreListRoute), 0u);
   for (const std::string& route : CatalogPages::buyRoutes()) EXPECT_EQ(h.site.count(route), 0u);
-  EXPECT_FALSE(std::filesystem::exists(h.home.appDir() + "/catalogs"));
+  EXPECT_FALSE(std::filesystem::exists(h.cacheDir()));
   h.desktop->Pause();
   EXPECT_TRUE(h.desktop->RefreshCatalog("cn").ok());
 }

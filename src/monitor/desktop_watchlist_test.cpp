@@ -254,7 +254,9 @@ TEST(ChangeSaveUndo, FailedSaveRestoresMemoryAndFile) {
 }
 
 TEST(ChangeSaveUndo, NoConfigurationFolder) {
+  // A relative folder is ignored, and without a home folder there is none.
   fakes::ScopedEnv config("XDG_CONFIG_HOME", "relative/path");
+  fakes::ScopedEnv home("HOME", std::nullopt);
   StartedDesktop s;
   auto n = s.desktop->AddTargets("cn", {"R683"}, kPart);
   ASSERT_FALSE(n.ok());

@@ -108,10 +108,27 @@ GtkShell::GtkShell(std::vector<std::string> ownEnvironment)
 GtkShell::~GtkShell() {
   close();
   std::lock_guard lock(notifyMu_);
+  // Their actions can no longer reach anyone; they stay on screen.
+  for (NotifyNotification* n : shown_) {
+    g_signal_handlers_disconnect_by_data(n, this);
+    g_object_unref(n);
+  }
+  shown_.clear();
   if (notify_is_initted()) notify_uninit();
 }
 
 void GtkShell::setWindow(GtkWindow* window) { window_ = window; }
+
+void GtkShell::setNotificationIdentity(std::string iconName, std::string desktopEntry) {
+  std::lock_guard lock(notifyMu_);
+  iconName_ = std::move(iconName);
+  desktopEntry_ = std::move(desktopEntry);
+}
+
+void GtkShell::setBagAction(std::function<void(const std::string& id)> open) {
+  std::lock_guard lock(notifyMu_);
+  openBag_ = std::move(open);
+}
 
 void GtkShell::close() { close_(); }
 
@@ -223,15 +240,91 @@ Result<bool> GtkShell::requestNotificationAuthorization(const Context&) {
   return notificationServiceAvailable();
 }
 
+namespace {
+
+bool serverHasActions() {
+  bool has = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c != nullptr; c = c->next) {
+    if (g_strcmp0(static_cast<const char*>(c->data), "actions") == 0) has = true;
+  }
+  g_list_free_full(caps, g_free);
+  return has;
+}
+
+struct ActionTarget {
+  GtkShell* shell;
+  std::string id;
+};
+
+}  // namespace
+
 Status GtkShell::postNotification(const Context&, const Notification& n) {
   std::lock_guard lock(notifyMu_);
   if (!notify_is_initted() && !notify_init(kAppName)) return Error("无法初始化系统通知");
   std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
-  NotifyNotification* notification =
-      notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
+  NotifyNotification* notification = notify_notification_new(
+      n.title.c_str(), body.c_str(), iconName_.empty() ? nullptr : iconName_.c_str());
+  // A find: it stays until the user sees it, over other notifications.
+  notify_notification_set_urgency(notification, NOTIFY_URGENCY_CRITICAL);
+  notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
+  if (!desktopEntry_.empty()) {
+    notify_notification_set_hint(notification, "desktop-entry",
+                                 g_variant_new_string(desktopEntry_.c_str()));
+  }
+  const bool withActions = openBag_ && serverHasActions();
+  if (withActions) {
+    notify_notification_add_action(
+        notification, "bag", "前往购物袋",
+        +[](NotifyNotification*, char*, gpointer data) {
+          auto* target = static_cast<ActionTarget*>(data);
+          std::function<void(const std::string&)> open;
+          {
+            std::lock_guard lock(target->shell->notifyMu_);
+            open = target->shell->openBag_;
+          }
+          if (open) open(target->id);
+        },
+        new ActionTarget{this, n.id},
+        [](gpointer data) { delete static_cast<ActionTarget*>(data); });
+    // A click on the notification itself brings the window forward.
+    notify_notification_add_action(
+        notification, "default", "显示窗口",
+        +[](NotifyNotification*, char*, gpointer data) {
+          auto* shell = static_cast<GtkShell*>(data);
+          if (shell->window_ != nullptr) gtk_window_present(shell->window_);
+        },
+        this, nullptr);
+  }
   GError* err = nullptr;
   notify_notification_show(notification, &err);
-  g_object_unref(notification);
+  if (withActions && err == nullptr) {
+    // Kept for its actions until the service closes it.
+    shown_.push_back(notification);
+    g_signal_connect(notification, "closed",
+                     G_CALLBACK(+[](NotifyNotification* closed, gpointer data) {
+                       auto* shell = static_cast<GtkShell*>(data);
+                       std::lock_guard lock(shell->notifyMu_);
+                       auto& list = shell->shown_;
+                       for (auto it = list.begin(); it != list.end(); ++it) {
+                         if (*it == closed) {
+                           list.erase(it);
+                           g_signal_handlers_disconnect_by_data(closed, shell);
+                           // Released after the signal, on the main loop.
+                           g_idle_add(
+                               +[](gpointer n) -> gboolean {
+                                 g_object_unref(n);
+                                 return G_SOURCE_REMOVE;
+                               },
+                               closed);
+                           break;
+                         }
+                       }
+                     }),
+                     this);
+  } else {
+    g_object_unref(notification);
+  }
   return errorFrom(err, "无法发送系统通知");
 }
 
@@ -240,8 +333,8 @@ void GtkShell::quit(const Context&) {
   postToMain([this] {
     if (window_ != nullptr) {
       gtk_window_close(window_);
-    } else {
-      gtk_main_quit();
+    } else if (GApplication* application = g_application_get_default()) {
+      g_application_quit(application);
     }
   });
 }

@@ -7,6 +7,7 @@
 // on the calling thread, one at a time.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "monitor/shell.h"
 
 struct _GtkWindow;
+struct _NotifyNotification;
 
 namespace tingchao {
 
@@ -31,6 +33,15 @@ class GtkShell : public Shell {
 
   // The window that dialogs belong to. Main thread only.
   void setWindow(_GtkWindow* window);
+  // Notifications show the icon of this name from the icon theme and name
+  // this desktop entry (the "desktop-entry" hint), so that the desktop
+  // files them under the application. Before the first notification.
+  void setNotificationIdentity(std::string iconName, std::string desktopEntry);
+  // Every notification is a find: when this is set and the notification
+  // service supports actions, it carries the action "前往购物袋", which calls
+  // `open` on the main thread with the notification's id. Before the first
+  // notification.
+  void setBagAction(std::function<void(const std::string& id)> open);
   // The main loop has ended: callers still waiting give up, later calls
   // fail at once. Idempotent.
   void close();
@@ -56,6 +67,12 @@ class GtkShell : public Shell {
   Context closing_;
   CancelFunc close_;
   std::mutex notifyMu_;  // libnotify is not thread-safe
+  std::string iconName_;
+  std::string desktopEntry_;
+  std::function<void(const std::string& id)> openBag_;
+  // Notifications with actions, kept until the service closes them (their
+  // actions arrive as signals on the object). Guarded by notifyMu_.
+  std::vector<_NotifyNotification*> shown_;
 };
 
 // True when a freedesktop notification service is on the session bus (or

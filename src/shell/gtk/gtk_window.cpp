@@ -131,7 +131,9 @@ class WindowApp {
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
 
-  void build();
+  // Builds the window of `application` and loads the page; at a later
+  // activation (a second launch) presents the window instead.
+  void activate(GtkApplication* application);
   // After the main loop has ended: no more answers to the page, every call
   // finished, every reply released.
   void finish();
@@ -151,6 +153,7 @@ class WindowApp {
                                  WebKitPolicyDecisionType type, gpointer);
   static gboolean onStopSignal(gpointer self);
 
+  void build(GtkApplication* application);
   void serveAsset(WebKitURISchemeRequest* request);
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(uint64_t id, const std::string& json);  // main thread
@@ -173,7 +176,16 @@ class WindowApp {
   std::atomic<bool> sawGetState_{false};
 };
 
-void WindowApp::build() {
+void WindowApp::activate(GtkApplication* application) {
+  if (window_ != nullptr) {
+    diag("window: activated again, presenting the window");
+    gtk_window_present(GTK_WINDOW(window_));
+    return;
+  }
+  build(application);
+}
+
+void WindowApp::build(GtkApplication* application) {
   if (!settings_.webDataDir.empty() && makeDirs(settings_.webDataDir, 0700).ok()) {
     std::string data = joinPath(settings_.webDataDir, "data");
     std::string cache = joinPath(settings_.webDataDir, "cache");
@@ -230,6 +242,8 @@ void WindowApp::build() {
   webkit_web_view_set_background_color(view_, &background);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // The window keeps the application running while it is open.
+  if (application != nullptr) gtk_window_set_application(GTK_WINDOW(window_), application);
   gtk_window_set_title(GTK_WINDOW(window_), settings_.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), settings_.width, settings_.height);
   GdkGeometry hints{};
@@ -248,7 +262,6 @@ void WindowApp::build() {
                      auto* app = static_cast<WindowApp*>(self);
                      app->window_ = nullptr;
                      app->view_ = nullptr;
-                     gtk_main_quit();
                    }),
                    this);
 
@@ -265,7 +278,11 @@ void WindowApp::build() {
 gboolean WindowApp::onStopSignal(gpointer self) {
   auto* app = static_cast<WindowApp*>(self);
   diag("window: stop signal, closing");
-  if (app->window_ != nullptr) gtk_window_close(GTK_WINDOW(app->window_));
+  if (app->window_ != nullptr) {
+    gtk_window_close(GTK_WINDOW(app->window_));
+  } else if (GApplication* application = g_application_get_default()) {
+    g_application_quit(application);
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -420,20 +437,63 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
     ownEnvironment.push_back(e.name);
   }
   startupTrace("window: module loaded");
+  // The X11 class of the window, which the desktop entry's StartupWMClass
+  // names.
+  if (g_get_prgname() == nullptr) g_set_prgname("tingchao");
   if (!gtk_init_check(nullptr, nullptr)) {
-    return Error("无法打开窗口：没有可用的图形显示（请设置 DISPLAY 或 WAYLAND_DISPLAY）");
+    return Error(errNoDisplay, "无法打开窗口：没有可用的图形显示");
   }
   startupTrace("window: GTK ready");
+  gtk_window_set_default_icon_name(settings.iconName.c_str());
+
+  const char* id = g_application_id_is_valid(settings.applicationId.c_str())
+                       ? settings.applicationId.c_str()
+                       : nullptr;
+  GtkApplication* application = gtk_application_new(id, GApplicationFlags(0));
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &err)) {
+    Status s = Error(std::string("无法注册应用：") + (err != nullptr ? err->message : ""));
+    g_clear_error(&err);
+    g_object_unref(application);
+    return s;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    // Another launch owns the id: its window comes forward, nothing of the
+    // back end starts here. Running a remote instance sends the activation
+    // and waits until the message has left (a bare activate might not).
+    g_application_run(G_APPLICATION(application), 0, nullptr);
+    g_object_unref(application);
+    if (hooks.forwarded) hooks.forwarded();
+    return {};
+  }
+  if (hooks.claim) {
+    if (Status s = hooks.claim(); !s) {
+      g_object_unref(application);
+      return s;
+    }
+  }
+
   auto [appCtx, cancelApp] = Context::withCancel(Context::background());
   GtkShell shell(std::move(ownEnvironment));
+  shell.setNotificationIdentity(settings.iconName, settings.desktopEntry);
+  if (hooks.openBag) shell.setBagAction(hooks.openBag);
   if (hooks.startup) hooks.startup(appCtx, shell);
   startupTrace("window: back end started");
-
   {
     WindowApp app(settings, bridge);
-    app.build();
-    shell.setWindow(GTK_WINDOW(app.window()));
-    gtk_main();
+    struct Activation {
+      WindowApp* app;
+      GtkShell* shell;
+    } activation{&app, &shell};
+    gulong activated =
+        g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
+                           auto* act = static_cast<Activation*>(data);
+                           act->app->activate(GTK_APPLICATION(a));
+                           act->shell->setWindow(GTK_WINDOW(act->app->window()));
+                         }),
+                         &activation);
+    g_application_run(G_APPLICATION(application), 0, nullptr);
+    g_signal_handler_disconnect(application, activated);
     shell.setWindow(nullptr);
     // Calls still running see the application context cancelled, and any
     // of them waiting on the main loop gives up.
@@ -441,6 +501,7 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
     cancelApp();
     app.finish();
   }
+  g_object_unref(application);
   if (hooks.shutdown) hooks.shutdown(appCtx);
   return {};
 }

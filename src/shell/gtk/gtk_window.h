@@ -37,19 +37,48 @@ struct WindowSettings {
   // WebKit's data and cache folders live here ("" : an ephemeral session
   // that writes nothing to disk).
   std::string webDataDir;
+  // The GtkApplication id: one instance per id and user session bus (a
+  // second launch activates the first). Without a session bus every launch
+  // is its own instance, and the back end's own lock decides.
+  std::string applicationId = "com.corvanto.Tingchao";
+  // The window's icon and the notifications' icon, by its name in the icon
+  // theme, and the desktop entry that notifications name.
+  std::string iconName = "com.corvanto.Tingchao";
+  std::string desktopEntry = "com.corvanto.Tingchao";
 };
 
+// The window could not open because there is no display to open it on.
+inline constexpr ErrorKind errNoDisplay{"no display"};
+
+// The hooks run on the main thread, and only in the primary instance except
+// `forwarded`.
 struct WindowHooks {
-  // Called once on the main thread before the page loads, with the
-  // application context and the window's shell.
+  // Called once when this process is the primary instance, before anything
+  // else: an error ends the run with it (another back end holds the
+  // configuration folder).
+  std::function<Status()> claim;
+  // Called once before the page loads, with the application context and
+  // the window's shell.
   std::function<void(const Context& ctx, Shell& shell)> startup;
   // Called once after the window has closed and every call has finished.
   std::function<void(const Context& ctx)> shutdown;
+  // The action "前往购物袋" of a find's notification, with the
+  // notification's id (the target's ID).
+  std::function<void(const std::string& notificationId)> openBag;
+  // This launch found the application running and handed it the
+  // activation (its window comes forward); nothing else ran.
+  std::function<void()> forwarded;
 };
 
 // Runs the window until it closes (by the user, Shell::quit, SIGINT or
-// SIGTERM). Fails when there is no display to open it on. `bridge` must hold
-// every method before this is called; it is only read.
+// SIGTERM), as the primary instance of settings.applicationId; a later
+// launch of the same id brings the window forward. When the id is already
+// running, hands it the activation, calls hooks.forwarded and returns.
+// The window is built at the first activation and presented at every later
+// one, so that a back end that outlives its window (one kept in the
+// background) can show a new one on the next launch. Fails with errNoDisplay
+// when there is no display to open it on. `bridge` must hold every method
+// before this is called; it is only read.
 Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge, const WindowHooks& hooks);
 
 }  // namespace tingchao
