@@ -10,7 +10,8 @@
 # warnings allowed), hardening-check of every ELF file shipped (the window
 # module included, which travels inside the executable) and
 # packaging/package_test.sh, which unpacks the package into a temporary root
-# and runs it from there.
+# and runs it from there; with a build that has tests,
+# packaging/package_update_test.sh.
 # Each package is one function below that builds it and hands the .deb to
 # check_deb; add a package by adding a function and a line at the end.
 set -euo pipefail
@@ -86,6 +87,11 @@ package_app() {
   appstreamcli validate --no-net packaging/com.corvanto.Tingchao.metainfo.xml
   check_deb "$deb" "$module"
   packaging/package_test.sh "$deb"
+  # A build with tests also takes its package through an update the whole way
+  # (offered as the next release, verified, handed to the package manager's
+  # stand-ins, restarted).
+  local host="$build/tests/fakes/fake_release_host"
+  if [ -x "$host" ]; then packaging/package_update_test.sh "$deb" "$host"; fi
 }
 
 package_app

@@ -26,16 +26,25 @@ export interface HeadlessApp {
   stop: () => Promise<number | null>;
 }
 
+/** A home folder for startHeadless that outlives one run (a restart); remove it with rmSync. */
+export function makeHome(): string {
+  return mkdtempSync(join(tmpdir(), "tingchao-e2e-"));
+}
+
 /**
- * Starts `tingchao --headless --listen 127.0.0.1:0` with a home of its own;
- * `env` adds variables (the loopback addresses of test services).
+ * Starts `tingchao --headless --listen 127.0.0.1:0` with a home of its own
+ * (or `options.home`, which is kept when it stops); `env` adds variables
+ * (the loopback addresses of test services).
  */
-export async function startHeadless(env: Record<string, string> = {}): Promise<HeadlessApp> {
-  const home = mkdtempSync(join(tmpdir(), "tingchao-e2e-"));
+export async function startHeadless(
+  env: Record<string, string> = {},
+  options: { home?: string } = {},
+): Promise<HeadlessApp> {
+  const home = options.home ?? makeHome();
   // The desktop opener only writes the address down: a test never opens a browser.
   const bin = join(home, "bin");
   const openedLog = join(home, "opened.txt");
-  mkdirSync(bin);
+  mkdirSync(bin, { recursive: true });
   writeFileSync(openedLog, "");
   writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
   chmodSync(join(bin, "xdg-open"), 0o755);
@@ -77,7 +86,7 @@ export async function startHeadless(env: Record<string, string> = {}): Promise<H
     stop: async () => {
       child.kill("SIGTERM");
       const code = await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!options.home) rmSync(home, { recursive: true, force: true });
       return code;
     },
   };

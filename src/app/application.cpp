@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <string>
 
 #include "app/modes.h"
 #include "monitor/desktop.h"
@@ -13,9 +14,31 @@ Application::Application(Application&&) noexcept = default;
 
 Application buildApplication(const Endpoints& endpoints) {
   Application app;
+#ifndef TINGCHAO_NO_RELEASE_CHECK
   // The production trust rule; tests build updaters with their own.
+  AssetURLCheck trusted = isTrustedGitHubAssetURL;
+  UpdateSystem system;
+#ifdef TINGCHAO_TEST_HOOKS
+  // Test builds only, like the CA file below: the package manager's tools
+  // from a folder of stand-ins, and downloads from a release host on
+  // loopback, so that the package's own test can take an update the whole
+  // way without touching the machine.
+  if (const char* dir = std::getenv("TINGCHAO_TEST_UPDATE_TOOLS"); dir != nullptr && *dir != '\0') {
+    const std::string d = dir;
+    system.linuxTools.pkexec = d + "/pkexec";
+    system.linuxTools.aptGet = d + "/apt-get";
+    system.linuxTools.dpkgQuery = d + "/dpkg-query";
+  }
+  if (const char* loopback = std::getenv("TINGCHAO_TEST_TRUST_LOOPBACK");
+      loopback != nullptr && std::string(loopback) == "1") {
+    trusted = [](const Url& u) {
+      return (u.scheme == "http" && u.host == "127.0.0.1") || isTrustedGitHubAssetURL(u);
+    };
+  }
+#endif
   app.updater = newGitHubUpdater(endpoints.releaseAPI, kAppVersion, newUpdateClient(),
-                                 isTrustedGitHubAssetURL);
+                                 std::move(trusted), std::move(system));
+#endif
   DesktopOptions options;
   options.endpoints = endpoints;
   app.pickup = std::make_unique<PickupService>(endpoints, Clock::system());

@@ -94,6 +94,11 @@ class Desktop {
   Status CopyShopProductLink(const std::string& id);
   void OpenUsageArticle();
   void OpenFeedback();
+  // The user's preferences (monitor/preferences.h), every one under its key.
+  Json GetPreferences();
+  // Sets one preference and saves the settings file; the preferences after
+  // the change. Unknown names and values of the wrong type are refused.
+  Result<Json> SetPreference(const std::string& name, const Json& value);
 
   // Adds a line to the run log.
   void addLog(const std::string& message) { monitor_.addLog(message); }

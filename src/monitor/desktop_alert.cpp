@@ -82,6 +82,9 @@ void MonitorRun::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& 
 void Desktop::AlertShown(const std::string& id) {
   std::optional<Target> alert = monitor_.takeAlertToReport(id);
   if (!alert) return;
+  // Shown all the same: the alert counts as reported, so turning sharing on
+  // later does not send it.
+  if (!monitor_.preferences().shareStatistics) return;
   // A check time that does not read gives the epoch.
   TimePoint detected = parseRFC3339(alert->CheckedAt).value_or(TimePoint{});
   StockReportOptions options{endpoints_.statsBase, clock_, caFile_};

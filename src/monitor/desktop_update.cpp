@@ -28,7 +28,7 @@ Error noUpdater() { return Error("更新组件不可用"); }
 
 AppInfo Desktop::GetAppInfo() {
   return AppInfo{platformName(), updater ? updater->current() : std::string(kAppVersion),
-                 endpoints_.repository};
+                 endpoints_.repository, updater != nullptr};
 }
 
 Result<UpdateInfo> Desktop::CheckForUpdates() {

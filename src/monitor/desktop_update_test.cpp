@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "monitor/desktop.h"
+#include "tests/fakes/fake_linux_tools.h"
 #include "tests/fakes/fake_mac_tools.h"
 #include "tests/fakes/recording_shell.h"
 #include "tests/fakes/release_host.h"
@@ -49,7 +50,8 @@ struct UpdateDesktop {
     fakes::writeTextFile(home.settingsPath(), kSettings);
     fakes::writeBundle(target, kBundleIdentifier, "2.0.29", "old");
     UpdateSystem system;
-    if (!systemTools) system.tools = fake.tools();
+    system.platform = UpdatePlatform::kMacOS;
+    if (!systemTools) system.macTools = fake.tools();
     system.executablePath = target + "/Contents/MacOS/tingchao";
     system.processID = app.pid();
     HttpClientOptions o;
@@ -87,7 +89,20 @@ TEST(DesktopUpdate, AppInfoNamesTheRunningSystem) {
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(dumpJson(*r), dumpJson(Json{{"platform", toLowerASCII(u.sysname)},
                                         {"version", "2.0.29"},
-                                        {"repository", "corvanto/tingchao"}}));
+                                        {"repository", "corvanto/tingchao"},
+                                        {"updateCheck", true}}));
+}
+
+// A build without the release check: no update controls, and a check asks
+// nobody.
+TEST(DesktopUpdate, WithoutAnUpdaterThereIsNoReleaseCheck) {
+  fakes::ConfigHome home;
+  testing::StartedDesktop s;
+  EXPECT_FALSE(s.desktop->GetAppInfo().updateCheck);
+  EXPECT_EQ(toJson(s.desktop->GetAppInfo())["updateCheck"], false);
+  auto r = s.desktop->CheckForUpdates();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "更新组件不可用");
 }
 
 TEST(DesktopUpdate, CheckForUpdatesAnswersTheReleaseCheck) {
@@ -119,7 +134,7 @@ TEST(DesktopUpdate, OpenDownloadsOpensTheDownloadPage) {
 
 TEST(DesktopUpdate, WithoutTheSystemToolsNothingIsDownloadedOrStopped) {
   UpdateDesktop d(/*systemTools=*/true);
-  if (UpdateTools{}.missing().empty()) GTEST_SKIP() << "the system's own tools are present";
+  if (MacInstallTools{}.missing().empty()) GTEST_SKIP() << "the system's own tools are present";
   d.publishNewVersion();
   ASSERT_TRUE(d.desktop->Start());
   auto r = d.bridge.call("InstallUpdate", Json::array());
@@ -160,6 +175,74 @@ TEST(DesktopUpdate, InstalledUpdatePausesMonitoringAndQuits) {
   EXPECT_TRUE(fs::exists(d.target + "/Contents/new"));
   EXPECT_FALSE(fs::exists(d.target + "/Contents/old"));
   EXPECT_EQ(d.fake.opened(), d.target + "\n");
+}
+
+// The Linux installation through the bound methods: a refused password
+// changes nothing (version, settings file, monitoring); an accepted one
+// installs, pauses monitoring and quits.
+TEST(DesktopUpdate, LinuxPackageRefusedThenInstalled) {
+  fakes::ConfigHome home;
+  fakes::writeTextFile(home.settingsPath(), kSettings);
+  fakes::FakeLinuxTools fake;
+  fakes::TempDir base;
+  std::string tmp = base.str() + "/tmp";
+  fs::create_directories(tmp);
+  fakes::ScopedEnv tmpdir{"TMPDIR", tmp};
+  std::string exe = base.str() + "/usr/bin/tingchao";
+  fakes::writeTextFile(exe, "#!/bin/sh\n", 0755);
+  ReleaseHost host;
+  fakes::FakeApplication app;
+  fakes::RecordingShell shell;
+  UpdateSystem system;
+  system.platform = UpdatePlatform::kLinux;
+  system.linuxTools = fake.tools();
+  system.executablePath = exe;
+  system.processID = app.pid();
+  system.restartArgs = std::vector<std::string>{};
+  HttpClientOptions o;
+  o.timeout = std::chrono::seconds(30);
+  auto updater = newGitHubUpdater(host.apiURL(), "2.0.29", std::make_unique<HttpClient>(o),
+                                  trustLoopback, system);
+  DesktopOptions options;
+  options.query = [](const Context& ctx, const Area&, const Store&,
+                     const std::vector<Product>&) -> Result<Availability> {
+    Clock::system().sleepFor(ctx, std::chrono::minutes(5));
+    return Error(errCanceled, "context canceled");
+  };
+  options.queryErrorStatus = [](const Error&) { return std::string("查询失败"); };
+  auto desktop = NewDesktop(updater.get(), std::move(options));
+  desktop->startup(Context::background(), shell);
+  Bridge bridge;
+  registerDesktopMethods(bridge, *desktop);
+
+  std::string deb = fakes::buildDeb(base.str(), "tingchao", "2.1.0");
+  ASSERT_FALSE(deb.empty());
+  host.publishDeb("v2.1.0", deb, sha256Hex(deb));
+  auto check = bridge.call("CheckForUpdates", Json::array());
+  ASSERT_TRUE(check) << check.error().message();
+  EXPECT_EQ((*check)["canInstall"], true);
+  ASSERT_TRUE(desktop->SetPreference("skippedVersion", "2.0.30"));
+  ASSERT_TRUE(desktop->Start());
+  const std::string settingsBefore = fakes::readTextFile(home.settingsPath());
+
+  fake.setMarker("refuse");
+  auto refused = bridge.call("InstallUpdate", Json::array());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "未获得管理员授权，更新没有安装");
+  EXPECT_TRUE(desktop->GetState().Running);
+  EXPECT_EQ(desktop->GetState().Phase, "正在查询");
+  EXPECT_EQ(shell.quits(), 0);
+  EXPECT_EQ(fakes::readTextFile(home.settingsPath()), settingsBefore);
+  EXPECT_EQ((*bridge.call("GetAppInfo", Json::array()))["version"], "2.0.29");
+  EXPECT_FALSE(fs::exists(fake.root() + "/usr/bin/tingchao"));
+
+  fs::remove(fake.stateDir() + "/refuse");
+  auto installed = bridge.call("InstallUpdate", Json::array());
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_FALSE(desktop->GetState().Running);
+  EXPECT_EQ(shell.quits(), 1);
+  EXPECT_TRUE(fs::exists(fake.root() + "/usr/bin/tingchao"));
+  desktop->shutdown(Context::background());
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ void MonitorState::loadSettings() {
   bark = saved.Bark;
   if (saved.hasItems) state.Items = std::move(saved.Items);
   state.BarkConfigured = !bark.empty();
+  prefs = saved.prefs;
+  otherMembers = std::move(saved.others);
 }
 
 Status MonitorState::save() {
@@ -69,9 +71,9 @@ Status MonitorState::saveLocked() {
   savedSettings doc;
   doc.Items = state.Items;
   doc.Bark = bark;
-  JsonWriter w(2);
-  writeJson(w, doc);
-  return writeFileAtomic(settingsPath_, w.str(), 0600);
+  doc.prefs = prefs;
+  doc.others = otherMembers;
+  return writeFileAtomic(settingsPath_, settingsText(doc), 0600);
 }
 
 void MonitorState::addLog(const std::string& message) {
@@ -199,6 +201,24 @@ Status MonitorState::saveBark(const std::string& address) {
     return s;
   }
   state.BarkConfigured = !bark.empty();
+  return {};
+}
+
+// ---- Preferences ----
+
+Preferences MonitorState::preferences() {
+  MutexLock lock(mu);
+  return prefs;
+}
+
+Status MonitorState::setPreference(const std::string& key, const Json& value) {
+  MutexLock lock(mu);
+  Preferences previous = prefs;
+  if (auto s = tingchao::setPreference(prefs, key, value); !s) return s;
+  if (auto s = saveLocked(); !s) {
+    prefs = std::move(previous);
+    return s;
+  }
   return {};
 }
 

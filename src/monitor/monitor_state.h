@@ -70,6 +70,12 @@ class MonitorState {
   // Allowed while monitoring runs.
   Status saveBark(const std::string& address) EXCLUDES(mu);
 
+  // ---- Preferences ----
+  Preferences preferences() EXCLUDES(mu);
+  // Sets one preference and saves the settings file; the previous value is
+  // put back when the save fails. Allowed while monitoring runs.
+  Status setPreference(const std::string& key, const Json& value) EXCLUDES(mu);
+
   // ---- The monitoring run ----
   // Marks the state running under a new generation with a child of `parent`
   // as the task's context. Nothing (and no error) when already running; an
@@ -126,6 +132,9 @@ class MonitorState {
   uint64_t generation GUARDED_BY(mu) = 0;
   CancelFunc cancel GUARDED_BY(mu);
   std::string reported GUARDED_BY(mu);
+  Preferences prefs GUARDED_BY(mu);
+  // Members of the settings file this version does not read (kept on save).
+  Json otherMembers GUARDED_BY(mu) = Json::object();
 
   // The damaged settings file read at start while its copy beside it
   // ("settings.json.corrupt") is not made yet: the next save makes it first.

@@ -1,5 +1,7 @@
 #include "monitor/state.h"
 
+#include "base/text.h"
+
 namespace tingchao {
 
 void writeJson(JsonWriter& w, const Target& t) {
@@ -48,6 +50,7 @@ void writeJson(JsonWriter& w, const savedSettings& s) {
   for (const Target& t : s.Items) writeJson(w, t);
   w.endArray();
   w.key("bark").value(s.Bark);
+  writePreferences(w, s.prefs);
   w.endObject();
 }
 
@@ -99,6 +102,13 @@ Status fromJson(const Json& j, savedSettings& s) {
     if (auto st = readList(*items, "items", s.Items); !st) return st;
     s.hasItems = true;
   }
+  readPreferences(j, s.prefs);
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!equalFoldASCII(it.key(), "items") && !equalFoldASCII(it.key(), "bark") &&
+        !isPreferenceKey(it.key())) {
+      s.others[it.key()] = it.value();
+    }
+  }
   return {};
 }
 
@@ -113,6 +123,23 @@ Result<savedSettings> readSavedSettings(std::string_view text) {
     t.Detail.clear();
   }
   return saved;
+}
+
+std::string settingsText(const savedSettings& s) {
+  JsonWriter w(2);
+  writeJson(w, s);
+  if (s.others.empty()) return w.str();
+  // Members of newer versions (or of other tools) survive this version's
+  // saves; a member this document writes itself is never written twice.
+  Json doc = Json::parse(w.str());
+  for (auto it = s.others.begin(); it != s.others.end(); ++it) {
+    bool present = false;
+    for (auto own = doc.begin(); own != doc.end() && !present; ++own) {
+      present = equalFoldASCII(own.key(), it.key());
+    }
+    if (!present) doc[it.key()] = it.value();
+  }
+  return dumpJson(doc, 2);
 }
 
 }  // namespace tingchao

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "monitor/preferences.h"
 #include "site/records.h"
 
 namespace tingchao {
@@ -65,6 +66,9 @@ struct savedSettings {
   std::vector<Target> Items;
   std::string Bark;
   bool hasItems = false;  // the document held a non-null "items" list
+  Preferences prefs;
+  // Members this version does not read, kept as they were and written back.
+  Json others = Json::object();
 };
 
 // The run log keeps this many newest lines.
@@ -88,5 +92,9 @@ Status fromJson(const Json& j, savedSettings& s);
 // Fails with the reader's or decoder's text when the text is not a settings
 // document; nothing of it is used then.
 Result<savedSettings> readSavedSettings(std::string_view text);
+
+// The settings file's text: `s` indented by two spaces, then every member of
+// `s.others` whose key the document does not hold yet.
+std::string settingsText(const savedSettings& s);
 
 }  // namespace tingchao

@@ -58,6 +58,9 @@ void registerDesktopMethods(Bridge& b, Desktop& d) {
   b.bind("CopyShopProductLink", [&d](const std::string& id) { return d.CopyShopProductLink(id); });
   b.bind("OpenUsageArticle", [&d] { d.OpenUsageArticle(); });
   b.bind("OpenFeedback", [&d] { d.OpenFeedback(); });
+  b.bind("GetPreferences", [&d] { return d.GetPreferences(); });
+  b.bind("SetPreference",
+         [&d](const std::string& name, const Json& value) { return d.SetPreference(name, value); });
 }
 
 }  // namespace tingchao

@@ -67,12 +67,12 @@ std::string appleScriptString(std::string_view text) {
   return out;
 }
 
-std::string privilegedRetryScript(const UpdateTools& tools, const std::string& scriptPath) {
+std::string privilegedRetryScript(const MacInstallTools& tools, const std::string& scriptPath) {
   std::string command = shellWord(tools.sh) + " " + shellQuote(scriptPath);
   return "do shell script " + appleScriptString(command) + " with administrator privileges";
 }
 
-std::string replaceScript(const UpdateTools& t, const ReplaceScriptParams& p) {
+std::string replaceScript(const MacInstallTools& t, const ReplaceScriptParams& p) {
   const std::string mv = shellWord(t.mv), rm = shellWord(t.rm);
   const std::string version = shellQuote(p.version);
   std::string s;
@@ -121,7 +121,7 @@ std::string replaceScript(const UpdateTools& t, const ReplaceScriptParams& p) {
   return s;
 }
 
-std::string launchScript(const UpdateTools& t, const LaunchScriptParams& p) {
+std::string launchScript(const MacInstallTools& t, const LaunchScriptParams& p) {
   std::string s;
   s += "#!/bin/sh\n";
   s += "set -u\n";

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/os_tools.h"
+#include "update/install_macos.h"
 
 namespace tingchao {
 
@@ -21,7 +21,7 @@ std::string appleScriptString(std::string_view text);
 // The script for the macOS script runner that runs the install script again
 // with administrator rights: do shell script "<sh> '<script>'" with
 // administrator privileges.
-std::string privilegedRetryScript(const UpdateTools& tools, const std::string& scriptPath);
+std::string privilegedRetryScript(const MacInstallTools& tools, const std::string& scriptPath);
 
 // "replace.sh": waits for the application to exit, then swaps the installed
 // bundle for the new one with a backup that is put back on any failure.
@@ -33,7 +33,7 @@ struct ReplaceScriptParams {
   int pid = 0;         // the application's process
   std::string version;
 };
-std::string replaceScript(const UpdateTools& tools, const ReplaceScriptParams& p);
+std::string replaceScript(const MacInstallTools& tools, const ReplaceScriptParams& p);
 
 // "launch-update.sh": runs "replace.sh", retries it with administrator rights
 // when it fails, reopens the application and removes the update folder after
@@ -44,6 +44,6 @@ struct LaunchScriptParams {
   std::string script;  // path of "replace.sh"
   std::string log;
 };
-std::string launchScript(const UpdateTools& tools, const LaunchScriptParams& p);
+std::string launchScript(const MacInstallTools& tools, const LaunchScriptParams& p);
 
 }  // namespace tingchao

@@ -52,7 +52,7 @@ TEST(AppleScriptString, EscapesQuotesBackslashesAndControls) {
 }
 
 TEST(PrivilegedRetry, CarriesTheScriptPathThroughBothQuotings) {
-  UpdateTools tools;
+  MacInstallTools tools;
   EXPECT_EQ(
       privilegedRetryScript(tools, "/tmp/it's \"x\" $y\\z/replace.sh"),
       R"(do shell script "/bin/sh '/tmp/it'\"'\"'s \"x\" $y\\z/replace.sh'" with administrator privileges)");
@@ -65,7 +65,7 @@ TEST(ReplaceScript, ProductionTextUsesTheSystemTools) {
                         "/Users/me/Library/Caches/Corvanto/Tingchao2/update.log",
                         4242,
                         "2.1.0"};
-  std::string s = replaceScript(UpdateTools{}, p);
+  std::string s = replaceScript(MacInstallTools{}, p);
   EXPECT_EQ(s.rfind("#!/bin/sh\nset -u\nSOURCE='/tmp/u/extracted/墨川听潮 2026.app'\n", 0), 0u);
   for (const char* line : {"PID=4242\n", "exec >>\"$LOG\" 2>&1\n",
                            "while kill -0 \"$PID\" 2>/dev/null && [ \"$i\" -lt 200 ]; do\n",
@@ -75,8 +75,8 @@ TEST(ReplaceScript, ProductionTextUsesTheSystemTools) {
                            "if ! /usr/bin/codesign --verify --deep --strict \"$TARGET\"; then\n"}) {
     EXPECT_NE(s.find(line), std::string::npos) << line;
   }
-  std::string l = launchScript(UpdateTools{}, {"/tmp/u", "/Applications/墨川听潮 2026.app",
-                                               "/tmp/u/replace.sh", "/tmp/update.log"});
+  std::string l = launchScript(MacInstallTools{}, {"/tmp/u", "/Applications/墨川听潮 2026.app",
+                                                   "/tmp/u/replace.sh", "/tmp/update.log"});
   EXPECT_NE(l.find("if /bin/sh \"$SCRIPT\"; then\n"), std::string::npos);
   EXPECT_NE(
       l.find(
@@ -106,7 +106,7 @@ struct ScriptBed {
     fakes::writeBundle(target, kBundleIdentifier, "2.0.29", "old");
     fakes::writeBundle(source, kBundleIdentifier, "2.1.0", "new", newSigned);
     fs::create_directories(fs::path(log).parent_path());
-    UpdateTools tools = fake.tools();
+    MacInstallTools tools = fake.tools();
     support::writeTextFile(replacePath,
                            replaceScript(tools, {source, target, backup, log, pid, "2.1.0"}), 0700);
     support::writeTextFile(launchPath, launchScript(tools, {root, target, replacePath, log}), 0700);

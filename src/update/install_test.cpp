@@ -69,9 +69,10 @@ struct InstallBed {
     fakes::writeBundle(staging + "/" + name, id, version, "new", signedBundle);
   }
 
-  std::unique_ptr<githubUpdater> updater(std::string exe = "", UpdateTools* tools = nullptr) {
+  std::unique_ptr<githubUpdater> updater(std::string exe = "", MacInstallTools* tools = nullptr) {
     UpdateSystem system;
-    system.tools = tools ? *tools : fake.tools();
+    system.platform = UpdatePlatform::kMacOS;
+    system.macTools = tools ? *tools : fake.tools();
     system.executablePath = exe.empty() ? executable : exe;
     system.processID = app.pid();
     HttpClientOptions o;
@@ -98,7 +99,7 @@ TEST(InstallUpdate, WithoutTheSystemToolsAsksForAManualDownload) {
   InstallBed bed;
   bed.stageBundle();
   bed.publish();
-  UpdateTools system;  // the macOS paths, absent on this system
+  MacInstallTools system;  // the macOS paths, absent on this system
   if (system.missing().empty()) GTEST_SKIP() << "the system's own tools are present";
   int launched = 0;
   Status s = bed.updater("", &system)->InstallUpdate(Context::background(), [&] { ++launched; });

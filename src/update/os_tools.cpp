@@ -82,14 +82,15 @@ struct SpawnFailure {
 
 }  // namespace
 
-std::string UpdateTools::missing() const {
-  for (const std::string* tool :
-       {&ditto, &plutil, &codesign, &xattr, &osascript, &open, &sh, &mv, &rm}) {
-    struct stat st {};
-    if (tool->empty() || ::stat(tool->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::access(tool->c_str(), X_OK) != 0) {
-      return *tool;
-    }
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string firstMissingTool(const std::vector<const std::string*>& tools) {
+  for (const std::string* tool : tools) {
+    if (!isExecutableFile(*tool)) return *tool;
   }
   return {};
 }

@@ -1,7 +1,8 @@
-// The operating-system seam of the installer: the macOS tools it runs, by
-// absolute path, and the two ways it starts them (wait for the output, or
-// start a launcher that outlives the application). Tests hand in paths of
-// small stand-in tools.
+// The operating-system seam of the installers: the two ways they start the
+// system's tools, always by absolute path (wait for the output, or start a
+// launcher that outlives the application). Each platform's installer names
+// its tools in a struct of paths (update/install_macos.h,
+// update/install_linux.h); tests hand in paths of small stand-in tools.
 #pragma once
 
 #include <string>
@@ -11,21 +12,12 @@
 
 namespace tingchao {
 
-struct UpdateTools {
-  std::string ditto = "/usr/bin/ditto";
-  std::string plutil = "/usr/bin/plutil";
-  std::string codesign = "/usr/bin/codesign";
-  std::string xattr = "/usr/bin/xattr";
-  std::string osascript = "/usr/bin/osascript";
-  std::string open = "/usr/bin/open";
-  std::string sh = "/bin/sh";
-  std::string mv = "/bin/mv";
-  std::string rm = "/bin/rm";
+// Whether `path` is an executable regular file.
+bool isExecutableFile(const std::string& path);
 
-  // The first tool that is not an executable file here, or "" when every
-  // one is (on macOS all of them are; elsewhere the installer cannot run).
-  std::string missing() const;
-};
+// The first of `tools` that is not an executable file here, or "" when every
+// one is.
+std::string firstMissingTool(const std::vector<const std::string*>& tools);
 
 // What a tool printed on standard output and error together, and how it ended.
 struct ToolRun {

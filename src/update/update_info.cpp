@@ -10,11 +10,15 @@ Json toJson(const UpdateInfo& u) {
               {"notes", u.notes},
               {"publishedAt", u.publishedAt},
               {"releaseURL", u.releaseURL},
-              {"downloadSize", u.downloadSize}};
+              {"downloadSize", u.downloadSize},
+              {"canInstall", u.canInstall}};
 }
 
 Json toJson(const AppInfo& a) {
-  return Json{{"platform", a.platform}, {"version", a.version}, {"repository", a.repository}};
+  return Json{{"platform", a.platform},
+              {"version", a.version},
+              {"repository", a.repository},
+              {"updateCheck", a.updateCheck}};
 }
 
 }  // namespace tingchao

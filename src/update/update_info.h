@@ -19,12 +19,18 @@ struct UpdateInfo {
   std::string publishedAt;
   std::string releaseURL;
   int64_t downloadSize = 0;
+  // This installation can install the update itself (false when none is
+  // available); otherwise the page offers the download page.
+  bool canInstall = false;
 };
 
 struct AppInfo {
   std::string platform;  // the running system's name
   std::string version;
   std::string repository;  // "owner/name"
+  // The build carries the release check (a distribution's own package may
+  // leave it out); false hides the update controls.
+  bool updateCheck = true;
 };
 
 Json toJson(const UpdateInfo& u);

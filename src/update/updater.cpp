@@ -154,11 +154,12 @@ std::string sha256Hex(std::string_view data) {
   return out;
 }
 
-Status checkInstallLocation(std::string_view appPath) {
-  if (startsWith(appPath, "/Volumes/") || appPath.find("/AppTranslocation/") != std::string::npos) {
-    return Error("请先把 App 拖入“应用程序”文件夹并重新打开，再使用 OTA 更新");
-  }
-  return {};
+UpdatePlatform hostUpdatePlatform() {
+#ifdef __APPLE__
+  return UpdatePlatform::kMacOS;
+#else
+  return UpdatePlatform::kLinux;
+#endif
 }
 
 // ---- The updater ----
@@ -187,6 +188,11 @@ std::unique_ptr<githubUpdater> newGitHubUpdater(std::string apiURL, std::string 
 }
 
 Result<latestRelease> githubUpdater::latest(const Context& ctx) {
+  return checkRelease(ctx, std::nullopt);
+}
+
+Result<latestRelease> githubUpdater::checkRelease(const Context& ctx,
+                                                  std::optional<bool> canInstallHere) {
   if (auto u = parseUrl(apiURL_); !u) return u.error();
   HttpRequest request;
   request.url = apiURL_;
@@ -242,8 +248,9 @@ Result<latestRelease> githubUpdater::latest(const Context& ctx) {
   info.releaseURL = release.html_url;
   if (!info.available) return out;
 
+  const bool mac = system_.platform == UpdatePlatform::kMacOS;
   const std::string packageName =
-      format("mochuan-tingchao-2026-v%s-macos-universal.zip", info.latestVersion);
+      mac ? macPackageName(info.latestVersion) : debPackageName(info.latestVersion);
   const std::string checksumName = packageName + ".sha256";
   for (const githubReleaseAsset& asset : release.assets) {
     if (asset.name == packageName) {
@@ -254,7 +261,7 @@ Result<latestRelease> githubUpdater::latest(const Context& ctx) {
     if (asset.name == checksumName) out.checksumURL = asset.browser_download_url;
   }
   if (out.assetURL.empty() || out.checksumURL.empty()) {
-    return Error("GitHub Release 缺少 macOS 通用更新包或 SHA-256 校验文件");
+    return Error(mac ? kMacPackageMissing : kDebPackageMissing);
   }
   if (info.downloadSize < 1 || info.downloadSize > kPackageLimit) {
     return Error("GitHub 更新包大小异常");
@@ -263,6 +270,7 @@ Result<latestRelease> githubUpdater::latest(const Context& ctx) {
     auto u = parseUrl(*address);
     if (!u || !allowAssetURL_ || !allowAssetURL_(*u)) return Error("GitHub 更新下载地址不可信");
   }
+  info.canInstall = canInstallHere ? *canInstallHere : canInstall();
   return out;
 }
 
@@ -334,14 +342,10 @@ Status githubUpdater::InstallUpdate(const Context& ctx, const std::function<void
     }
   } clearInstalling{this};
 
-  // Without the system's own tools the bundle cannot be verified or
-  // replaced: say so before anything is downloaded.
-  if (std::string tool = system_.tools.missing(); !tool.empty()) {
-    return Error(
-        format("当前系统不支持自动安装更新（缺少 %s），请打开下载页面手动下载并安装新版本", tool));
-  }
+  auto executable = checkCanInstall();
+  if (!executable) return executable.error();
 
-  auto release = latest(ctx);
+  auto release = checkRelease(ctx, true);
   if (!release) return release.error();
   if (!release->info.available) return Error("当前已是最新版本");
 
@@ -351,12 +355,38 @@ Status githubUpdater::InstallUpdate(const Context& ctx, const std::function<void
 
   auto package = downloadAndVerify(ctx, *dir, *release);
   if (!package) return package.error();
-  if (auto s = prepareAndLaunchUpdate(*dir, *package, release->info.latestVersion); !s) return s;
-
-  // The launcher owns the folder now and deletes it after a success.
-  cleanup.keep();
+  const std::string& version = release->info.latestVersion;
+  if (system_.platform == UpdatePlatform::kMacOS) {
+    if (auto s = prepareAndLaunchUpdate(*dir, *package, version); !s) return s;
+    // The launcher owns the folder now and deletes it after a success.
+    cleanup.keep();
+  } else {
+    // Installed: the folder goes now, with the package in it.
+    if (auto s = installPackageAndRestart(*package, version, *executable); !s) return s;
+  }
   if (launched) launched();
   return {};
+}
+
+bool githubUpdater::canInstall() { return bool(checkCanInstall()); }
+
+Result<std::string> githubUpdater::checkCanInstall() {
+  // Without the system's own tools the package cannot be verified or
+  // installed: say so before anything is downloaded.
+  const std::string tool = system_.platform == UpdatePlatform::kMacOS
+                               ? system_.macTools.missing()
+                               : system_.linuxTools.missing();
+  if (!tool.empty()) {
+    return Error(
+        format("当前系统不支持自动安装更新（缺少 %s），请打开下载页面手动下载并安装新版本", tool));
+  }
+  if (system_.platform == UpdatePlatform::kMacOS) return std::string();
+  auto exe = currentExecutable();
+  if (!exe) return exe.error();
+  if (!installedByPackage(*exe)) {
+    return Error("当前程序不是从 tingchao 软件包安装的，无法自动更新；请通过软件包或源代码更新");
+  }
+  return exe;
 }
 
 }  // namespace tingchao

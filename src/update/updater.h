@@ -1,12 +1,17 @@
 // Self-update from the releases of the application's GitHub repository.
 //
 // githubUpdater asks GitHub's REST API for the latest release (latest),
-// decides whether it is newer and installable, and installs it: downloads the
-// package and its SHA-256 file from trusted addresses only, verifies the
-// package and the unpacked bundle, writes the two install scripts into a
-// private update folder and starts the launcher in a new session. The
-// launcher waits for the application to quit, swaps the bundle with a backup
-// and rollback (asking for administrator rights when needed) and reopens it.
+// decides whether it is newer and installable, downloads the package and its
+// SHA-256 file from trusted addresses only and verifies the package. Then the
+// platform's installer takes over, one file each:
+//   macOS (install_macos.cpp): checks the unpacked bundle, writes the two
+//     install scripts into a private update folder and starts the launcher
+//     in a new session; the launcher waits for the application to quit,
+//     swaps the bundle with a backup and rollback (asking for administrator
+//     rights when needed) and reopens it;
+//   Linux (install_linux.cpp): checks the Debian package's name and version,
+//     installs it with `pkexec apt-get install -y`, and starts a launcher
+//     that starts the new version once the application has quit.
 //
 // Thread-safety: latest may run concurrently from any thread; InstallUpdate
 // is single-flight (a second call while one runs fails at once). Both block
@@ -18,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,16 +33,13 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "net/http_client.h"
+#include "update/install_linux.h"
+#include "update/install_macos.h"
 #include "update/os_tools.h"
 #include "update/update_info.h"
 #include "update/version.h"
 
 namespace tingchao {
-
-// The application's own bundle identifier; a package must carry the same.
-inline constexpr const char* kBundleIdentifier = "app.corvanto.tingchao2";
-// The one bundle a package holds, and the installed application's name.
-inline constexpr const char* kBundleName = "墨川听潮 2026.app";
 
 inline constexpr size_t kReleaseInfoLimit = 2 * 1024 * 1024;  // API answer
 inline constexpr size_t kChecksumLimit = 8192;                // ".sha256" file
@@ -99,15 +102,26 @@ Result<std::string> parseChecksum(std::string_view text, std::string_view expect
 // SHA-256 of `data` as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view data);
 
+// Which installer runs, and which package a release must carry for it.
+enum class UpdatePlatform { kMacOS, kLinux };
+// The platform this program was built for.
+UpdatePlatform hostUpdatePlatform();
+
 // Where the installer meets the running process. Production keeps every
-// default; tests hand in stand-in tools, an executable inside a test bundle
-// and the process the scripts wait for.
+// default; tests hand in the platform, stand-in tools, an executable (inside
+// a test bundle, or one a fake package manager owns) and the process the
+// launcher waits for.
 struct UpdateSystem {
-  UpdateTools tools;
+  UpdatePlatform platform = hostUpdatePlatform();
+  MacInstallTools macTools;
+  LinuxInstallTools linuxTools;
   // Path of the running executable; empty asks the operating system.
   std::string executablePath;
-  // The process the install script waits for; 0 means this process.
+  // The process the launcher waits for; 0 means this process.
   int processID = 0;
+  // Linux: the arguments the new version starts with; unset means this
+  // process's own.
+  std::optional<std::vector<std::string>> restartArgs;
 };
 
 class githubUpdater {
@@ -124,10 +138,16 @@ class githubUpdater {
   // running version, and where its package and checksum file are.
   Result<latestRelease> latest(const Context& ctx);
 
-  // Downloads, verifies and prepares the newer release and starts the
-  // launcher; on success runs `launched` (pause and quit) before returning.
-  // Every failure removes the update folder. Single-flight.
+  // Downloads, verifies and installs (Linux) or prepares (macOS) the newer
+  // release and starts the launcher; on success runs `launched` (pause and
+  // quit) before returning. The launcher starts the new version only once
+  // this process has ended. Every failure removes the update folder and
+  // leaves the installed program as it was. Single-flight.
   Status InstallUpdate(const Context& ctx, const std::function<void()>& launched);
+
+  // Whether this installation can install an update itself: the platform's
+  // tools are here and, on Linux, the running program is the package's.
+  bool canInstall();
 
   // ---- Steps of InstallUpdate, reachable for tests ----
   Result<std::string> downloadAndVerify(const Context& ctx, const std::string& dir,
@@ -137,11 +157,25 @@ class githubUpdater {
   Result<std::string> download(const Context& ctx, const std::string& address, size_t limit);
   Status prepareAndLaunchUpdate(const std::string& dir, const std::string& packagePath,
                                 const std::string& version);
+  // macOS (install_macos.cpp).
   Result<std::string> plistValue(const std::string& plistPath, const std::string& key);
   Result<std::string> currentApplicationPath();
+  // Linux (install_linux.cpp). The running executable, links resolved.
+  Result<std::string> currentExecutable();
+  // Whether the package kDebPackage owns `executable`.
+  bool installedByPackage(const std::string& executable);
+  // Checks the package's name and version, installs it and starts the
+  // launcher of the new version `executable`.
+  Status installPackageAndRestart(const std::string& packagePath, const std::string& version,
+                                  const std::string& executable);
 
  private:
   std::string userAgent() const { return "Mochuan-Tingchao-" + current_; }
+  // Refuses to start when this installation cannot install itself; the
+  // executable to restart on Linux.
+  Result<std::string> checkCanInstall();
+  // latest, with canInstall already known (InstallUpdate has asked).
+  Result<latestRelease> checkRelease(const Context& ctx, std::optional<bool> canInstall);
 
   const std::string apiURL_;
   const std::string current_;
@@ -161,9 +195,5 @@ std::unique_ptr<githubUpdater> newGitHubUpdater(std::string apiURL, std::string 
                                                 std::unique_ptr<HttpClient> client,
                                                 AssetURLCheck allowAssetURL,
                                                 UpdateSystem system = {});
-
-// Refuses an application that runs from a mounted disk image ("/Volumes/...")
-// or from the copy macOS makes of a quarantined application.
-Status checkInstallLocation(std::string_view appPath);
 
 }  // namespace tingchao

@@ -29,7 +29,10 @@ std::unique_ptr<HttpClient> testClient() {
 std::unique_ptr<githubUpdater> updaterFor(const ReleaseHost& host,
                                           AssetURLCheck check = trustLoopback,
                                           std::string current = "2.0.29") {
-  return newGitHubUpdater(host.apiURL(), std::move(current), testClient(), std::move(check));
+  UpdateSystem system;
+  system.platform = UpdatePlatform::kMacOS;
+  return newGitHubUpdater(host.apiURL(), std::move(current), testClient(), std::move(check),
+                          std::move(system));
 }
 
 const std::string kPackage2_1_0 = ReleaseHost::packageName("2.1.0");

@@ -22,6 +22,7 @@
 
 #include "tests/fakes/test_env.h"
 #include "tests/support/files.h"
+#include "update/install_macos.h"
 #include "update/install_scripts.h"
 #include "update/os_tools.h"
 
@@ -104,8 +105,8 @@ exit 0
     writeTextFile(dir_.str() + "/quick/sleep", "#!/bin/sh\nexit 0\n", 0755);
   }
 
-  UpdateTools tools() const {
-    UpdateTools t;
+  MacInstallTools tools() const {
+    MacInstallTools t;
     t.ditto = bin("ditto");
     t.plutil = bin("plutil");
     t.codesign = bin("codesign");

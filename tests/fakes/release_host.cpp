@@ -143,6 +143,22 @@ std::string ReleaseHost::packageName(const std::string& version) {
   return "mochuan-tingchao-2026-v" + version + "-macos-universal.zip";
 }
 
+std::string ReleaseHost::debName(const std::string& version) {
+  return "tingchao_" + version + "_amd64.deb";
+}
+
+void ReleaseHost::publishDeb(const std::string& tag, const std::string& package,
+                             const std::string& checksum) {
+  std::string version = normalizeVersion(tag).valueOr(tag);
+  std::string name = debName(version);
+  setAsset(name, ReleaseAnswer{.body = package});
+  setAsset(name + ".sha256", ReleaseAnswer{.body = checksum, .contentType = "text/plain"});
+  setLatestDocument(releaseDocument(
+      tag,
+      {{name, assetURL(name), static_cast<int64_t>(package.size())},
+       {name + ".sha256", assetURL(name + ".sha256"), static_cast<int64_t>(checksum.size())}}));
+}
+
 void ReleaseHost::publish(const std::string& tag, const std::string& package,
                           const std::string& checksum) {
   std::string version = normalizeVersion(tag).valueOr(tag);

@@ -97,6 +97,10 @@ class ReleaseHost {
   // file, both served here with the given bodies.
   void publish(const std::string& tag, const std::string& package, const std::string& checksum);
   static std::string packageName(const std::string& version);
+  // The same for the Debian package "tingchao_<version>_amd64.deb" (the
+  // Linux release) and its ".sha256" file.
+  void publishDeb(const std::string& tag, const std::string& package, const std::string& checksum);
+  static std::string debName(const std::string& version);
 
   // Requests to `path` wait, once received, until releaseHeld() (or the
   // host stops): lets a test catch a download in the middle.

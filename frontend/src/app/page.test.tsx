@@ -236,6 +236,7 @@ describe("start and pause", () => {
         publishedAt: "2026-12-01T08:00:00Z",
         releaseURL: "https://github.com/corvanto/tingchao/releases/tag/v2.1.0",
         downloadSize: 1024,
+        canInstall: true,
       }),
     });
     await advance(0);

@@ -2,7 +2,7 @@
 // that the application puts into the page, by name, with typed arguments and
 // result.
 import { METHOD_NAMES } from "./method-names";
-import type { AppInfo, Catalog, State, UpdateInfo } from "./records";
+import type { AppInfo, Catalog, Preferences, State, UpdateInfo } from "./records";
 
 /** The message of every call made outside the application. */
 export const OUTSIDE_APP_MESSAGE = "请在桌面应用中运行";
@@ -43,7 +43,13 @@ export interface DesktopMethods {
   CopyShopProductLink: { args: [id: string]; result: null };
   OpenUsageArticle: { args: []; result: null };
   OpenFeedback: { args: []; result: null };
+  GetPreferences: { args: []; result: Preferences };
+  /** One preference by its key; the preferences after the change. */
+  SetPreference: { args: PreferenceArgs; result: Preferences };
 }
+
+/** A preference's key with a value of its type. */
+type PreferenceArgs = { [K in keyof Preferences]: [name: K, value: Preferences[K]] }[keyof Preferences];
 
 export type MethodName = keyof DesktopMethods;
 

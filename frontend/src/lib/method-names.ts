@@ -12,6 +12,7 @@ export const METHOD_NAMES = [
   "EnableSystemNotifications",
   "GetAppInfo",
   "GetCatalog",
+  "GetPreferences",
   "GetState",
   "GetStockStatistics",
   "GetSystemNotificationStatus",
@@ -28,5 +29,6 @@ export const METHOD_NAMES = [
   "RefreshCatalog",
   "RemoveTarget",
   "SaveBark",
+  "SetPreference",
   "Start",
 ] as const;

@@ -78,6 +78,8 @@ export interface UpdateInfo {
   publishedAt: string;
   releaseURL: string;
   downloadSize: number;
+  /** This installation can install the update itself; otherwise the download page is offered. */
+  canInstall: boolean;
 }
 
 /** Platform, version and repository of the running application. */
@@ -85,4 +87,16 @@ export interface AppInfo {
   platform: string;
   version: string;
   repository: string;
+  /** The build carries the release check; false hides the update controls. */
+  updateCheck: boolean;
+}
+
+/** The user's preferences, top-level members of the settings file. */
+export interface Preferences {
+  /** The quiet release check at start. */
+  checkUpdates: boolean;
+  /** Observation reports to the statistics service when an alert is seen. */
+  shareStatistics: boolean;
+  /** The release whose dialog was put off with 稍后更新; empty when none. */
+  skippedVersion: string;
 }

@@ -84,3 +84,72 @@ describe("the settings dialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
+
+describe("the switches over what is sent", () => {
+  const PREFS = { checkUpdates: true, shareStatistics: true, skippedVersion: "" };
+  const APP = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao", updateCheck: true };
+
+  it("show the saved preferences, say what each sends and where, and save each change", async () => {
+    let saved = { ...PREFS, shareStatistics: false };
+    const calls = installFakeDesktop({
+      GetState: () => makeState(),
+      GetAppInfo: () => APP,
+      GetPreferences: () => saved,
+      SetPreference: (name, value) => {
+        saved = { ...saved, [name]: value };
+        return saved;
+      },
+    });
+    const u = user();
+    await openSettings(u);
+    await advance(0);
+    const updates = screen.getByRole("switch", { name: "启动时检查更新" });
+    const share = screen.getByRole("switch", { name: "匿名分享到货统计（门店、型号和时间，不含个人信息）" });
+    expect(updates).toBeChecked();
+    expect(share).not.toBeChecked();
+    expect(updates).toHaveAccessibleDescription(/GitHub（api\.github\.com）/);
+    expect(share).toHaveAccessibleDescription(/门店、型号和发现时间发送到墨川的统计服务（stats\.tingchao\.app）/);
+
+    await u.click(updates);
+    await advance(0);
+    await u.click(share);
+    await advance(0);
+    expect(calls.mock.calls.filter(([n]) => n === "SetPreference").map(([, a]) => a)).toEqual([
+      ["checkUpdates", false],
+      ["shareStatistics", true],
+    ]);
+    expect(updates).not.toBeChecked();
+    expect(share).toBeChecked();
+  });
+
+  it("keep a switch as it was when saving fails", async () => {
+    installFakeDesktop({
+      GetState: () => makeState(),
+      GetAppInfo: () => APP,
+      GetPreferences: () => PREFS,
+      SetPreference: () => Promise.reject(new Error("配置目录不可用")),
+    });
+    const u = user();
+    await openSettings(u);
+    await advance(0);
+    const share = screen.getByRole("switch", { name: /匿名分享到货统计/ });
+    await u.click(share);
+    await advance(0);
+    expect(screen.getByRole("alert")).toHaveTextContent("配置目录不可用");
+    expect(share).toBeChecked();
+    expect(share).toBeEnabled();
+  });
+
+  it("leave out the update switch in a build without the release check", async () => {
+    installFakeDesktop({
+      GetState: () => makeState(),
+      GetAppInfo: () => ({ ...APP, updateCheck: false }),
+      GetPreferences: () => PREFS,
+    });
+    const u = user();
+    await openSettings(u);
+    await advance(0);
+    expect(screen.queryByRole("switch", { name: "启动时检查更新" })).toBeNull();
+    expect(screen.getByRole("switch", { name: /匿名分享到货统计/ })).toBeInTheDocument();
+  });
+});

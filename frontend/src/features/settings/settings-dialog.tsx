@@ -5,10 +5,13 @@ import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
 import { callDesktop } from "@/lib/desktop";
 
+import { PreferenceSwitches } from "./preference-switches";
+
 import "./settings.css";
 
 /**
- * Configuration and migration: the 1.x import. The back end asks for the
+ * Configuration and migration: what the application sends out, and the 1.x
+ * import. The back end asks for the
  * file itself (a file chooser in the window; an error in headless mode).
  * Escape does not close it; a click of the overlay does.
  */
@@ -31,6 +34,9 @@ export function SettingsDialog({ open, onClose, locked }: { open: boolean; onClo
       <p className="dialog-text">
         请先在默认浏览器的苹果官网把目标型号、容量和颜色加入购物袋。有货时自动打开该地区购物袋并持续响铃，监控随后暂停；取货门店需手动选择。
       </p>
+      <hr className="dialog-rule" />
+      <h3 className="settings-section">联网与隐私</h3>
+      <PreferenceSwitches />
       <hr className="dialog-rule" />
       <h3 className="settings-section">从 1.x 迁移</h3>
       <p className="dialog-text">选择旧应用中的 user_settings.json，导入门店、产品和 Bark 配置。</p>

@@ -8,7 +8,7 @@ import { deferred, type FakeHandlers, installFakeDesktop } from "@/testing/fake-
 
 import { UpdateButton, UpdateDialog, updateSizeMB, useUpdateControls } from "./index";
 
-const APP: AppInfo = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao" };
+const APP: AppInfo = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao", updateCheck: true };
 
 function info(overrides: Partial<UpdateInfo> = {}): UpdateInfo {
   return {
@@ -20,6 +20,7 @@ function info(overrides: Partial<UpdateInfo> = {}): UpdateInfo {
     publishedAt: "2026-12-01T08:00:00Z",
     releaseURL: "https://github.com/corvanto/tingchao/releases/tag/v2.1.0",
     downloadSize: 5 * 1024 * 1024,
+    canInstall: true,
     ...overrides,
   };
 }
@@ -131,7 +132,7 @@ describe("update checks", () => {
     for (const answer of [() => LATEST, () => Promise.reject(new Error("检查 GitHub 更新失败：HTTP 403"))]) {
       const calls = renderPage({ CheckForUpdates: answer });
       await settle();
-      expect(names(calls)).toEqual(["GetAppInfo", "CheckForUpdates"]);
+      expect(names(calls)).toEqual(["GetAppInfo", "GetPreferences", "CheckForUpdates"]);
       expect(screen.queryByRole("status")).toBeNull();
       expect(screen.queryByRole("alert")).toBeNull();
       expect(screen.queryByRole("dialog")).toBeNull();
@@ -226,7 +227,7 @@ describe("the update dialog", () => {
     expect(within(dialog).getByRole("button", { name: "下载、安装并重启" })).toBeEnabled();
     expect(within(dialog).getByRole("button", { name: "稍后更新" })).toBeEnabled();
     // Not run through the action runner: no snapshot is fetched afterwards.
-    expect(names(calls)).toEqual(["GetAppInfo", "CheckForUpdates", "InstallUpdate"]);
+    expect(names(calls)).toEqual(["GetAppInfo", "GetPreferences", "CheckForUpdates", "InstallUpdate"]);
   });
 
   it("opens the download page for a manual install", async () => {
@@ -238,3 +239,93 @@ describe("the update dialog", () => {
     expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toBeInTheDocument();
   });
 });
+
+describe("texts per system", () => {
+  const smallPrint = (dialog: HTMLElement) => dialog.querySelector(".update-small-print")?.textContent ?? "";
+
+  it.each([
+    ["linux", true, "下载、安装并重启", /apt 安装 \.deb 软件包；系统会请求管理员密码/],
+    ["linux", false, "打开下载页面", /不是从 tingchao 软件包安装的.*请下载新版 \.deb 软件包安装，或从源代码重新构建/],
+    ["darwin", true, "下载、安装并重启", /Bundle ID、版本号和应用签名；需要写入“应用程序”时，macOS 会请求管理员授权/],
+  ])("on %s, installable %s, the main button is %s", async (platform, canInstall, button, print) => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    const calls = renderPage({
+      GetAppInfo: () => ({ ...APP, platform }),
+      CheckForUpdates: () => info({ canInstall }),
+      OpenDownloads: () => null,
+    });
+    await settle();
+    const dialog = screen.getByRole("dialog", { name: "发现 v2.1.0" });
+    expect(smallPrint(dialog)).toMatch(print);
+    if (platform === "linux") expect(dialog.textContent).not.toMatch(/macOS|Bundle|应用程序|签名/);
+    await user.click(within(dialog).getByRole("button", { name: button }));
+    expect(names(calls)).toContain(canInstall ? "InstallUpdate" : "OpenDownloads");
+    if (!canInstall) {
+      expect(within(dialog).queryByRole("button", { name: "下载、安装并重启" })).toBeNull();
+      expect(names(calls)).not.toContain("InstallUpdate");
+    }
+  });
+
+  it("shows no update controls in a build without the release check", async () => {
+    renderPage({
+      GetAppInfo: () => ({ ...APP, updateCheck: false }),
+      CheckForUpdates: () => Promise.reject(new Error("更新组件不可用")),
+    });
+    await settle();
+    expect(screen.queryByRole("button", { name: /检查更新|可更新/ })).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("the user's say", () => {
+  it("稍后更新 puts the version off: the quiet check at start opens only a newer one", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    const calls = renderPage({
+      GetPreferences: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "" }),
+      CheckForUpdates: () => info(),
+      SetPreference: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "2.1.0" }),
+    });
+    await settle();
+    await user.click(screen.getByRole("button", { name: "稍后更新" }));
+    expect(callsOfName(calls, "SetPreference")).toEqual([["skippedVersion", "2.1.0"]]);
+    // Opening it again from the title strip and putting it off once more records nothing new.
+    await user.click(screen.getByRole("button", { name: "v2.1.0 可更新" }));
+    await user.click(screen.getByRole("button", { name: "稍后更新" }));
+    expect(callsOfName(calls, "SetPreference")).toHaveLength(1);
+    cleanup();
+
+    // The next start, same release: no dialog, the button still offers it.
+    for (const [latest, opens] of [
+      ["2.1.0", false],
+      ["2.0.30", false],
+      ["2.1.1", true],
+    ] as const) {
+      renderPage({
+        GetPreferences: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "2.1.0" }),
+        CheckForUpdates: () => info({ latestVersion: latest }),
+      });
+      await settle();
+      expect(screen.queryByRole("dialog") !== null).toBe(opens);
+      await user.click(screen.getByRole("button", { name: `v${latest} 可更新` }));
+      expect(screen.getByRole("dialog", { name: `发现 v${latest}` })).toBeInTheDocument();
+      cleanup();
+    }
+  });
+
+  it("with the start check off asks nothing at start; the button still checks", async () => {
+    const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
+    const calls = renderPage({
+      GetPreferences: () => ({ checkUpdates: false, shareStatistics: true, skippedVersion: "" }),
+      CheckForUpdates: () => LATEST,
+    });
+    await settle();
+    expect(names(calls)).toEqual(["GetAppInfo", "GetPreferences"]);
+    await user.click(screen.getByRole("button", { name: "v2.0.29 · 检查更新" }));
+    await settle();
+    expect(names(calls)).toContain("CheckForUpdates");
+  });
+});
+
+function callsOfName(calls: ReturnType<typeof installFakeDesktop>, method: string) {
+  return calls.mock.calls.filter(([name]) => name === method).map(([, args]) => args);
+}

@@ -9,6 +9,7 @@ export function updateButtonLabel({ checking, updateInfo, appInfo }: Pick<Update
 
 /** The small text button at the right end of the title strip (outside its drag area). */
 export function UpdateButton({ controls }: { controls: UpdateControls }) {
+  if (!controls.enabled) return null;
   const available = !controls.checking && controls.updateInfo?.available === true;
   return (
     <button

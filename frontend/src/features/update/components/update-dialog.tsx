@@ -4,16 +4,19 @@ import { Dialog, DialogLayer } from "@/components/ui/dialog";
 
 import type { UpdateControls } from "../hooks/use-update-controls";
 import { updateSizeMB } from "../update-size";
+import { installTexts } from "../update-texts";
 
 /**
  * The update dialog, shown while an available update's dialog is open. Escape
  * is ignored and the focus stays where it was; while the update installs,
- * the overlay, the close button and the install button are inert.
+ * the overlay, the close button and the install button are inert. A copy
+ * that cannot install itself offers the download page instead.
  */
 export function UpdateDialog({ controls }: { controls: UpdateControls }) {
   const info = controls.updateInfo;
-  if (!controls.dialogShown || !info) return null;
+  if (!controls.enabled || !controls.dialogShown || !info) return null;
   const { installing } = controls;
+  const texts = installTexts(controls.appInfo.platform, info.canInstall === true);
   return (
     <Dialog
       layer={DialogLayer.update}
@@ -43,27 +46,38 @@ export function UpdateDialog({ controls }: { controls: UpdateControls }) {
       <div className="update-notes" role="region" aria-label="更新说明" tabIndex={0}>
         {info.notes || info.name}
       </div>
-      <button
-        type="button"
-        className="dialog-button dialog-button--primary update-install"
-        disabled={installing}
-        onClick={controls.install}
-      >
-        <Download size={16} aria-hidden="true" />
-        {installing ? "正在下载、校验并安装…" : "下载、安装并重启"}
-      </button>
-      <button
-        type="button"
-        className="dialog-button dialog-button--text update-downloads"
-        disabled={installing}
-        onClick={controls.openDownloads}
-      >
-        无法自动安装？打开下载页面手动安装
-        <ExternalLink size={14} aria-hidden="true" />
-      </button>
-      <p className="update-small-print">
-        安装前会校验 GitHub Release 的 SHA-256、Bundle ID、版本号和应用签名；需要写入“应用程序”时，macOS 会请求管理员授权。
-      </p>
+      {texts.canInstall ? (
+        <>
+          <button
+            type="button"
+            className="dialog-button dialog-button--primary update-install"
+            disabled={installing}
+            onClick={controls.install}
+          >
+            <Download size={16} aria-hidden="true" />
+            {installing ? texts.installing : "下载、安装并重启"}
+          </button>
+          <button
+            type="button"
+            className="dialog-button dialog-button--text update-downloads"
+            disabled={installing}
+            onClick={controls.openDownloads}
+          >
+            无法自动安装？打开下载页面手动安装
+            <ExternalLink size={14} aria-hidden="true" />
+          </button>
+        </>
+      ) : (
+        <button
+          type="button"
+          className="dialog-button dialog-button--primary update-install"
+          onClick={controls.openDownloads}
+        >
+          <ExternalLink size={16} aria-hidden="true" />
+          打开下载页面
+        </button>
+      )}
+      <p className="update-small-print">{texts.smallPrint}</p>
     </Dialog>
   );
 }

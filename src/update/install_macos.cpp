@@ -1,5 +1,5 @@
-// Unpacking and checking the new bundle, writing the install scripts and
-// starting the launcher.
+// The macOS installation: unpacking and checking the new bundle, writing the
+// install scripts and starting the launcher.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,7 +12,9 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/text_unicode.h"
+#include "update/install_macos.h"
 #include "update/install_scripts.h"
+#include "update/os_tools.h"
 #include "update/updater.h"
 
 #ifdef __APPLE__
@@ -51,9 +53,24 @@ bool isRealFolder(const std::string& path) {
 
 }  // namespace
 
+std::string MacInstallTools::missing() const {
+  return firstMissingTool({&ditto, &plutil, &codesign, &xattr, &osascript, &open, &sh, &mv, &rm});
+}
+
+std::string macPackageName(const std::string& version) {
+  return format("mochuan-tingchao-2026-v%s-macos-universal.zip", version);
+}
+
+Status checkInstallLocation(std::string_view appPath) {
+  if (startsWith(appPath, "/Volumes/") || appPath.find("/AppTranslocation/") != std::string::npos) {
+    return Error("请先把 App 拖入“应用程序”文件夹并重新打开，再使用 OTA 更新");
+  }
+  return {};
+}
+
 Result<std::string> githubUpdater::plistValue(const std::string& plistPath,
                                               const std::string& key) {
-  auto run = runTool(system_.tools.plutil, {"-extract", key, "raw", "-o", "-", plistPath});
+  auto run = runTool(system_.macTools.plutil, {"-extract", key, "raw", "-o", "-", plistPath});
   if (!run) return Error(format("读取 Info.plist 失败：%s", run.error().message()));
   if (run->exitStatus != 0) return Error(format("读取 Info.plist 失败：%s", toolFailureText(*run)));
   return std::string(trimUnicodeSpace(run->output));
@@ -78,7 +95,7 @@ Result<std::string> githubUpdater::currentApplicationPath() {
 
 Status githubUpdater::prepareAndLaunchUpdate(const std::string& dir, const std::string& packagePath,
                                              const std::string& version) {
-  const UpdateTools& tools = system_.tools;
+  const MacInstallTools& tools = system_.macTools;
   const std::string extracted = joinPath(dir, "extracted");
   if (auto s = makeDirs(extracted, 0700); !s) return wrapf("创建更新解压目录失败：%w", s.error());
 
