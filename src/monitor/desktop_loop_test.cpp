@@ -344,7 +344,7 @@ TEST(MonitorLoop, CooldownIsNotCutShortByAWallClockStepForward) {
   h.desktop->waitForTasks();
   std::vector<std::string> stores;
   for (const auto& c : h.calls()) stores.push_back(c.store);
-  EXPECT_THAT(stores, ElementsAre("R390", "R683", "R390", "R390", "R683"));
+  EXPECT_THAT(stores, ElementsAre("R448", "R683", "R448", "R448", "R683"));
 }
 
 TEST(MonitorLoop, AllCoolingPhaseAndNextAtPointAtTheEarliestCooldown) {
