@@ -1,5 +1,6 @@
-// `tingchao --headless [--listen 127.0.0.1:PORT]`: the back end and the page
-// on loopback, until SIGINT or SIGTERM.
+// `tingchao --headless [--listen 127.0.0.1:PORT] [--start]`: the back end and
+// the page on loopback, until SIGINT or SIGTERM; `tingchao --headless
+// --print-url`: the address of the run that holds the configuration folder.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/headless_files.h"
 #include "app/instance.h"
 #include "app/messages.h"
 #include "app/modes.h"
@@ -93,9 +95,19 @@ class StopSignals {
 
 int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   HeadlessOptions options;
+  bool start = false;
+  bool printURL = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
+    if (arg == "--start") {
+      start = true;
+      continue;
+    }
+    if (arg == "--print-url") {
+      printURL = true;
+      continue;
+    }
     if (arg == "--listen") {
       if (i + 1 >= argc) {
         return usageError(pick("--listen 需要一个地址：127.0.0.1:端口（端口 0 自动选择）",
@@ -118,28 +130,51 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
     }
     options.listen = *listen;
   }
-  if (const char* fixed = std::getenv("TINGCHAO_TOKEN"); fixed != nullptr && *fixed != '\0') {
-    options.token = fixed;
-  } else {
-    auto token = newToken();
-    if (!token) {
-      complain(token.error().message());
+  if (printURL) {
+    if (argc != 3) {
+      return usageError(
+          pick("--print-url 不与其他参数同用", "--print-url takes no other argument"));
+    }
+    auto folder = appConfigDir();
+    if (!folder) {
+      complain(folder.error().message());
       return 1;
     }
-    options.token = *token;
+    auto url = runningHeadlessURL(*folder);
+    if (!url) {
+      complain(url.error().message());
+      return 1;
+    }
+    std::printf("%s\n", url->c_str());
+    return 0;
   }
 
   // One back end per configuration folder (app/instance.h).
   warnWithoutConfigFolder();
   std::optional<InstanceLock> instance;
-  if (auto folder = appConfigDir()) {
+  std::optional<std::string> folder;
+  if (auto dir = appConfigDir()) {
     pid_t holder = 0;
-    auto lock = InstanceLock::acquire(*folder, &holder);
+    auto lock = InstanceLock::acquire(*dir, &holder);
     if (!lock) {
-      complain(instanceRefusal(lock.error(), *folder, holder));
+      complain(instanceRefusal(lock.error(), *dir, holder));
       return 1;
     }
     instance.emplace(std::move(*lock));
+    folder = *dir;
+  }
+
+  // The token: TINGCHAO_TOKEN, else the one kept in the configuration folder
+  // (so the address survives a restart), else one for this run.
+  if (const char* fixed = std::getenv("TINGCHAO_TOKEN"); fixed != nullptr && *fixed != '\0') {
+    options.token = fixed;
+  } else {
+    auto token = folder ? keptToken(*folder, newToken) : newToken();
+    if (!token) {
+      complain(token.error().message());
+      return 1;
+    }
+    options.token = *token;
   }
 
   StopSignals signals;
@@ -149,7 +184,7 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
     return 1;
   }
 
-  Application app = buildApplication(endpoints);
+  Application app = buildApplication(endpoints, ApplicationOptions{start});
   auto [appCtx, cancelApp] = Context::withCancel(Context::background());
   Bridge bridge;
   HeadlessServer server(bridge, options);
@@ -171,10 +206,15 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   app.desktop->startup(appCtx, shell);
   registerDesktopMethods(bridge, *app.desktop);
 
+  if (folder) {
+    if (auto s = writeHeadlessURL(*folder, server.url()); !s)
+      diag("headless: " + s.error().message());
+  }
   std::printf("listening %s\n", server.url().c_str());
   std::fflush(stdout);
 
   Status served = server.serve();
+  if (folder) removeHeadlessURL(*folder);
   signals.wake();
   watcher.join();
   app.desktop->shutdown(appCtx);

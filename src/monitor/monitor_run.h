@@ -37,6 +37,9 @@ struct MonitorRunOptions {
   Clock* clock = nullptr;
   // Extra CA bundle for the Bark client (tests only).
   std::string caFile;
+  // Called after the task stops monitoring by itself (an alert, a failed
+  // alert, a task that could not start), holding no lock.
+  std::function<void()> stopped;
 };
 
 class MonitorRun {
@@ -67,6 +70,7 @@ class MonitorRun {
   const Endpoints& endpoints_;
   Clock& clock_;
   std::string caFile_;
+  std::function<void()> stopped_;
 
   Context ctx_ = Context::background();
   Shell* shell_ = nullptr;
