@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   const Endpoints endpoints = Endpoints::fromEnvironment();
   if (first == "query") return runQueryCommand(argc, argv, endpoints);
   if (first == "--headless") return runHeadless(argc, argv, endpoints);
-  if (!first.empty()) {
+  if (!first.empty() && first != "--background") {
     return usageError(std::string(pick("未知参数：", "unknown argument: ")) + argv[1]);
   }
   return runWindow(argc, argv, endpoints);
