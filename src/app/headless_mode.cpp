@@ -25,6 +25,7 @@
 #include "shell/desktop_methods.h"
 #include "shell/headless/headless_server.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/session/sleep_inhibitor.h"
 
 namespace tingchao {
 namespace {
@@ -184,7 +185,11 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
     return 1;
   }
 
+  // Declared before the back end, which tells it of every change until its
+  // shutdown.
+  SleepInhibitor inhibitor;
   Application app = buildApplication(endpoints, ApplicationOptions{start});
+  app.desktop->addObserver(inhibitor);
   auto [appCtx, cancelApp] = Context::withCancel(Context::background());
   Bridge bridge;
   HeadlessServer server(bridge, options);

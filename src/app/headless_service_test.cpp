@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "tests/fakes/fake_logind.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
 #include "tests/support/headless.h"
@@ -147,6 +148,36 @@ TEST(HeadlessService, StartBeginsMonitoringWhenTheListIsNotEmpty) {
     EXPECT_EQ(log.find("--start") != std::string::npos, withTargets) << log;
     EXPECT_EQ(run.stop(SIGTERM), 0);
   }
+}
+
+// With "inhibitSleep" on, the running program holds logind's sleep lock
+// while monitoring runs and releases it on a pause and at quit.
+TEST(HeadlessService, TheSleepLockIsHeldWhileMonitoringRuns) {
+  fakes::FakeLogind logind;
+  Home home;
+  Json doc = {{"items", Json::array({support::chinaTarget("R484", "深圳-深圳益田假日广场",
+                                                          "MYEV3CH/A", "iPhone 16 128GB 黑色")})},
+              {"bark", ""},
+              {"inhibitSleep", true}};
+  support::writeTextFile(home.app() + "/settings.json", dumpJson(doc), 0600);
+  support::ChildProcess run({TINGCHAO_BINARY, "--headless", "--listen", "127.0.0.1:0", "--start"},
+                            runEnv(home.env({"TINGCHAO_TOKEN=t"})));
+  auto l = support::parseListening(run.waitForLine("listening ", 20s));
+  ASSERT_TRUE(l) << run.errors();
+  support::Bridge bridge(l->port, "t");
+  auto calls = logind.calls();
+  ASSERT_EQ(calls.size(), 1u) << run.errors();
+  EXPECT_EQ(calls[0].what, "sleep");
+  EXPECT_EQ(calls[0].mode, "block");
+  EXPECT_FALSE(fakes::FakeLogind::released(calls[0], 0));
+  bridge.call("Pause");
+  EXPECT_TRUE(fakes::FakeLogind::released(calls[0], 5000));
+  bridge.call("Start");
+  calls = logind.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(fakes::FakeLogind::released(calls[1], 0));
+  EXPECT_EQ(run.stop(SIGTERM), 0);
+  EXPECT_TRUE(fakes::FakeLogind::released(calls[1], 5000));
 }
 
 TEST(HeadlessService, TheUserUnitRunsTheHeadlessModeOnLoopbackAndVerifies) {

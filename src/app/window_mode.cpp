@@ -17,6 +17,7 @@
 #include "shell/desktop_methods.h"
 #include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_module.h"
+#include "shell/session/sleep_inhibitor.h"
 #endif
 
 namespace tingchao {
@@ -67,8 +68,12 @@ int runWindow(int argc, char** argv, const Endpoints& endpoints) {
     return usageError(std::string(pick("多余的参数：", "unexpected argument: ")) +
                       argv[background ? 2 : 1]);
   }
-  Application app = buildApplication(endpoints);
+  // Declared before the back end, which tells them of every change until
+  // its shutdown.
+  SleepInhibitor inhibitor;
   RunForwarder forwarder;
+  Application app = buildApplication(endpoints);
+  app.desktop->addObserver(inhibitor);
   app.desktop->addObserver(forwarder);
   Bridge bridge;
   registerDesktopMethods(bridge, *app.desktop);
