@@ -177,6 +177,27 @@ TEST(RunObservers, HearEveryStartAndStopAndThePreferences) {
   EXPECT_FALSE(launch.recorder.prefs[1].inhibitSleep);
 }
 
+// A suspend is time that the monotonic reading counts (the system clock's is
+// CLOCK_BOOTTIME's): a cooldown that ended while the machine slept is over
+// at waking, and the store is asked again at once, within the round.
+TEST(Suspend, ACooldownThatEndedDuringSleepIsOverAtWaking) {
+  const testing::TargetSpec store{"R484", "深圳-深圳益田假日广场", "MYEV3CH/A"};
+  testing::DesktopHarness h({store}, [](const testing::QueryCall& call, const Context&) {
+    if (call.index == 0) return Result<Availability>(testing::throttled());
+    return Result<Availability>(Availability{{call.store + "." + call.parts[0], false}});
+  });
+  ASSERT_TRUE(h.desktop->Start());
+  h.clock.waitForSleeps(1);  // cooling 60 s
+  EXPECT_EQ(h.desktop->GetState().NextAt, unixMillis(h.start + 60s));
+  // Two hours asleep, in the middle of the cooldown's wait.
+  h.clock.advance(2h);
+  h.clock.waitForSleeps(2);
+  auto calls = h.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(h.secondsAt(calls[1].at), 2 * 3600);
+  EXPECT_EQ(h.item(h.desktop->GetState(), store).Status, "无货");
+}
+
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 TEST(Autostart, TheEntryComesAndGoesWithTheSwitchAndValidates) {
