@@ -5,11 +5,14 @@
 # "后台继续监控"; the simulator keeps receiving pickup requests; the WebKit
 # processes are gone; a second launch shows the window again; closed once
 # more, a find in the background brings the window up by itself.
-#   tests/window_background.sh [path/to/tingchao]
+# The screen after the find is kept (default artifacts/background-alert.png).
+#   tests/window_background.sh [path/to/tingchao] [out.png]
 # The simulator: TINGCHAO_SIM_BIN, else tools/sim/tingchao-sim of the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin="$(realpath "${1:-build/dev/src/app/tingchao}")"
+shot="$(realpath -m "${2:-artifacts/background-alert.png}")"
+mkdir -p "$(dirname "$shot")"
 sim="${TINGCHAO_SIM_BIN:-$(dirname "$bin")/../../tools/sim/tingchao-sim}"
 [ -x "$sim" ] || { echo "window background test: no tingchao-sim at $sim" >&2; exit 1; }
 sim="$(realpath "$sim")"
@@ -66,7 +69,7 @@ printf '[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme
 
 cat >"$work/inner.sh" <<'INNER'
 set -u
-bin="$1" work="$2" cn="$3" global="$4" control="$5"
+bin="$1" work="$2" cn="$3" global="$4" control="$5" shot="$6"
 fail() { echo "window background test: $*" >&2; tail -n 30 "$work/app.err" >&2; kill -KILL "$pid" 2>/dev/null; exit 1; }
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export PATH="$work/bin:$PATH" LANG=C.UTF-8
@@ -151,11 +154,13 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 grep -q "/shop/bag" "$work/opened" 2>/dev/null || fail "the bag was not opened for the find"
+sleep 4
+import -window root "$shot"
 
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 INNER
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work" "$cn" "$global" "$control"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work" "$cn" "$global" "$control" "$shot"
 echo "window background test: closed into the background, monitoring went on, WebKit processes freed, a second launch and a find brought the window back"

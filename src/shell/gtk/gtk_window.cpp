@@ -23,6 +23,11 @@
 #include "shell/gtk/status_icon.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace tingchao {
 namespace {
@@ -121,6 +126,26 @@ void postToMain(std::function<void()> fn) {
       },
       new std::function<void()>(std::move(fn)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Hands back the resident pages of the web engine's libraries (mapped, but
+// idle while no view exists): MADV_PAGEOUT reclaims them like memory
+// pressure would, keeping their contents, and they come back on demand when
+// the window is built again.
+void releaseWebEnginePages() {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    if (std::strstr(line, "libwebkit2gtk") == nullptr &&
+        std::strstr(line, "libjavascriptcoregtk") == nullptr) {
+      continue;
+    }
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || end <= start) continue;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+  std::fclose(maps);
 }
 
 class WindowApp {
@@ -264,6 +289,17 @@ void WindowApp::enterBackground() {
     if (application_ != nullptr) g_application_hold(G_APPLICATION(application_));
   }
   dropView();
+  // The view's memory goes back to the system, not only to the allocator's
+  // free lists: now, and once more when WebKit has let go of the rest.
+  malloc_trim(0);
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        releaseWebEnginePages();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   diag("window: in the background, the web view freed");
 }
 
