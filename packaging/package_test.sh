@@ -24,9 +24,15 @@ for f in usr/share/applications/com.corvanto.Tingchao.desktop \
          usr/share/icons/hicolor/48x48/apps/com.corvanto.Tingchao.png \
          usr/share/icons/hicolor/128x128/apps/com.corvanto.Tingchao.png \
          usr/share/icons/hicolor/256x256/apps/com.corvanto.Tingchao.png \
-         usr/share/doc/tingchao/copyright usr/share/man/man1/tingchao.1.gz; do
+         usr/share/doc/tingchao/copyright usr/share/man/man1/tingchao.1.gz \
+         usr/lib/systemd/user/tingchao-headless.service; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
+# The user unit, with its program at the unpacked place.
+sed "s|/usr/bin/tingchao|$bin|" "$root/usr/lib/systemd/user/tingchao-headless.service" \
+  >"$root/tingchao-headless.service"
+systemd-analyze verify --man=no "$root/tingchao-headless.service" ||
+  fail "systemd-analyze verify refuses the user unit"
 version="$(dpkg-deb -f "$deb" Version)"
 [ "$("$bin" --version)" = "tingchao $version" ] || fail "--version says $("$bin" --version)"
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl' || fail "Depends lacks libcurl: $(dpkg-deb -f "$deb" Depends)"

@@ -11,7 +11,7 @@ mode="${1:-}"
 build_pkgs=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libssl-dev libcpp-httplib-dev
-  libwebkit2gtk-4.1-dev libnotify-dev
+  libwebkit2gtk-4.1-dev libnotify-dev libayatana-appindicator3-dev
   libsqlite3-dev libpq-dev
   libmicrohttpd-dev libicu-dev
   fonts-wqy-microhei fonts-noto-color-emoji
@@ -24,7 +24,7 @@ test_pkgs=(
   postgresql
   sqlite3 postgresql-client systemd
   dpkg-dev file lintian desktop-file-utils appstream librsvg2-bin devscripts
-  dbus x11-utils
+  dbus x11-utils systemd
   xdotool
 )
 

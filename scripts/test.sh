@@ -62,6 +62,7 @@ tests/window_smoke.sh build/ci/src/app/tingchao artifacts/window.png
 tests/window_dialogs.sh build/ci/src/app/tingchao artifacts/dialogs-window
 tests/window_instance.sh build/ci/src/app/tingchao
 tests/window_notification.sh build/ci/src/app/tingchao
+tests/window_background.sh build/ci/src/app/tingchao
 
 step "end-to-end tests of the page (headless Chromium)"
 (cd frontend && TINGCHAO_BIN="$PWD/../build/ci/src/app/tingchao" npm run --silent e2e)

@@ -12,7 +12,7 @@ Application::Application() = default;
 Application::~Application() = default;
 Application::Application(Application&&) noexcept = default;
 
-Application buildApplication(const Endpoints& endpoints) {
+Application buildApplication(const Endpoints& endpoints, ApplicationOptions appOptions) {
   Application app;
 #ifndef TINGCHAO_NO_RELEASE_CHECK
   // The production trust rule; tests build updaters with their own.
@@ -41,6 +41,7 @@ Application buildApplication(const Endpoints& endpoints) {
 #endif
   DesktopOptions options;
   options.endpoints = endpoints;
+  options.startAtLaunch = appOptions.startMonitoring;
   app.pickup = std::make_unique<PickupService>(endpoints, Clock::system());
   options.query = [pickup = app.pickup.get()](const Context& ctx, const Area& area,
                                               const Store& store,

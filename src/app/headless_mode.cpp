@@ -1,5 +1,6 @@
-// `tingchao --headless [--listen 127.0.0.1:PORT]`: the back end and the page
-// on loopback, until SIGINT or SIGTERM.
+// `tingchao --headless [--listen 127.0.0.1:PORT] [--start]`: the back end and
+// the page on loopback, until SIGINT or SIGTERM; `tingchao --headless
+// --print-url`: the address of the run that holds the configuration folder.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/headless_files.h"
 #include "app/instance.h"
 #include "app/messages.h"
 #include "app/modes.h"
@@ -25,6 +27,7 @@
 #include "shell/desktop_methods.h"
 #include "shell/headless/headless_server.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/session/sleep_inhibitor.h"
 
 namespace tingchao {
 namespace {
@@ -100,9 +103,19 @@ class StopSignals {
 
 int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   HeadlessOptions options;
+  bool start = false;
+  bool printURL = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
+    if (arg == "--start") {
+      start = true;
+      continue;
+    }
+    if (arg == "--print-url") {
+      printURL = true;
+      continue;
+    }
     if (arg == "--listen") {
       if (i + 1 >= argc) {
         return usageError(pick("--listen 需要一个地址：127.0.0.1:端口（端口 0 自动选择）",
@@ -125,15 +138,23 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
     }
     options.listen = *listen;
   }
-  if (const char* fixed = std::getenv("TINGCHAO_TOKEN"); fixed != nullptr && *fixed != '\0') {
-    options.token = fixed;
-  } else {
-    auto token = newToken();
-    if (!token) {
-      complain(token.error().message());
+  if (printURL) {
+    if (argc != 3) {
+      return usageError(
+          pick("--print-url 不与其他参数同用", "--print-url takes no other argument"));
+    }
+    auto folder = appConfigDir();
+    if (!folder) {
+      complain(folder.error().message());
       return 1;
     }
-    options.token = *token;
+    auto url = runningHeadlessURL(*folder);
+    if (!url) {
+      complain(url.error().message());
+      return 1;
+    }
+    std::printf("%s\n", url->c_str());
+    return 0;
   }
 
   // One back end per configuration folder (app/instance.h).
@@ -141,6 +162,21 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   if (Status claimed = claimConfigFolder(instance); !claimed) {
     complain(claimed.error().message());
     return 1;
+  }
+  std::optional<std::string> folder;
+  if (auto dir = appConfigDir()) folder = *dir;
+
+  // The token: TINGCHAO_TOKEN, else the one kept in the configuration folder
+  // (so the address survives a restart), else one for this run.
+  if (const char* fixed = std::getenv("TINGCHAO_TOKEN"); fixed != nullptr && *fixed != '\0') {
+    options.token = fixed;
+  } else {
+    auto token = folder ? keptToken(*folder, newToken) : newToken();
+    if (!token) {
+      complain(token.error().message());
+      return 1;
+    }
+    options.token = *token;
   }
 
   StopSignals signals;
@@ -150,7 +186,11 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
     return 1;
   }
 
-  Application app = buildApplication(endpoints);
+  // Declared before the back end, which tells it of every change until its
+  // shutdown.
+  SleepInhibitor inhibitor;
+  Application app = buildApplication(endpoints, ApplicationOptions{start});
+  app.desktop->addObserver(inhibitor);
   // Named copies: clang 14 lets no lambda capture a structured binding.
   auto withCancel = Context::withCancel(Context::background());
   Context appCtx = withCancel.first;
@@ -175,10 +215,15 @@ int runHeadless(int argc, char** argv, const Endpoints& endpoints) {
   app.desktop->startup(appCtx, shell);
   registerDesktopMethods(bridge, *app.desktop);
 
+  if (folder) {
+    if (auto s = writeHeadlessURL(*folder, server.url()); !s)
+      diag("headless: " + s.error().message());
+  }
   std::printf("listening %s\n", server.url().c_str());
   std::fflush(stdout);
 
   Status served = server.serve();
+  if (folder) removeHeadlessURL(*folder);
   signals.wake();
   watcher.join();
   signals.unblockHere();

@@ -17,8 +17,11 @@ const char* usageText() {
       "\n"
       "用法：\n"
       "  tingchao                          打开应用窗口\n"
-      "  tingchao --headless [--listen 127.0.0.1:端口]\n"
-      "                                    在本机回环地址上提供同一页面和后端\n"
+      "  tingchao --background             不打开窗口，在后台监控（再次启动时显示窗口）\n"
+      "  tingchao --headless [--listen 127.0.0.1:端口] [--start]\n"
+      "                                    在本机回环地址上提供同一页面和后端；\n"
+      "                                    --start 启动后立即开始监控\n"
+      "  tingchao --headless --print-url   显示正在运行的无窗口模式的页面地址\n"
       "  tingchao query <地区> <门店编号> <部件号>... [--district <邮编>]\n"
       "                                    查询一家门店一次，以 JSON 输出结果\n"
       "  tingchao --version                显示版本\n"
@@ -33,8 +36,13 @@ const char* usageText() {
       "\n"
       "Usage:\n"
       "  tingchao                          open the application window\n"
-      "  tingchao --headless [--listen 127.0.0.1:PORT]\n"
-      "                                    serve the same page and back end on loopback\n"
+      "  tingchao --background             run in the background without a window (a\n"
+      "                                    second launch shows it)\n"
+      "  tingchao --headless [--listen 127.0.0.1:PORT] [--start]\n"
+      "                                    serve the same page and back end on loopback;\n"
+      "                                    --start begins monitoring at once\n"
+      "  tingchao --headless --print-url   print the page's address of the running\n"
+      "                                    headless mode\n"
       "  tingchao query <area> <store-number> <part-number>... [--district <text>]\n"
       "                                    ask one store once and print the answer as JSON\n"
       "  tingchao --version                print the version\n"
@@ -73,7 +81,7 @@ int main(int argc, char** argv) {
   const Endpoints endpoints = Endpoints::fromEnvironment();
   if (first == "query") return runQueryCommand(argc, argv, endpoints);
   if (first == "--headless") return runHeadless(argc, argv, endpoints);
-  if (!first.empty()) {
+  if (!first.empty() && first != "--background") {
     return usageError(std::string(pick("未知参数：", "unknown argument: ")) + argv[1]);
   }
   return runWindow(argc, argv, endpoints);

@@ -24,7 +24,11 @@ struct Application {
   ~Application();
   Application(Application&&) noexcept;
 };
-Application buildApplication(const Endpoints& endpoints);
+struct ApplicationOptions {
+  // Monitoring starts at launch when the watch list is not empty (--start).
+  bool startMonitoring = false;
+};
+Application buildApplication(const Endpoints& endpoints, ApplicationOptions options = {});
 
 // Exit statuses: 0 done, 1 failed (including another instance running on
 // the configuration folder, or no display), 2 a wrong command line.
@@ -40,7 +44,8 @@ void warnWithoutConfigFolder();
 
 // `tingchao` (no mode): the GTK window. Returns the exit status.
 int runWindow(int argc, char** argv, const Endpoints& endpoints);
-// `tingchao --headless [--listen 127.0.0.1:PORT]`.
+// `tingchao --headless [--listen 127.0.0.1:PORT] [--start]`, and
+// `tingchao --headless --print-url`.
 int runHeadless(int argc, char** argv, const Endpoints& endpoints);
 // `tingchao query <area> <store-number> <part-number>... [--district <text>]`.
 int runQueryCommand(int argc, char** argv, const Endpoints& endpoints);

@@ -1,4 +1,5 @@
-// `tingchao` with no mode: the application window.
+// `tingchao` with no mode: the application window; `tingchao --background`:
+// the same without a window until the next launch.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,8 +7,9 @@
 #include "app/modes.h"
 
 #ifdef TINGCHAO_HAVE_GUI
+#include <mutex>
 #include <optional>
-
+#include <string_view>
 #include "app/instance.h"
 #include "base/diag.h"
 #include "monitor/desktop.h"
@@ -15,6 +17,7 @@
 #include "shell/desktop_methods.h"
 #include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_module.h"
+#include "shell/session/sleep_inhibitor.h"
 #endif
 
 namespace tingchao {
@@ -39,17 +42,46 @@ std::string displayRefusal() {
          pick("）：显示服务没有运行或拒绝连接", "): it is not running or refuses the connection");
 }
 
+// Hands the window the news that monitoring started or stopped.
+class RunForwarder final : public RunObserver {
+ public:
+  void set(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    fn_ = std::move(fn);
+  }
+  void runningChanged(bool) override {
+    std::lock_guard lock(mu_);
+    if (fn_) fn_();
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void()> fn_;
+};
+
 }  // namespace
 
-int runWindow(int, char**, const Endpoints& endpoints) {
+int runWindow(int argc, char** argv, const Endpoints& endpoints) {
   startupTrace("main: window mode");
+  const bool background = argc > 1 && std::string_view(argv[1]) == "--background";
+  if (argc > (background ? 2 : 1)) {
+    return usageError(std::string(pick("多余的参数：", "unexpected argument: ")) +
+                      argv[background ? 2 : 1]);
+  }
+  // Declared before the back end, which tells them of every change until
+  // its shutdown.
+  SleepInhibitor inhibitor;
+  RunForwarder forwarder;
   Application app = buildApplication(endpoints);
+  app.desktop->addObserver(inhibitor);
+  app.desktop->addObserver(forwarder);
   Bridge bridge;
   registerDesktopMethods(bridge, *app.desktop);
   startupTrace("main: back end built");
 
   WindowSettings settings;  // title, sizes and background of the window
   settings.webDataDir = defaultWebDataDir();
+  settings.startInBackground = background;
   auto folder = appConfigDir();
   const char* home = std::getenv("HOME");
   if (folder) settings.applicationId = windowApplicationId(*folder, home != nullptr ? home : "");
@@ -68,6 +100,26 @@ int runWindow(int, char**, const Endpoints& endpoints) {
   };
   bool forwarded = false;
   hooks.forwarded = [&] { forwarded = true; };
+  Desktop& desktop = *app.desktop;
+  hooks.running = [&desktop] { return desktop.running(); };
+  hooks.alertPending = [&desktop] { return desktop.GetState().Alert.has_value(); };
+  hooks.backgroundChoice = [&desktop]() -> std::optional<bool> {
+    Json v = desktop.GetPreferences()["background"];
+    if (v.is_boolean()) return v.get<bool>();
+    return std::nullopt;
+  };
+  hooks.rememberBackground = [&desktop](bool on) {
+    if (auto r = desktop.SetPreference("background", on); !r) {
+      diag("window: the close choice: " + r.error().message());
+    }
+  };
+  hooks.start = [&desktop] {
+    if (Status s = desktop.Start(); !s) desktop.addLog("无法开始监控：" + s.error().message());
+  };
+  hooks.pause = [&desktop] { desktop.Pause(); };
+  hooks.watchRunning = [&forwarder](std::function<void()> changed) {
+    forwarder.set(std::move(changed));
+  };
 
   if (Status s = runWindowFromModule(settings, bridge, hooks); !s) {
     if (is(s.error(), errNoDisplay)) {

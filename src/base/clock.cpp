@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "base/context.h"
@@ -11,6 +13,12 @@ Clock& Clock::system() {
   return clock;
 }
 
+SteadyTime SystemClock::steadyNow() const {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return SteadyTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 bool SystemClock::sleepFor(const Context& ctx, Duration d) {
   std::mutex mu;
   std::condition_variable cv;
@@ -20,18 +28,23 @@ bool SystemClock::sleepFor(const Context& ctx, Duration d) {
     woken = true;
     cv.notify_all();
   });
-  auto wake = std::chrono::steady_clock::now() + d;
+  // The condition variable waits on CLOCK_MONOTONIC, which stands still
+  // while the machine is suspended; the end is measured on steadyNow(), in
+  // slices, so that a wait spanning a suspend does not run on for its whole
+  // remainder after waking.
+  SteadyTime end = steadyNow() + d;
   bool cutByDeadline = false;
-  if (auto dl = ctx.deadline()) {
-    auto left = *dl - steadyNow();
-    if (left < d) {
-      wake = std::chrono::steady_clock::now() + std::max(left, Duration::zero());
-      cutByDeadline = true;
-    }
+  if (auto dl = ctx.deadline(); dl && *dl < end) {
+    end = *dl;
+    cutByDeadline = true;
   }
   std::unique_lock lock(mu);
-  bool cancelled = cv.wait_until(lock, wake, [&] { return woken; });
-  return !cancelled && !cutByDeadline;
+  for (;;) {
+    const Duration left = end - steadyNow();
+    if (left <= Duration::zero()) return !cutByDeadline;
+    const auto slice = std::chrono::steady_clock::now() + std::min(left, kSuspendCheck);
+    if (cv.wait_until(lock, slice, [&] { return woken; })) return false;
+  }
 }
 
 // The monotonic reading starts far from zero and from the wall reading, so a

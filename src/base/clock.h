@@ -15,7 +15,9 @@ using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::system_clock::time_point;
 // A monotonic reading: it never steps when the wall clock is set, so
 // cooldowns, deadlines and waits are measured on it. Only differences between
-// two readings of one clock mean anything.
+// two readings of one clock mean anything. The system clock's reading counts
+// the time the machine was suspended (CLOCK_BOOTTIME): a cooldown that ended
+// while the machine slept is over when it wakes.
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 class Clock {
@@ -38,10 +40,14 @@ class Clock {
   static Clock& system();
 };
 
+// Its waits end by the monotonic reading above, suspended time included: a
+// wait that spans a suspend ends within kSuspendCheck of waking when its time
+// has passed by then.
 class SystemClock final : public Clock {
  public:
+  static constexpr Duration kSuspendCheck = std::chrono::seconds(5);
   TimePoint now() const override { return std::chrono::system_clock::now(); }
-  SteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
+  SteadyTime steadyNow() const override;
   bool sleepFor(const Context& ctx, Duration d) override;
 };
 

@@ -10,11 +10,12 @@ Desktop::Desktop(githubUpdater* updaterRef, DesktopOptions options)
       clock_(options.clock ? options.clock : &Clock::system()),
       caFile_(options.caFile),
       appriseCommand_(options.appriseCommand),
+      startAtLaunch_(options.startAtLaunch),
       monitor_(*clock_),
       run_(monitor_, tasks_,
            MonitorRunOptions{std::move(options.query), std::move(options.queryErrorStatus),
                              &endpoints_, clock_, std::move(options.caFile),
-                             options.appriseCommand}) {}
+                             options.appriseCommand, [this] { notifyRunning(); }}) {}
 
 Desktop::~Desktop() { tasks_.stop(); }
 
@@ -27,6 +28,13 @@ void Desktop::startup(const Context& appCtx, Shell& shell) {
   shell_ = &shell;
   run_.attach(appCtx, &shell);
   monitor_.loadSettings();
+  notifyPreferences();
+  const bool resume = monitor_.preferences().resumeOnLaunch;
+  if ((resume || startAtLaunch_) && !monitor_.snapshot().Items.empty()) {
+    monitor_.addLog(resume ? "已按设置“启动后自动继续监控”开始监控"
+                           : "已按启动参数 --start 开始监控");
+    if (auto s = Start(); !s) monitor_.addLog("无法开始监控：" + s.error().message());
+  }
 }
 
 void Desktop::shutdown(const Context&) {
@@ -34,13 +42,32 @@ void Desktop::shutdown(const Context&) {
   tasks_.stop();
 }
 
+void Desktop::notifyRunning() {
+  if (observers_.empty()) return;
+  const bool now = monitor_.running();
+  for (RunObserver* o : observers_) o->runningChanged(now);
+}
+
+void Desktop::notifyPreferences() {
+  if (observers_.empty()) return;
+  const Preferences prefs = monitor_.preferences();
+  for (RunObserver* o : observers_) o->preferencesChanged(prefs);
+}
+
 State Desktop::GetState() { return monitor_.snapshot(); }
 
 JsonText Desktop::GetStateJson() { return {monitor_.snapshotJson()}; }
 
-Status Desktop::Start() { return run_.start(); }
+Status Desktop::Start() {
+  Status s = run_.start();
+  notifyRunning();
+  return s;
+}
 
-void Desktop::Pause() { monitor_.pause(); }
+void Desktop::Pause() {
+  monitor_.pause();
+  notifyRunning();
+}
 
 void openURLThrough(Shell* shell, const Context& ctx, const std::string& url) {
   if (!shell) {

@@ -27,6 +27,7 @@
 #include "monitor/catalog_cache.h"
 #include "monitor/monitor_run.h"
 #include "monitor/monitor_state.h"
+#include "monitor/run_observer.h"
 #include "monitor/shell.h"
 #include "monitor/state.h"
 #include "push/push.h"
@@ -49,6 +50,9 @@ struct DesktopOptions {
   // The command that takes push URLs of other schemes (a name on PATH or a
   // path).
   std::string appriseCommand = "apprise";
+  // startup starts monitoring when the watch list is not empty, whatever
+  // "resumeOnLaunch" says (`tingchao --headless --start`).
+  bool startAtLaunch = false;
 };
 
 class Desktop {
@@ -59,9 +63,11 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   // Lifecycle hooks called by the shell. startup stores the application
-  // context and the shell, then loads the settings file; it runs before any
-  // other caller exists. shutdown performs Pause and waits for background
-  // tasks to finish.
+  // context and the shell, then loads the settings file and, when
+  // "resumeOnLaunch" is on (or startAtLaunch was given) and the watch list is
+  // not empty, starts monitoring with one log line that says so; it runs
+  // before any other caller exists. shutdown performs Pause and waits for
+  // background tasks to finish.
   void startup(const Context& ctx, Shell& shell);
   void shutdown(const Context& ctx);
 
@@ -112,6 +118,12 @@ class Desktop {
   // the change. Unknown names and values of the wrong type are refused.
   Result<Json> SetPreference(const std::string& name, const Json& value);
 
+  // Adds an observer of the running state and the preferences; before
+  // startup. It must outlive shutdown.
+  void addObserver(RunObserver& observer) { observers_.push_back(&observer); }
+  // Whether monitoring runs.
+  bool running() { return monitor_.running(); }
+
   // Adds a line to the run log.
   void addLog(const std::string& message) { monitor_.addLog(message); }
   // The settings file; empty when the configuration folder is unknown.
@@ -124,6 +136,9 @@ class Desktop {
  private:
   void openURL(const std::string& url) { openURLThrough(shell_, ctx, url); }
   PushEnv pushEnv() const;
+  // Tells the observers the running state as it is now.
+  void notifyRunning();
+  void notifyPreferences();
 
   // Set once at construction.
   githubUpdater* updater;
@@ -131,6 +146,9 @@ class Desktop {
   Clock* clock_;
   std::string caFile_;
   std::string appriseCommand_;
+  bool startAtLaunch_;
+  // Filled before startup, read without a lock afterwards.
+  std::vector<RunObserver*> observers_;
 
   // Written once by startup, read without a lock afterwards.
   Context ctx = Context::background();

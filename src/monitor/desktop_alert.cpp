@@ -25,11 +25,13 @@ void MonitorRun::raiseAlert(const Context& taskCtx, uint64_t gen, const Target& 
   auto bag = ShoppingBagURL(endpoints_, target.area.ShortCode);
   if (!bag) {
     state_.failAlert(gen, target.ID, bag.error().message());
+    if (stopped_) stopped_();
     return;
   }
 
   auto barkAddress = state_.recordAlert(gen, taskCtx, target);
   if (!barkAddress) return;
+  if (stopped_) stopped_();
 
   openURLThrough(shell_, ctx_, *bag);
 

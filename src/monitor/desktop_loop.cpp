@@ -29,7 +29,8 @@ MonitorRun::MonitorRun(MonitorState& state, TaskGroup& tasks, MonitorRunOptions 
       endpoints_(*options.endpoints),
       clock_(options.clock ? *options.clock : Clock::system()),
       caFile_(std::move(options.caFile)),
-      appriseCommand_(std::move(options.appriseCommand)) {}
+      appriseCommand_(std::move(options.appriseCommand)),
+      stopped_(std::move(options.stopped)) {}
 
 Status MonitorRun::start() {
   auto ticket = state_.begin(ctx_);
@@ -42,6 +43,7 @@ Status MonitorRun::start() {
   if (!tasks_.spawn((*ticket)->ctx, [this, gen](const Context& c) { run(c, gen); })) {
     // The group is shutting down: no task will run, so do not claim one does.
     state_.abandon(gen);
+    if (stopped_) stopped_();
   }
   return {};
 }

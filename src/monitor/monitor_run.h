@@ -40,6 +40,9 @@ struct MonitorRunOptions {
   std::string caFile;
   // The hand-off command of the push channels.
   std::string appriseCommand = "apprise";
+  // Called after the task stops monitoring by itself (an alert, a failed
+  // alert, a task that could not start), holding no lock.
+  std::function<void()> stopped;
 };
 
 class MonitorRun {
@@ -71,6 +74,7 @@ class MonitorRun {
   Clock& clock_;
   std::string caFile_;
   std::string appriseCommand_;
+  std::function<void()> stopped_;
 
   Context ctx_ = Context::background();
   Shell* shell_ = nullptr;

@@ -21,6 +21,15 @@ struct Preferences {
   bool shareStatistics = true;
   // The release whose dialog the user put off ("稍后更新"); empty when none.
   std::string skippedVersion;
+  // Whether closing the window while monitoring runs keeps it running in the
+  // background; unset until the user answers the question with "记住我的选择".
+  std::optional<bool> background;
+  // An XDG autostart entry starts the application in the background at login.
+  bool autostart = false;
+  // startup starts monitoring when the watch list is not empty.
+  bool resumeOnLaunch = false;
+  // A sleep inhibitor is held while monitoring runs.
+  bool inhibitSleep = false;
   bool operator==(const Preferences&) const = default;
 };
 
@@ -37,6 +46,10 @@ inline constexpr PreferenceField kPreferenceFields[] = {
     {"checkUpdates", &Preferences::checkUpdates},
     {"shareStatistics", &Preferences::shareStatistics},
     {"skippedVersion", &Preferences::skippedVersion},
+    {"background", &Preferences::background},
+    {"autostart", &Preferences::autostart},
+    {"resumeOnLaunch", &Preferences::resumeOnLaunch},
+    {"inhibitSleep", &Preferences::inhibitSleep},
 };
 
 // The row of `key` (exact spelling), or null.

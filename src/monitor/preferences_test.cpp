@@ -27,8 +27,17 @@ void writeText(const std::string& path, const std::string& text) {
 
 Json fileJson(const std::string& path) { return Json::parse(*readFile(path)); }
 
-const Json kDefaults =
-    Json::parse(R"({"checkUpdates":true,"shareStatistics":true,"skippedVersion":""})");
+const Json kDefaults = Json::parse(
+    R"({"checkUpdates":true,"shareStatistics":true,"skippedVersion":"","background":null,)"
+    R"("autostart":false,"resumeOnLaunch":false,"inhibitSleep":false})");
+
+// kDefaults with `changes` laid over it.
+Json defaultsWith(const char* changes) {
+  Json out = kDefaults;
+  const Json over = Json::parse(changes);
+  for (const auto& [k, v] : over.items()) out[k] = v;
+  return out;
+}
 
 TEST(Preferences, EveryRowHasItsOwnKeyAndADefault) {
   Preferences p;
@@ -59,6 +68,18 @@ TEST(Preferences, SetRefusesUnknownNamesAndWrongTypes) {
       {"shareStatistics", nullptr, "设置项 shareStatistics 应为 true 或 false"},
       {"skippedVersion", 210, "设置项 skippedVersion 应为文本"},
       {"skippedVersion", nullptr, "设置项 skippedVersion 应为文本"},
+      {"background", true, nullptr},
+      {"background", false, nullptr},
+      {"background", nullptr, nullptr},
+      {"background", "true", "设置项 background 应为 true、false 或 null"},
+      {"background", 1, "设置项 background 应为 true、false 或 null"},
+      {"autostart", true, nullptr},
+      {"resumeOnLaunch", true, nullptr},
+      {"inhibitSleep", true, nullptr},
+      {"autostart", nullptr, "设置项 autostart 应为 true 或 false"},
+      {"resumeOnLaunch", "yes", "设置项 resumeOnLaunch 应为 true 或 false"},
+      {"inhibitSleep", 1, "设置项 inhibitSleep 应为 true 或 false"},
+      {"Background", true, "未知的设置项：Background"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (" = " + dumpJson(c.value)));
@@ -81,11 +102,16 @@ TEST(Preferences, ReadingKeepsDefaultsForMissingOrWrongMembers) {
     Json want;
   } cases[] = {
       {R"({"items":[],"bark":""})", kDefaults},
-      {R"({"checkUpdates":false})",
-       Json::parse(R"({"checkUpdates":false,"shareStatistics":true,"skippedVersion":""})")},
+      {R"({"checkUpdates":false})", defaultsWith(R"({"checkUpdates":false})")},
       {R"({"CheckUpdates":false,"skippedVersion":"2.1.0"})",
-       Json::parse(R"({"checkUpdates":false,"shareStatistics":true,"skippedVersion":"2.1.0"})")},
+       defaultsWith(R"({"checkUpdates":false,"skippedVersion":"2.1.0"})")},
       {R"({"checkUpdates":"no","shareStatistics":null,"skippedVersion":7})", kDefaults},
+      {R"({"background":true,"autostart":true,"resumeOnLaunch":true,"inhibitSleep":true})",
+       defaultsWith(
+           R"({"background":true,"autostart":true,"resumeOnLaunch":true,"inhibitSleep":true})")},
+      {R"({"background":false})", defaultsWith(R"({"background":false})")},
+      {R"({"background":"yes","autostart":1,"resumeOnLaunch":null,"inhibitSleep":"on"})",
+       kDefaults},
   };
   for (const Case& c : cases) {
     Preferences p;
@@ -124,21 +150,21 @@ TEST(Preferences, ChangesAreSavedAndLoadAgain) {
   StartedDesktop again;
   EXPECT_EQ(
       again.desktop->GetPreferences(),
-      Json::parse(R"({"checkUpdates":false,"shareStatistics":false,"skippedVersion":"2.1.0"})"));
+      defaultsWith(R"({"checkUpdates":false,"shareStatistics":false,"skippedVersion":"2.1.0"})"));
 }
 
 TEST(Preferences, MembersOfNewerVersionsSurviveASave) {
   fakes::ConfigHome home;
   writeText(
       home.settingsPath(),
-      R"({"items":[],"bark":"","push":["ntfy://example.net/topic"],"future":{"a":[1,2]},"background":null})");
+      R"({"items":[],"bark":"","push":["ntfy://example.net/topic"],"future":{"a":[1,2]},"later":null})");
   StartedDesktop s;
   ASSERT_TRUE(s.desktop->SetPreference("checkUpdates", false));
   ASSERT_TRUE(s.desktop->SaveBark("https://api.day.app/k"));
   Json saved = fileJson(home.settingsPath());
   EXPECT_EQ(saved["push"], Json::parse(R"(["ntfy://example.net/topic"])"));
   EXPECT_EQ(saved["future"], Json::parse(R"({"a":[1,2]})"));
-  EXPECT_TRUE(saved.contains("background") && saved["background"].is_null());
+  EXPECT_TRUE(saved.contains("later") && saved["later"].is_null());
   EXPECT_EQ(saved["checkUpdates"], false);
   EXPECT_EQ(saved["bark"], "https://api.day.app/k");
   // Each member once.

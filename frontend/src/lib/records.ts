@@ -102,6 +102,14 @@ export interface Preferences {
   shareStatistics: boolean;
   /** The release whose dialog was put off with 稍后更新; empty when none. */
   skippedVersion: string;
+  /** Closing the window while monitoring runs keeps it in the background; null: ask. */
+  background: boolean | null;
+  /** An autostart entry starts the application in the background at login. */
+  autostart: boolean;
+  /** Monitoring starts at launch when the watch list is not empty. */
+  resumeOnLaunch: boolean;
+  /** A sleep inhibitor is held while monitoring runs. */
+  inhibitSleep: boolean;
 }
 
 /** A push channel as the back end shows it: its URL stays there. */

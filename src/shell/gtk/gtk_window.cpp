@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/diag.h"
@@ -18,8 +20,14 @@
 #include "shell/gtk/drawing_env.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/startup_trace.h"
+#include "shell/gtk/status_icon.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
 
 namespace tingchao {
 namespace {
@@ -120,11 +128,34 @@ void postToMain(std::function<void()> fn) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Hands back the resident pages of the web engine's libraries (mapped, but
+// idle while no view exists): MADV_PAGEOUT reclaims them like memory
+// pressure would, keeping their contents, and they come back on demand when
+// the window is built again.
+void releaseWebEnginePages() {
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) return;
+  char line[512];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    if (std::strstr(line, "libwebkit2gtk") == nullptr &&
+        std::strstr(line, "libjavascriptcoregtk") == nullptr) {
+      continue;
+    }
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || end <= start) continue;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+  std::fclose(maps);
+}
+
 class WindowApp {
  public:
-  WindowApp(const WindowSettings& settings, const Bridge& bridge)
+  WindowApp(const WindowSettings& settings, const Bridge& bridge, const WindowHooks& hooks,
+            GtkShell& shell)
       : settings_(settings),
         bridge_(bridge),
+        hooks_(hooks),
+        shell_(shell),
         pool_(static_cast<size_t>(settings.callThreads > 0 ? settings.callThreads : 1),
               static_cast<size_t>(settings.maxCallThreads > 0 ? settings.maxCallThreads : 1)) {}
   ~WindowApp() { releaseAll(); }
@@ -132,8 +163,12 @@ class WindowApp {
   WindowApp& operator=(const WindowApp&) = delete;
 
   // Builds the window of `application` and loads the page; at a later
-  // activation (a second launch) presents the window instead.
+  // activation (a second launch) presents the window instead, or builds it
+  // again when it was closed into the background.
   void activate(GtkApplication* application);
+  // Monitoring started or stopped: the status icon follows, and an alert
+  // found in the background brings the window up. Main thread.
+  void runningChanged();
   // After the main loop has ended: no more answers to the page, every call
   // finished, every reply released.
   void finish();
@@ -152,8 +187,18 @@ class WindowApp {
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer);
   static gboolean onStopSignal(gpointer self);
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
 
   void build(GtkApplication* application);
+  // Shows the window, built anew when it is gone, and leaves the background.
+  void showWindow();
+  // Frees the window, the web view and its WebKit processes; the
+  // application stays (held) with the back end alone.
+  void enterBackground();
+  // The close question: true when the window may close (and the
+  // application end), false when it stays or went into the background.
+  bool allowClose();
+  void dropView();
   void serveAsset(WebKitURISchemeRequest* request);
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(uint64_t id, const std::string& json);  // main thread
@@ -161,6 +206,8 @@ class WindowApp {
 
   const WindowSettings& settings_;
   const Bridge& bridge_;
+  const WindowHooks& hooks_;
+  GtkShell& shell_;
   CallPool pool_;
 
   // Main thread only.
@@ -171,18 +218,134 @@ class WindowApp {
   std::map<uint64_t, PendingReply> pending_;
   uint64_t nextId_ = 1;
   bool finished_ = false;
+  GtkApplication* application_ = nullptr;
+  bool activated_ = false;
+  // The window is closed and the application held: only the back end runs.
+  bool background_ = false;
+  std::unique_ptr<StatusIcon> icon_;
   guint signalSources_[2] = {0, 0};
 
   std::atomic<bool> sawGetState_{false};
 };
 
 void WindowApp::activate(GtkApplication* application) {
+  application_ = application;
+  const bool first = !activated_;
+  activated_ = true;
+  if (first) {
+    // SIGINT and SIGTERM close the window like the user would (and end a
+    // run in the background).
+    signalSources_[0] = g_unix_signal_add(SIGINT, onStopSignal, this);
+    signalSources_[1] = g_unix_signal_add(SIGTERM, onStopSignal, this);
+    if (settings_.statusIcon) {
+      icon_ = std::make_unique<StatusIcon>(
+          settings_.desktopEntry, settings_.iconName,
+          StatusIconActions{[this] { showWindow(); },
+                            [this] {
+                              if (hooks_.start) hooks_.start();
+                            },
+                            [this] {
+                              if (hooks_.pause) hooks_.pause();
+                            },
+                            [this] {
+                              if (application_ != nullptr) {
+                                g_application_quit(G_APPLICATION(application_));
+                              }
+                            }});
+    }
+    runningChanged();
+    if (settings_.startInBackground) {
+      diag("window: started in the background");
+      enterBackground();
+      return;
+    }
+  }
   if (window_ != nullptr) {
     diag("window: activated again, presenting the window");
     gtk_window_present(GTK_WINDOW(window_));
     return;
   }
-  build(application);
+  showWindow();
+}
+
+void WindowApp::showWindow() {
+  if (finished_) return;
+  if (window_ == nullptr) {
+    build(application_);
+    shell_.setWindow(GTK_WINDOW(window_));
+  } else {
+    gtk_window_present(GTK_WINDOW(window_));
+  }
+  if (background_) {
+    background_ = false;
+    diag("window: back from the background");
+    if (application_ != nullptr) g_application_release(G_APPLICATION(application_));
+  }
+}
+
+void WindowApp::enterBackground() {
+  if (!background_) {
+    background_ = true;
+    if (application_ != nullptr) g_application_hold(G_APPLICATION(application_));
+  }
+  dropView();
+  // The view's memory goes back to the system, not only to the allocator's
+  // free lists: now, and once more when WebKit has let go of the rest.
+  malloc_trim(0);
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        releaseWebEnginePages();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  diag("window: in the background, the web view freed");
+}
+
+void WindowApp::runningChanged() {
+  if (finished_) return;
+  const bool running = hooks_.running ? hooks_.running() : false;
+  if (icon_) icon_->setRunning(running);
+  if (!running && background_ && hooks_.alertPending && hooks_.alertPending()) {
+    diag("window: a find in the background, showing the window");
+    showWindow();
+  }
+}
+
+gboolean WindowApp::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* app = static_cast<WindowApp*>(self);
+  return app->allowClose() ? FALSE : TRUE;
+}
+
+bool WindowApp::allowClose() {
+  if (finished_ || !hooks_.running || !hooks_.running()) return true;
+  std::optional<bool> background;
+  if (hooks_.backgroundChoice) background = hooks_.backgroundChoice();
+  if (!background) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "关闭窗口后继续在后台监控？");
+    gtk_window_set_title(GTK_WINDOW(dialog), settings_.title.c_str());
+    enum { kBackground = 1, kQuit = 2 };
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "退出", kQuit, "后台继续监控", kBackground, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kBackground);
+    // The answer that keeps monitoring has the focus: Enter takes it.
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kBackground));
+    GtkWidget* remember = gtk_check_button_new_with_label("记住我的选择");
+    gtk_container_add(
+        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), remember);
+    gtk_widget_show(remember);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    const bool keep = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(remember));
+    gtk_widget_destroy(dialog);
+    if (response != kBackground && response != kQuit) return false;  // dismissed: stay
+    background = response == kBackground;
+    if (keep && hooks_.rememberBackground) hooks_.rememberBackground(*background);
+  }
+  if (!*background) return true;
+  enterBackground();
+  return false;
 }
 
 void WindowApp::build(GtkApplication* application) {
@@ -258,16 +421,13 @@ void WindowApp::build(GtkApplication* application) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* app = static_cast<WindowApp*>(self);
                      app->window_ = nullptr;
                      app->view_ = nullptr;
                    }),
                    this);
-
-  // SIGINT and SIGTERM close the window like the user would.
-  signalSources_[0] = g_unix_signal_add(SIGINT, onStopSignal, this);
-  signalSources_[1] = g_unix_signal_add(SIGTERM, onStopSignal, this);
 
   startupTrace("window: view built");
   webkit_web_view_load_uri(view_, kPageUri);
@@ -278,9 +438,9 @@ void WindowApp::build(GtkApplication* application) {
 gboolean WindowApp::onStopSignal(gpointer self) {
   auto* app = static_cast<WindowApp*>(self);
   diag("window: stop signal, closing");
-  if (app->window_ != nullptr) {
-    gtk_window_close(GTK_WINDOW(app->window_));
-  } else if (GApplication* application = g_application_get_default()) {
+  // A signal ends the application: no close question.
+  if (app->window_ != nullptr) gtk_widget_destroy(app->window_);
+  if (GApplication* application = g_application_get_default()) {
     g_application_quit(application);
   }
   return G_SOURCE_CONTINUE;
@@ -405,14 +565,21 @@ void WindowApp::finish() {
 
 void WindowApp::releaseAll() {
   finished_ = true;
+  icon_.reset();
+  dropView();
+}
+
+void WindowApp::dropView() {
   for (auto& [id, p] : pending_) {
     webkit_script_message_reply_unref(p.reply);
     g_object_unref(p.context);
   }
   pending_.clear();
+  shell_.setWindow(nullptr);
   if (window_ != nullptr) {
     gtk_widget_destroy(window_);
     window_ = nullptr;
+    view_ = nullptr;
   }
   if (content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_, this);
@@ -477,10 +644,13 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
   GtkShell shell(std::move(ownEnvironment));
   shell.setNotificationIdentity(settings.iconName, settings.desktopEntry);
   if (hooks.openBag) shell.setBagAction(hooks.openBag);
-  if (hooks.startup) hooks.startup(appCtx, shell);
-  startupTrace("window: back end started");
   {
-    WindowApp app(settings, bridge);
+    WindowApp app(settings, bridge, hooks, shell);
+    if (hooks.watchRunning) {
+      hooks.watchRunning([&app] { postToMain([&app] { app.runningChanged(); }); });
+    }
+    if (hooks.startup) hooks.startup(appCtx, shell);
+    startupTrace("window: back end started");
     struct Activation {
       WindowApp* app;
       GtkShell* shell;
@@ -489,11 +659,14 @@ Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge,
         g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication* a, gpointer data) {
                            auto* act = static_cast<Activation*>(data);
                            act->app->activate(GTK_APPLICATION(a));
-                           act->shell->setWindow(GTK_WINDOW(act->app->window()));
+                           GtkWidget* w = act->app->window();
+                           act->shell->setWindow(w != nullptr ? GTK_WINDOW(w) : nullptr);
                          }),
                          &activation);
     g_application_run(G_APPLICATION(application), 0, nullptr);
     g_signal_handler_disconnect(application, activated);
+    // No more news of the back end reaches the window from here on.
+    if (hooks.watchRunning) hooks.watchRunning(nullptr);
     shell.setWindow(nullptr);
     // Calls still running see the application context cancelled, and any
     // of them waiting on the main loop gives up.

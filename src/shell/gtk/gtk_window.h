@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ struct WindowSettings {
   // theme, and the desktop entry that notifications name.
   std::string iconName = "com.corvanto.Tingchao";
   std::string desktopEntry = "com.corvanto.Tingchao";
+  // Starts without a window, in the background (`tingchao --background`).
+  bool startInBackground = false;
+  // A status icon (StatusNotifierItem) where the desktop has a tray.
+  bool statusIcon = true;
 };
 
 // The window could not open because there is no display to open it on.
@@ -69,6 +74,21 @@ struct WindowHooks {
   // This launch found the application running and handed it the
   // activation (its window comes forward); nothing else ran.
   std::function<void()> forwarded;
+
+  // ---- The background ----
+  // Whether monitoring runs, and whether an alert waits to be seen.
+  std::function<bool()> running;
+  std::function<bool()> alertPending;
+  // The remembered answer to the close question, and saving one.
+  std::function<std::optional<bool>()> backgroundChoice;
+  std::function<void(bool background)> rememberBackground;
+  // The status icon's "开始监控" and "暂停监控".
+  std::function<void()> start;
+  std::function<void()> pause;
+  // Called before startup with the function that the back end calls, from
+  // any thread, whenever monitoring starts or stops; called with an empty
+  // function once the main loop has ended.
+  std::function<void(std::function<void()> changed)> watchRunning;
 };
 
 // Runs the window until it closes (by the user, Shell::quit, SIGINT or
@@ -77,7 +97,11 @@ struct WindowHooks {
 // running, hands it the activation, calls hooks.forwarded and returns.
 // The window is built at the first activation and presented at every later
 // one, so that a back end that outlives its window (one kept in the
-// background) can show a new one on the next launch. Fails with errNoDisplay
+// background) can show a new one on the next launch. Closing the window
+// while monitoring runs asks whether to go on in the background (unless the
+// answer was remembered); in the background the web view and its WebKit
+// processes are freed, and a launch, the status icon's "显示窗口" or an
+// alert builds the window again. Fails with errNoDisplay
 // when there is no display to open it on. `bridge` must hold every method
 // before this is called; it is only read.
 Status runGtkWindow(const WindowSettings& settings, const Bridge& bridge, const WindowHooks& hooks);

@@ -4,9 +4,15 @@ import { useShowToast } from "@/components/ui/toast";
 import { callDesktop, errorText } from "@/lib/desktop";
 import type { Preferences } from "@/lib/records";
 
-type Switchable = "checkUpdates" | "shareStatistics";
+type Switchable =
+  | "checkUpdates"
+  | "shareStatistics"
+  | "background"
+  | "autostart"
+  | "resumeOnLaunch"
+  | "inhibitSleep";
 
-/** The switches, each with what it sends and where. */
+/** The switches, each with what it does (and what it sends, and where). */
 const SWITCHES: { name: Switchable; label: string; detail: string }[] = [
   {
     name: "checkUpdates",
@@ -20,7 +26,33 @@ const SWITCHES: { name: Switchable; label: string; detail: string }[] = [
     detail:
       "看到到货提醒后，把门店、型号和发现时间发送到墨川的统计服务（stats.tingchao.app），汇成「库存统计」；关闭后不发送任何到货记录。",
   },
+  {
+    name: "background",
+    label: "关闭窗口后继续在后台监控",
+    detail: "监控进行中关闭窗口时不再询问，直接在后台继续监控；关闭此项后，关闭窗口时会再次询问。",
+  },
+  {
+    name: "autostart",
+    label: "登录后自动启动并在后台运行",
+    detail: "登录桌面后不打开窗口，在后台运行；再次打开应用即可显示窗口。",
+  },
+  {
+    name: "resumeOnLaunch",
+    label: "启动后自动继续监控",
+    detail: "启动时监控列表不为空就直接开始监控，无需再点「开始监控」。",
+  },
+  {
+    name: "inhibitSleep",
+    label: "监控时阻止系统休眠",
+    detail: "监控进行中阻止电脑自动休眠；暂停、发现有货或退出后恢复。",
+  },
 ];
+
+/** Whether a switch is on: "background" is on only when chosen as true. */
+function isOn(prefs: Preferences | null, name: Switchable): boolean {
+  if (!prefs) return name === "checkUpdates" || name === "shareStatistics";
+  return prefs[name] === true;
+}
 
 /**
  * The user's say over what the application sends out: native switches over
@@ -55,7 +87,12 @@ export function PreferenceSwitches() {
 
   const change = (name: Switchable, value: boolean) => {
     setSaving(true);
-    callDesktop("SetPreference", name, value)
+    // Off, the close question is asked again (null: not chosen).
+    const saved =
+      name === "background"
+        ? callDesktop("SetPreference", name, value ? true : null)
+        : callDesktop("SetPreference", name, value);
+    saved
       .then(setPrefs, (error: unknown) => toast(errorText(error), true))
       .finally(() => setSaving(false));
   };
@@ -70,7 +107,7 @@ export function PreferenceSwitches() {
               id={id}
               type="checkbox"
               role="switch"
-              checked={prefs ? prefs[s.name] : true}
+              checked={isOn(prefs, s.name)}
               disabled={!prefs || saving}
               aria-describedby={`${id}-detail`}
               onChange={(e) => change(s.name, e.currentTarget.checked)}

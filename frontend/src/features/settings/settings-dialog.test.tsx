@@ -86,7 +86,15 @@ describe("the settings dialog", () => {
 });
 
 describe("the switches over what is sent", () => {
-  const PREFS = { checkUpdates: true, shareStatistics: true, skippedVersion: "" };
+  const PREFS = {
+    checkUpdates: true,
+    shareStatistics: true,
+    skippedVersion: "",
+    background: null,
+    autostart: false,
+    resumeOnLaunch: false,
+    inhibitSleep: false,
+  };
   const APP = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao", updateCheck: true };
 
   it("show the saved preferences, say what each sends and where, and save each change", async () => {
@@ -138,6 +146,46 @@ describe("the switches over what is sent", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("配置目录不可用");
     expect(share).toBeChecked();
     expect(share).toBeEnabled();
+  });
+
+  it("turn the background, start-at-login, resume and stay-awake preferences on and off", async () => {
+    let saved = { ...PREFS, background: false, autostart: false, resumeOnLaunch: true, inhibitSleep: false };
+    const calls = installFakeDesktop({
+      GetState: () => makeState(),
+      GetAppInfo: () => APP,
+      GetPreferences: () => saved,
+      SetPreference: (name, value) => {
+        saved = { ...saved, [name]: value };
+        return saved;
+      },
+    });
+    const u = user();
+    await openSettings(u);
+    await advance(0);
+    const background = screen.getByRole("switch", { name: "关闭窗口后继续在后台监控" });
+    const autostart = screen.getByRole("switch", { name: "登录后自动启动并在后台运行" });
+    const resume = screen.getByRole("switch", { name: "启动后自动继续监控" });
+    const awake = screen.getByRole("switch", { name: "监控时阻止系统休眠" });
+    expect(background).not.toBeChecked();
+    expect(autostart).not.toBeChecked();
+    expect(resume).toBeChecked();
+    expect(awake).not.toBeChecked();
+    for (const s of [background, autostart, resume, awake, background]) {
+      await u.click(s);
+      await advance(0);
+    }
+    expect(calls.mock.calls.filter(([n]) => n === "SetPreference").map(([, a]) => a)).toEqual([
+      ["background", true],
+      ["autostart", true],
+      ["resumeOnLaunch", false],
+      ["inhibitSleep", true],
+      // Off again: the close question is asked again.
+      ["background", null],
+    ]);
+    expect(autostart).toBeChecked();
+    expect(resume).not.toBeChecked();
+    expect(awake).toBeChecked();
+    expect(background).not.toBeChecked();
   });
 
   it("leave out the update switch in a build without the release check", async () => {

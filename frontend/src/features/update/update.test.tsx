@@ -8,6 +8,9 @@ import { deferred, type FakeHandlers, installFakeDesktop } from "@/testing/fake-
 
 import { UpdateButton, UpdateDialog, updateSizeMB, useUpdateControls } from "./index";
 
+// The preferences these tests leave alone.
+const OTHER_PREFS = { background: null, autostart: false, resumeOnLaunch: false, inhibitSleep: false };
+
 const APP: AppInfo = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao", updateCheck: true };
 
 function info(overrides: Partial<UpdateInfo> = {}): UpdateInfo {
@@ -281,9 +284,9 @@ describe("the user's say", () => {
   it("稍后更新 puts the version off: the quiet check at start opens only a newer one", async () => {
     const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
     const calls = renderPage({
-      GetPreferences: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "" }),
+      GetPreferences: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "", ...OTHER_PREFS }),
       CheckForUpdates: () => info(),
-      SetPreference: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "2.1.0" }),
+      SetPreference: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "2.1.0", ...OTHER_PREFS }),
     });
     await settle();
     await user.click(screen.getByRole("button", { name: "稍后更新" }));
@@ -301,7 +304,7 @@ describe("the user's say", () => {
       ["2.1.1", true],
     ] as const) {
       renderPage({
-        GetPreferences: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "2.1.0" }),
+        GetPreferences: () => ({ checkUpdates: true, shareStatistics: true, skippedVersion: "2.1.0", ...OTHER_PREFS }),
         CheckForUpdates: () => info({ latestVersion: latest }),
       });
       await settle();
@@ -315,7 +318,7 @@ describe("the user's say", () => {
   it("with the start check off asks nothing at start; the button still checks", async () => {
     const user = userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
     const calls = renderPage({
-      GetPreferences: () => ({ checkUpdates: false, shareStatistics: true, skippedVersion: "" }),
+      GetPreferences: () => ({ checkUpdates: false, shareStatistics: true, skippedVersion: "", ...OTHER_PREFS }),
       CheckForUpdates: () => LATEST,
     });
     await settle();
