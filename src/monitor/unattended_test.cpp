@@ -82,7 +82,7 @@ struct Launch {
       for (const Product& p : products) a[store.StoreNumber + "." + p.Code] = stock;
       return a;
     };
-    o.queryErrorStatus = [](const Error&) { return std::string(status::kFailed); };
+    o.queryErrorStatus = [](const Error&) { return TargetStatus::kFailed; };
     desktop = NewDesktop(nullptr, std::move(o));
     desktop->addObserver(recorder);
     desktop->startup(Context::background(), shell);
