@@ -65,7 +65,9 @@ class Line {
     if (ssl_) {
       SSL_write(ssl_, line.data(), static_cast<int>(line.size()));
     } else {
-      (void)::write(fd_, line.data(), line.size());
+      // A peer that has gone shows at the next read.
+      ssize_t ignored = ::write(fd_, line.data(), line.size());
+      (void)ignored;
     }
   }
   // A line without its CRLF; false once the peer is gone or after 5 s of
