@@ -53,8 +53,8 @@ cmake --build --preset ci
 step "Debian package of the ci build: validators, lintian, a run from a temporary root"
 scripts/package.sh ci
 
-step "front end: type check and unit tests"
-(cd frontend && npm run --silent typecheck && npm run --silent test)
+step "front end: type check, lint and unit tests"
+(cd frontend && npm run --silent typecheck && npm run --silent lint && npm run --silent test)
 
 step "desktop window under Xvfb"
 mkdir -p artifacts

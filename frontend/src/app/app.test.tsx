@@ -13,13 +13,7 @@ import {
 } from "@/testing/fake-desktop";
 
 import { App } from "./app";
-
-// Lets the answers of pending calls reach React.
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
+import { advance } from "@/testing/timers";
 
 function withCatalog(handlers: FakeHandlers): FakeHandlers {
   return { GetCatalog: () => makeCatalog(), RefreshCatalog: () => makeCatalog(), ...handlers };

@@ -1,6 +1,6 @@
 // The main window as a user works it: choosing, adding, starting, the monitor
 // list and the run log, with the Desktop proxy faked at the boundary.
-import { act, render, screen, within } from "@testing-library/react";
+import { render, screen, within } from "@testing-library/react";
 import { Profiler } from "react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
@@ -17,16 +17,11 @@ import {
 } from "@/testing/fake-desktop";
 
 import { App } from "./app";
+import { advance } from "@/testing/timers";
 
 // Testing Library settles user events with a zero timeout, which it advances
 // itself only when it sees Jest's fake timers: show it Vitest's.
 (globalThis as { jest?: unknown }).jest = { advanceTimersByTime: (ms: number) => vi.advanceTimersByTime(ms) };
-
-async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
 
 function setup(handlers: FakeHandlers = {}, state: () => State = () => makeState()) {
   vi.useFakeTimers();

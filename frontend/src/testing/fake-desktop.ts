@@ -1,6 +1,7 @@
 import { vi } from "vitest";
 
-import type { DesktopMethods, MethodName } from "@/lib/desktop";
+import { createDesktop } from "@/lib/bridge";
+import { METHOD_NAMES, type DesktopMethods, type MethodName } from "@/lib/desktop";
 import type { Area, Catalog, ProductInfo, State, Store, Target } from "@/lib/records";
 
 type Handler<M extends MethodName> = (
@@ -10,26 +11,18 @@ type Handler<M extends MethodName> = (
 export type FakeHandlers = { [M in MethodName]?: Handler<M> };
 
 /**
- * Installs a Desktop proxy in the page whose methods run the given handlers;
- * a method without one fails the way the back end fails an unknown method.
- * Returns the spy of every call, by method name.
+ * Installs the page's own Desktop proxy over a post function that runs the
+ * given handlers; a method without one fails the way the back end fails an
+ * unknown method. Returns the spy of every call, by method name.
  */
 export function installFakeDesktop(handlers: FakeHandlers) {
   const calls = vi.fn<(method: string, args: unknown[]) => void>();
-  window.Desktop = new Proxy(
-    {},
-    {
-      get: (_, name) => {
-        if (typeof name !== "string" || name === "then") return undefined;
-        return async (...args: unknown[]) => {
-          calls(name, args);
-          const handler = (handlers as Record<string, ((...a: unknown[]) => unknown) | undefined>)[name];
-          if (!handler) throw new Error("未知方法：" + name);
-          return handler(...args);
-        };
-      },
-    },
-  );
+  window.Desktop = createDesktop(METHOD_NAMES, async (name, args) => {
+    calls(name, args);
+    const handler = (handlers as Record<string, ((...a: unknown[]) => unknown) | undefined>)[name];
+    if (!handler) return { error: "未知方法：" + name };
+    return { result: await handler(...args) };
+  });
   return calls;
 }
 

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "shell/bridge.h"
+#include "shell/bridge_script.h"
 #include "shell/gtk/call_pool.h"
 #include "shell/gtk/drawing_env.h"
 #include "shell/gtk/gtk_shell.h"
@@ -60,31 +61,6 @@ constexpr const char* kTraceScript = R"JS(
     }
   });
   watch.observe(document, { childList: true, subtree: true, characterData: true });
-})();
-)JS";
-
-// Defines window.Desktop: one async function per name, each a message to
-// the handler answered with {"result": value} or {"error": text}. The proxy
-// answers undefined for `then`, so awaiting it does not call the back end.
-constexpr const char* kProxyScript = R"JS(
-(() => {
-  const handler = window.webkit.messageHandlers.tingchao;
-  // Present only with TINGCHAO_TRACE: when each call leaves the page and
-  // when its answer is back in the page's hands.
-  const trace = window.webkit.messageHandlers.tingchaoTrace;
-  const call = async (name, args) => {
-    if (trace) trace.postMessage(Date.now() + " page: calling " + name);
-    const answer = await handler.postMessage({ method: name, args });
-    if (trace) trace.postMessage(Date.now() + " page: answered " + name);
-    if (answer && typeof answer.error === "string") throw new Error(answer.error);
-    if (!answer || !("result" in answer)) throw new Error(name + "：没有返回结果");
-    return answer.result;
-  };
-  const desktop = new Proxy(Object.create(null), {
-    get: (_, name) =>
-      typeof name !== "string" || name === "then" ? undefined : (...args) => call(name, args),
-  });
-  Object.defineProperty(window, "Desktop", { value: desktop });
 })();
 )JS";
 
@@ -371,8 +347,10 @@ void WindowApp::build(GtkApplication* application) {
                                                                          nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::tingchao", G_CALLBACK(onMessage),
                    this);
+  // window.Desktop over messages to the "tingchao" handler.
+  std::string proxy = bridgeScript("installWebKit", bridge_);
   WebKitUserScript* script =
-      webkit_user_script_new(kProxyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(proxy.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);

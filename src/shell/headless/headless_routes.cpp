@@ -3,58 +3,27 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "shell/bridge.h"
+#include "shell/bridge_script.h"
 
 namespace tingchao {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-// Defines window.Desktop for the page: one async function per name, each a
-// POST of its arguments with the token taken from the page's own address
-// (kept for the tab's session so a reload without it still works). The
-// proxy answers undefined for `then`, so awaiting it does not call the back
-// end.
-constexpr std::string_view kProxyScript = R"JS(<script>
-(() => {
-  const key = "tingchao.token";
-  let token = new URLSearchParams(location.search).get("token");
-  try {
-    if (token) sessionStorage.setItem(key, token);
-    else token = sessionStorage.getItem(key);
-  } catch (_) {}
-  const call = async (name, args) => {
-    const response = await fetch("/api/call/" + encodeURIComponent(name), {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Tingchao-Token": token || "" },
-      body: JSON.stringify(args),
-      cache: "no-store",
-    });
-    let body = null;
-    try { body = await response.json(); } catch (_) {}
-    if (body && typeof body.error === "string") throw new Error(body.error);
-    if (!response.ok || !body || !("result" in body)) throw new Error("HTTP " + response.status);
-    return body.result;
-  };
-  const desktop = new Proxy(Object.create(null), {
-    get: (_, name) =>
-      typeof name !== "string" || name === "then" ? undefined : (...args) => call(name, args),
-  });
-  Object.defineProperty(window, "Desktop", { value: desktop });
-})();
-</script>)JS";
-
-// index.html with the proxy script as the first thing in <head>, so it runs
-// before any of the page's own scripts.
-std::string withProxyScript(std::string_view html) {
+// index.html with the bridge script (window.Desktop over POSTs to
+// /api/call/<name>) as the first thing in <head>, so it runs before any of
+// the page's own scripts.
+std::string withProxyScript(std::string_view html, const Bridge& bridge) {
+  std::string proxy = "<script>" + bridgeScript("installHttp", bridge) + "</script>";
   std::string lower = toLowerASCII(html);
   size_t at = 0;
   if (size_t head = lower.find("<head"); head != std::string::npos) {
     if (size_t close = lower.find('>', head); close != std::string::npos) at = close + 1;
   }
   std::string out;
-  out.reserve(html.size() + kProxyScript.size());
+  out.reserve(html.size() + proxy.size());
   out.append(html.substr(0, at));
-  out.append(kProxyScript);
+  out.append(proxy);
   out.append(html.substr(at));
   return out;
 }
@@ -88,10 +57,17 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 }
 
 HeadlessRoutes::HeadlessRoutes(const Bridge& bridge, std::string token, AssetFinder findAsset)
-    : bridge_(bridge), token_(std::move(token)), findAsset_(std::move(findAsset)) {
-  if (const Asset* index = findAsset_ ? findAsset_("/index.html") : nullptr) {
-    indexHtml_ = withProxyScript(index->data);
-  }
+    : bridge_(bridge), token_(std::move(token)), findAsset_(std::move(findAsset)) {}
+
+const std::string& HeadlessRoutes::indexHtml() const {
+  // Put together on the first request for the page: the bridge's methods are
+  // registered after the routes are made, and before the server answers.
+  std::call_once(indexOnce_, [this] {
+    if (const Asset* index = findAsset_ ? findAsset_("/index.html") : nullptr) {
+      indexHtml_ = withProxyScript(index->data, bridge_);
+    }
+  });
+  return indexHtml_;
 }
 
 bool HeadlessRoutes::allowedHost(std::string_view host) const {
@@ -141,10 +117,11 @@ HeadlessAnswer HeadlessRoutes::call(std::string_view path, std::string_view toke
 
 HeadlessAnswer HeadlessRoutes::asset(std::string_view path) const {
   if (path == "/" || path == "/index.html") {
-    if (indexHtml_.empty()) return errorAnswer(404, "未找到");
+    const std::string& page = indexHtml();
+    if (page.empty()) return errorAnswer(404, "未找到");
     HeadlessAnswer a;
     a.contentType = "text/html; charset=utf-8";
-    a.staticBody = indexHtml_;
+    a.staticBody = page;
     a.headers = {{"Cache-Control", "no-store"},
                  // The page's address carries the token: keep it out of Referer headers.
                  {"Referrer-Policy", "no-referrer"},

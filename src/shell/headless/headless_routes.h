@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,10 @@ class HeadlessRoutes {
   const Bridge& bridge_;
   const std::string token_;
   const AssetFinder findAsset_;
-  std::string indexHtml_;  // index.html with the proxy script; "" when none
+  // index.html with the proxy script of the bound names; "" when none.
+  const std::string& indexHtml() const;
+  mutable std::once_flag indexOnce_;
+  mutable std::string indexHtml_;  // written once, under indexOnce_
   int port_ = 0;
 };
 

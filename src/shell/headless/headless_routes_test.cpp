@@ -115,6 +115,15 @@ TEST_F(HeadlessRoutesTest, CallsRunOnlyWithTheTokenAndAnArrayBody) {
   EXPECT_EQ(dispatched, 2);
 }
 
+TEST_F(HeadlessRoutesTest, ThePageBindsTheNamesRegisteredBeforeItsFirstRequest) {
+  // The methods are registered after the routes are made, as the program does.
+  bridge.bind("Late", [] { return 1; });
+  std::string page(routes.asset("/").bytes());
+  EXPECT_NE(page.find("TingchaoBridge.installHttp([\"Add\",\"Late\"]);"), std::string::npos)
+      << page;
+  EXPECT_LT(page.find("<head>"), page.find("<script>(() => {"));
+}
+
 TEST_F(HeadlessRoutesTest, ServesOnlyTheFilesAtTheirExactPaths) {
   HeadlessAnswer index = routes.asset("/");
   EXPECT_EQ(index.status, 200);

@@ -1,5 +1,4 @@
 import { screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { useEffect, useRef, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -7,7 +6,8 @@ import { useShowToast } from "@/components/ui/toast";
 import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
 import { Dialog, DialogClose, DialogLayer } from "./dialog";
-import { advance, renderInPage } from "./dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
+import { user } from "@/testing/timers";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -54,7 +54,6 @@ function Page() {
 }
 
 beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: false }));
-const user = () => userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 
 describe("the dialog frame", () => {
   it("stacks by layer: Escape and input belong to the top dialog; the toast stays usable", async () => {

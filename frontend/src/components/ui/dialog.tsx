@@ -125,12 +125,15 @@ export function Dialog({
       popDialog(id);
       if (returnFocus && before?.isConnected) {
         const active = document.activeElement;
+        // The card as it is at closing: focus inside it goes back to where it came from.
+        // eslint-disable-next-line react-hooks/exhaustive-deps
         if (!active || active === document.body || !active.isConnected || cardRef.current?.contains(active)) {
           before.focus();
         }
       }
     };
     // Placement and return belong to opening and closing only.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const trap = useRef(trapFocus);

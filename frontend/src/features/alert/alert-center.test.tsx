@@ -2,7 +2,7 @@ import { screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { advance, renderInPage } from "@/components/ui/dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
 import type { State, Target } from "@/lib/records";
 import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 

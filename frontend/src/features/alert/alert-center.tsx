@@ -1,8 +1,9 @@
 import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop, errorText } from "@/lib/desktop";
+import { errorText } from "@/lib/desktop";
 import type { Target } from "@/lib/records";
 
+import { alertShown, dismissAlert, openBag, openPurchase, openShop } from "./api/alert";
 import { soundFailureText } from "./chime";
 import { useAlertRinging } from "./ringing";
 import { StockAlertDialog } from "./stock-alert-dialog";
@@ -19,7 +20,7 @@ export function AlertCenter({ alert, play }: { alert: Target | null | undefined;
     play,
     onSoundError: (error) => toast(soundFailureText(error), true),
     onShown: (id) => {
-      callDesktop("AlertShown", id).catch((error: unknown) => toast(errorText(error), true));
+      alertShown(id).catch((error: unknown) => toast(errorText(error), true));
     },
   });
 
@@ -27,10 +28,10 @@ export function AlertCenter({ alert, play }: { alert: Target | null | undefined;
     <StockAlertDialog
       alert={alert}
       actions={{
-        openBag: (id) => void run(() => callDesktop("OpenBag", id)),
-        openPurchase: (id) => void run(() => callDesktop("OpenPurchase", id)),
-        openShop: () => void run(() => callDesktop("OpenShop")),
-        dismiss: () => void run(() => callDesktop("DismissAlert")),
+        openBag: (id) => void run(() => openBag(id)),
+        openPurchase: (id) => void run(() => openPurchase(id)),
+        openShop: () => void run(() => openShop()),
+        dismiss: () => void run(() => dismissAlert()),
       }}
     />
   );

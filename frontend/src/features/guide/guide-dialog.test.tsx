@@ -1,9 +1,9 @@
 import { screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { advance, renderInPage } from "@/components/ui/dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
+import { user } from "@/testing/timers";
 import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
 import { GuideDialog } from "./guide-dialog";
@@ -25,7 +25,6 @@ function Page() {
 }
 
 beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: false }));
-const user = () => userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 
 describe("the usage guide", () => {
   it("shows its texts, six steps, the note and the article link", async () => {

@@ -3,8 +3,8 @@ import { useRef } from "react";
 
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop } from "@/lib/desktop";
 
+import { openUsageArticle } from "./api/guide";
 import {
   GUIDE_INTRO,
   GUIDE_LINE,
@@ -62,7 +62,7 @@ export function GuideDialog({ open, onClose }: { open: boolean; onClose: () => v
       <button
         type="button"
         className="dialog-button dialog-button--text guide-article"
-        onClick={() => void run(() => callDesktop("OpenUsageArticle"))}
+        onClick={() => void run(() => openUsageArticle())}
       >
         查看墨川公众号原文
         <ArrowUpRight size={14} aria-hidden="true" />

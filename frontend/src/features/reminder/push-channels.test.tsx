@@ -1,9 +1,9 @@
 import { screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { advance, renderInPage } from "@/components/ui/dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
+import { user } from "@/testing/timers";
 import type { PushChannel, State } from "@/lib/records";
 import { callsOf, installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
@@ -57,7 +57,6 @@ function Page({ snapshot }: { snapshot: State }) {
   );
 }
 
-const user = () => userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 
 async function openDialog(u: ReturnType<typeof user>) {
   renderInPage((snapshot) => <Page snapshot={snapshot} />);

@@ -2,8 +2,10 @@ import { useEffect, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop, errorText } from "@/lib/desktop";
+import { errorText } from "@/lib/desktop";
 import type { PushChannel } from "@/lib/records";
+
+import { addPushChannel, getPushChannels, removePushChannel, testPush as sendTestPush } from "./api/reminders";
 
 export interface PushChannelsProps {
   /** The channels as last listed; the dialog's status line counts them. */
@@ -14,7 +16,7 @@ export interface PushChannelsProps {
 /** Runs a test push and says how it went in a toast. */
 export async function testPush(id: string, label: string, toast: (text: string) => void) {
   try {
-    await callDesktop("TestPush", id);
+    await sendTestPush(id);
   } catch (error) {
     throw new Error(`测试推送失败：${label}（${errorText(error)}）`);
   }
@@ -32,7 +34,7 @@ export function PushChannels({ channels, onChannels }: PushChannelsProps) {
 
   useEffect(() => {
     let current = true;
-    callDesktop("GetPushChannels").then(
+    getPushChannels().then(
       (list) => current && onChannels(list),
       () => current && onChannels([]),
     );
@@ -44,17 +46,17 @@ export function PushChannels({ channels, onChannels }: PushChannelsProps) {
   const add = () => {
     const url = draft;
     void run(async () => {
-      const channel = await callDesktop("AddPushChannel", url);
+      const channel = await addPushChannel(url);
       setDraft("");
-      onChannels(await callDesktop("GetPushChannels"));
+      onChannels(await getPushChannels());
       toast(`已添加推送渠道：${channel.label}`);
     });
   };
 
   const remove = (channel: PushChannel) =>
     void run(async () => {
-      await callDesktop("RemovePushChannel", channel.id);
-      onChannels(await callDesktop("GetPushChannels"));
+      await removePushChannel(channel.id);
+      onChannels(await getPushChannels());
     });
 
   return (

@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { advance, renderInPage } from "@/components/ui/dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
+import { user } from "@/testing/timers";
 import type { State } from "@/lib/records";
 import { deferred, installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
@@ -63,7 +64,6 @@ beforeEach(() => {
   chimes = 0;
 });
 
-const user = () => userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 
 describe("the reminder dialog", () => {
   it("asks for the notification status at start and on every opening and closing", async () => {

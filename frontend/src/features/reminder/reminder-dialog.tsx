@@ -4,9 +4,9 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop } from "@/lib/desktop";
 import type { PushChannel } from "@/lib/records";
 
+import { enableSystemNotifications, getSystemNotificationStatus, saveBark } from "./api/reminders";
 import { PushChannels, testPush } from "./push-channels";
 
 import "./reminder.css";
@@ -39,7 +39,7 @@ export function Reminder({ open, onClose, barkConfigured, onTestChime }: Reminde
   // calls, which are made before the first paint too.
   useLayoutEffect(() => {
     let current = true;
-    callDesktop("GetSystemNotificationStatus").then(
+    getSystemNotificationStatus().then(
       (answer) => current && setAllowed(answer === true),
       () => current && setAllowed(false),
     );
@@ -52,7 +52,7 @@ export function Reminder({ open, onClose, barkConfigured, onTestChime }: Reminde
 
   const enableNotifications = () =>
     void run(async () => {
-      const answer = (await callDesktop("EnableSystemNotifications")) === true;
+      const answer = (await enableSystemNotifications()) === true;
       setAllowed(answer);
       toast(answer ? "已允许系统通知" : "系统通知未获允许，可在系统设置中开启");
     });
@@ -60,13 +60,13 @@ export function Reminder({ open, onClose, barkConfigured, onTestChime }: Reminde
   const save = () => {
     const address = draft;
     void run(async () => {
-      await callDesktop("SaveBark", address);
+      await saveBark(address);
       setDraft("");
       toast("推送地址已保存");
     });
   };
 
-  const disable = () => void run(() => callDesktop("SaveBark", ""));
+  const disable = () => void run(() => saveBark(""));
 
   return (
     <Dialog

@@ -1,9 +1,9 @@
 import { screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { advance, renderInPage } from "@/components/ui/dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
+import { user } from "@/testing/timers";
 import type { State } from "@/lib/records";
 import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
@@ -23,7 +23,6 @@ function Page({ snapshot, busy }: { snapshot: State; busy: boolean }) {
 }
 
 beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: false }));
-const user = () => userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 
 async function openSettings(u: ReturnType<typeof user>) {
   renderInPage((snapshot, busy) => <Page snapshot={snapshot} busy={busy} />);

@@ -7,6 +7,7 @@ import { ToastProvider } from "@/components/ui/toast";
 import { deferred, type FakeHandlers, installFakeDesktop } from "@/testing/fake-desktop";
 
 import { type QrEncoder, RAIL_STEP, SHOP_ITEMS, ShopRack } from "./index";
+import { settle } from "@/testing/timers";
 
 const [first, second] = SHOP_ITEMS as [(typeof SHOP_ITEMS)[number], (typeof SHOP_ITEMS)[number]];
 
@@ -24,12 +25,6 @@ function renderRack(encode: QrEncoder, handlers: FakeHandlers = {}) {
   const calls = installFakeDesktop(handlers);
   render(rack(encode));
   return calls;
-}
-
-async function settle() {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
 }
 
 const picture = (name: string) => `data:image/png;base64,${btoa(encodeURIComponent(name))}`;

@@ -1,9 +1,9 @@
 import { fireEvent, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import { advance, renderInPage } from "@/components/ui/dialog-harness";
+import { advance, renderInPage } from "@/testing/dialog-harness";
+import { user } from "@/testing/timers";
 import { deferred, installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
 import { StatisticsDialog } from "./statistics-dialog";
@@ -92,7 +92,6 @@ function setup() {
   });
 }
 
-const user = () => userEvent.setup({ advanceTimers: (ms) => vi.advanceTimersByTime(ms) });
 
 async function openStats(u: ReturnType<typeof user>) {
   await u.click(screen.getByRole("button", { name: "库存统计" }));

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -7,6 +7,7 @@ import type { AppInfo, UpdateInfo } from "@/lib/records";
 import { deferred, type FakeHandlers, installFakeDesktop } from "@/testing/fake-desktop";
 
 import { UpdateButton, UpdateDialog, updateSizeMB, useUpdateControls } from "./index";
+import { settle } from "@/testing/timers";
 
 // The preferences these tests leave alone.
 const OTHER_PREFS = { background: null, autostart: false, resumeOnLaunch: false, inhibitSleep: false };
@@ -50,13 +51,6 @@ function renderPage(handlers: FakeHandlers) {
     </ToastProvider>,
   );
   return calls;
-}
-
-/** Lets pending answers reach React. */
-async function settle() {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
 }
 
 const names = (calls: ReturnType<typeof installFakeDesktop>) => calls.mock.calls.map(([name]) => name);

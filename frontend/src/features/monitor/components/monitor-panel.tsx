@@ -3,9 +3,9 @@ import { memo, useCallback, useMemo, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop } from "@/lib/desktop";
 import type { State, Target } from "@/lib/records";
 
+import { addTargets, clearTargets, openPurchase, removeTarget } from "../api/targets";
 import { allCooling, countItems, hasLastResults } from "../lib/status";
 import { LogPanel } from "./log-panel";
 import { ListModeContext, TargetRow } from "./target-row";
@@ -19,7 +19,7 @@ async function restoreTargets(targets: Target[]): Promise<void> {
     group.stores.push(t.store.StoreNumber);
     groups.set(key, group);
   }
-  for (const g of groups.values()) await callDesktop("AddTargets", g.area, g.stores, g.code);
+  for (const g of groups.values()) await addTargets(g.area, g.stores, g.code);
 }
 
 /** Stores that appear in more than one row: their rows' names carry the product. */
@@ -136,20 +136,20 @@ export const MonitorPanel = memo(function MonitorPanel({
   const lastResults = !running && hasLastResults(items);
 
   const show = useShowToast();
-  const onOpen = useCallback((id: string) => void run(() => callDesktop("OpenPurchase", id)), [run]);
+  const onOpen = useCallback((id: string) => void run(() => openPurchase(id)), [run]);
   // Clearing acts at once, and can be undone once from its toast: the
   // targets come back (their statuses start afresh).
   const onClear = () => {
     const cleared = items;
     void run(async () => {
-      await callDesktop("ClearTargets");
+      await clearTargets();
       show(`已清空 ${cleared.length} 项监控`, false, {
         label: "撤销",
         run: () => void run(() => restoreTargets(cleared)),
       });
     });
   };
-  const onRemove = useCallback((id: string) => void run(() => callDesktop("RemoveTarget", id)), [run]);
+  const onRemove = useCallback((id: string) => void run(() => removeTarget(id)), [run]);
 
   return (
     <section className="card monitor-panel" aria-labelledby="monitor-title">

@@ -3,9 +3,9 @@ import { useId } from "react";
 
 import { useActionRunner } from "@/lib/action-runner";
 import { prepareAudioOutput } from "@/lib/audio";
-import { callDesktop } from "@/lib/desktop";
 import type { State } from "@/lib/records";
 
+import { pauseMonitoring, startMonitoring } from "../api/targets";
 import { useClock } from "../hooks/use-clock";
 import { countdownText, hasLastResults, phaseLine, roundProgress } from "../lib/status";
 
@@ -27,7 +27,7 @@ export function StartPauseButton({ snapshot }: { snapshot: State }) {
   const now = useClock(running && snapshot.nextAt > 0);
   const onClick = () => {
     prepareAudioOutput();
-    void run(() => callDesktop(running ? "Pause" : "Start"));
+    void run(() => (running ? pauseMonitoring() : startMonitoring()));
   };
   if (!running) {
     const last = hasLastResults(snapshot.items);

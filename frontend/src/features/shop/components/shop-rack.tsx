@@ -2,11 +2,12 @@ import { ArrowUpRight, ChevronLeft, ChevronRight, QrCode } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
-import { callDesktop, errorText } from "@/lib/desktop";
+import { errorText } from "@/lib/desktop";
 import { afterNextFrame } from "@/lib/frames";
 
 import drawnQrCodes from "virtual:shop-qr-codes";
 
+import { copyShopProductLink, openShopProduct } from "../api/shop";
 import { cachingEncoder, encodeQrCode, type QrEncoder, useQrCode } from "../hooks/use-qr-code";
 import { pictureOf, SHOP_ITEMS, SHOP_LOGO, type ShopItem } from "../shop-items";
 import { PurchaseDialog } from "./purchase-dialog";
@@ -91,7 +92,7 @@ export function ShopRack({ encode, prepare = true }: { encode?: QrEncoder; prepa
 
   const copy = useCallback(
     (item: ShopItem) => {
-      callDesktop("CopyShopProductLink", item.id).then(
+      copyShopProductLink(item.id).then(
         () => show("小程序购买链接已复制"),
         (error: unknown) => show(errorText(error), true),
       );
@@ -101,7 +102,7 @@ export function ShopRack({ encode, prepare = true }: { encode?: QrEncoder; prepa
 
   const open = useCallback(
     (item: ShopItem) => {
-      callDesktop("OpenShopProduct", item.id).catch((error: unknown) => show(errorText(error), true));
+      openShopProduct(item.id).catch((error: unknown) => show(errorText(error), true));
     },
     [show],
   );

@@ -1,6 +1,6 @@
 // Test harness for the dialogs: a page frame with a snapshot fetched from
 // the Desktop proxy, the action runner and the toast, like the real page.
-import { act, render } from "@testing-library/react";
+import { render } from "@testing-library/react";
 import { type ReactNode, useCallback, useEffect, useState } from "react";
 import { vi } from "vitest";
 
@@ -51,8 +51,4 @@ export function renderInPage(children: (snapshot: State, busy: boolean) => React
 }
 
 /** Advances fake time and lets the answers of pending calls reach React. */
-export async function advance(ms: number) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
+export { advance } from "@/testing/timers";
