@@ -21,8 +21,8 @@ const SIZES = [
   { width: 1180, height: 800 },
   { width: 960, height: 720 },
 ] as const;
-const THROTTLED = { store: "R648", name: "广州-珠江新城" };
-const FOUND = { store: "R715", name: "深圳-深圳湾万象城", part: "MYEV3CH/A" };
+const THROTTLED = { store: "R639", name: "广州-珠江新城" };
+const FOUND = { store: "R761", name: "深圳-深圳万象城", part: "MYEV3CH/A" };
 
 /** Serious and critical findings of axe with the WCAG 2.2 A and AA rules. */
 async function axeFindings(page: Page): Promise<string[]> {
@@ -152,7 +152,7 @@ describe("the page as a user reads it", () => {
       await closeToast(page);
     }
     await page.setViewportSize(SIZES[0]);
-    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(5);
+    await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(4);
   });
 
   it("has no serious finding while idle", async () => {
