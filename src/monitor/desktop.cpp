@@ -14,8 +14,8 @@ Desktop::Desktop(githubUpdater* updaterRef, DesktopOptions options)
       monitor_(*clock_),
       run_(monitor_, tasks_,
            MonitorRunOptions{std::move(options.query), std::move(options.queryErrorStatus),
-                             &endpoints_, clock_, std::move(options.caFile),
-                             options.appriseCommand, [this] { notifyRunning(); }}) {}
+                             &endpoints_, clock_, std::move(options.caFile), options.appriseCommand,
+                             [this] { notifyRunning(); }}) {}
 
 Desktop::~Desktop() { tasks_.stop(); }
 
