@@ -21,7 +21,7 @@ describe("sharing statistics switched off", () => {
 
   beforeAll(async () => {
     world = await startOutsideWorld();
-    world.store.locate("R715", "518063");
+    world.store.locate("R761", "518001");
     app = await startHeadless(world.env);
     browser = await launchChromium();
     page = await (await browser.newContext({ viewport: { width: 1180, height: 800 } })).newPage();
@@ -55,9 +55,9 @@ describe("sharing statistics switched off", () => {
     await choose("颜色", "黑色");
     await choose("省份 / 州", "广东");
     await choose("城市", "深圳");
-    await choose("零售店", "深圳-深圳湾万象城");
+    await choose("零售店", "深圳-深圳万象城");
     await page.getByRole("button", { name: "添加到监控列表" }).click();
-    world.store.setStock("R715", "MYEV3CH/A", "available");
+    world.store.setStock("R761", "MYEV3CH/A", "available");
     await page.getByRole("button", { name: "开始监控" }).click();
 
     const alert = page.getByRole("alertdialog", { name: "有货提醒" });
