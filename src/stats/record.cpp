@@ -92,9 +92,16 @@ Result<std::string> normalizeText(std::string_view text) {
   if (text.size() > 4 * kMaxFieldBytes) {
     return Error(format("longer than %d bytes", static_cast<int>(kMaxFieldBytes)));
   }
+  // ICU makes its normaliser once, behind a lock of its own that
+  // ThreadSanitizer cannot see in the uninstrumented library; taking it
+  // through a function-local static orders every later use after its making.
+  static const icu::Normalizer2* const nfc = [] {
+    UErrorCode initErr = U_ZERO_ERROR;
+    const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(initErr);
+    return U_FAILURE(initErr) ? nullptr : n;
+  }();
+  if (nfc == nullptr) return Error("cannot normalise text");
   UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
-  if (U_FAILURE(err)) return Error("cannot normalise text");
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   icu::UnicodeString n = nfc->normalize(u, err);
