@@ -88,10 +88,12 @@ class FakeLogind {
           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (owned != nullptr) g_variant_unref(owned);
       {
+        // Notified under the lock: the constructor's cv and mu end as soon
+        // as it sees `ready`.
         std::lock_guard lock(mu);
         ready = true;
+        cv.notify_all();
       }
-      cv.notify_all();
       g_main_loop_run(loop_);
       g_object_unref(conn_);
       g_main_context_pop_thread_default(context_);
