@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,7 +121,8 @@ TEST(HeadlessService, TheAddressStaysTheSameAcrossRestartsAndPrintURLGivesIt) {
                               runEnv(home.env()));
   auto l = support::parseListening(fresh.waitForLine("listening ", 20s));
   ASSERT_TRUE(l) << fresh.errors();
-  EXPECT_TRUE(std::regex_match(l->token, std::regex("[0-9a-f]{32}"))) << l->token;
+  EXPECT_EQ(l->token.size(), 32u) << l->token;
+  EXPECT_EQ(l->token.find_first_not_of("0123456789abcdef"), std::string::npos) << l->token;
   EXPECT_EQ(support::readTextFile(home.app() + "/headless-token"), l->token + "\n");
   EXPECT_EQ(fresh.stop(SIGTERM), 0);
 }
