@@ -5,7 +5,7 @@ import { type SelectOption, SelectField } from "@/components/ui/select-field";
 
 import type { ProductInfo } from "@/lib/records";
 
-import type { CatalogModel } from "../hooks/use-catalog";
+import type { CatalogModel, SelectionChanges } from "../hooks/use-catalog";
 import { isWatch } from "../lib/selection";
 
 /**
@@ -34,10 +34,7 @@ const SelectionFields = memo(function SelectionFields({
   selection: CatalogModel["selection"];
   choices: CatalogModel["choices"];
   disabled: boolean;
-  model: Pick<
-    CatalogModel,
-    "selectArea" | "selectModel" | "selectCapacity" | "selectCode" | "selectProvince" | "selectCity" | "selectStore"
-  >;
+  model: SelectionChanges;
 }) {
   const watch = isWatch(selection.model);
   // Each list is built once per catalog or selection that changes it.
