@@ -3,6 +3,7 @@ import { memo, type ReactNode, useId, useMemo } from "react";
 
 import { type SelectOption, SelectField } from "@/components/ui/select-field";
 
+import { areaName } from "@/lib/area-names";
 import type { ProductInfo } from "@/lib/records";
 
 import type { CatalogModel, SelectionChanges } from "../hooks/use-catalog";
@@ -18,7 +19,7 @@ function chosenProduct(products: ProductInfo[], code: string): string {
   return [product.Model, product.Capacity, product.Color].filter((part) => part !== "").join(" · ");
 }
 
-const FALLBACK_AREA: SelectOption = { value: "cn", label: "中国大陆" };
+const FALLBACK_AREA: SelectOption = { value: "cn", label: areaName("cn") };
 
 const plain = (values: string[]): SelectOption[] => values.map((v) => ({ value: v, label: v }));
 
