@@ -3,7 +3,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "@/lib/desktop";
 
 import { getStockStatistics } from "./api/statistics";
-
 import {
   beijingToday,
   type FilterKey,

@@ -114,9 +114,7 @@ export function useUpdateControls(show: ShowToast): UpdateControls {
     setDialogOpen(false);
     if (!offered || offered === skipped.current) return;
     skipped.current = offered;
-    skipVersion(offered).catch((error: unknown) =>
-      toast.current(errorText(error), true),
-    );
+    skipVersion(offered).catch((error: unknown) => toast.current(errorText(error), true));
   }, [installing, offered]);
 
   const install = useCallback(() => {
