@@ -2,7 +2,7 @@
 // user. area-names.json is the page's copy of the application's area table:
 // the production build writes it beside the page, and the application's
 // contract test compares it with the table.
-import AREA_NAMES from "./area-names.json";
+import AREA_NAMES from "./area-names.json" with { type: "json" };
 
 export { AREA_NAMES };
 
