@@ -1,6 +1,7 @@
 // The page's lint rules: typescript-eslint's recommended set, React's hooks
-// rules, no import cycles, and no imports from one feature into another
-// (features share code through lib/ and components/, never each other).
+// rules, no import cycles, no imports from one feature into another
+// (features share code through lib/ and components/, never each other), and
+// calls to the back end from the api/ files only.
 import { readdirSync } from "node:fs";
 
 import js from "@eslint/js";
@@ -13,6 +14,13 @@ import tseslint from "typescript-eslint";
 const features = readdirSync(new URL("./src/features", import.meta.url), { withFileTypes: true })
   .filter((entry) => entry.isDirectory())
   .map((entry) => entry.name);
+
+// Files that still call the Desktop proxy themselves, until their calls move
+// into their feature's api/ file.
+const backEndCallersToMove = [
+  "src/features/settings/settings-dialog.tsx",
+  "src/features/settings/preference-switches.tsx",
+];
 
 export default tseslint.config(
   { ignores: ["dist", "dist-bridge", "node_modules", "test-results", "playwright-report"] },
@@ -45,6 +53,34 @@ export default tseslint.config(
       // A server's handler reads the object that is made from the server.
       "prefer-const": ["error", { ignoreReadBeforeAssign: true }],
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
+  },
+  {
+    // The back end is called from the api/ files only: components and hooks
+    // call their feature's functions there, never the Desktop proxy.
+    files: ["src/**/*.{ts,tsx}"],
+    ignores: ["src/lib/**", "src/**/api/**", "src/testing/**", "src/**/*.test.{ts,tsx}", ...backEndCallersToMove],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["@/lib/desktop", "**/lib/desktop"],
+              importNames: ["callDesktop"],
+              message: "Call the back end through a function in the feature's api/ file.",
+            },
+          ],
+        },
+      ],
+      "no-restricted-properties": [
+        "error",
+        {
+          object: "window",
+          property: "Desktop",
+          message: "Call the back end through a function in the feature's api/ file.",
+        },
+      ],
     },
   },
 );

@@ -8,11 +8,12 @@ import { defineConfig } from "vitest/config";
 
 import { STATUS_TEXTS } from "./src/features/monitor/lib/status";
 import { DRAWN_QR_MODULE, QR_FORM } from "./src/features/shop/qr-form";
+import { AREA_NAMES } from "./src/lib/area-names";
 import { METHOD_NAMES } from "./src/lib/method-names";
 
-// Writes the page's list of bound method names and the status texts it
-// knows beside the build, for the application's test that compares them with
-// its own method table and status set.
+// Writes the page's list of bound method names, the status texts it knows
+// and its copy of the area names beside the build, for the application's test
+// that compares them with its own method table, status set and area table.
 function bridgeMethods(): Plugin {
   return {
     name: "bridge-methods",
@@ -20,6 +21,7 @@ function bridgeMethods(): Plugin {
     generateBundle() {
       this.emitFile({ type: "asset", fileName: "bridge-methods.json", source: JSON.stringify(METHOD_NAMES) + "\n" });
       this.emitFile({ type: "asset", fileName: "status-texts.json", source: JSON.stringify(STATUS_TEXTS) + "\n" });
+      this.emitFile({ type: "asset", fileName: "area-names.json", source: JSON.stringify(AREA_NAMES) + "\n" });
     },
   };
 }

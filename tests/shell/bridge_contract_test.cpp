@@ -3,7 +3,9 @@
 // bridge-methods.json, and this test compares them with the method table the
 // application fills. A method added on one side only fails here. The same
 // build writes the status texts the page's status table knows
-// (status-texts.json), compared with every status the back end can give.
+// (status-texts.json), compared with every status the back end can give, and
+// the page's copy of the area names (area-names.json), compared with the area
+// table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +19,25 @@
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
 #include "shell/desktop_methods.h"
+#include "site/areas.h"
 #include "site/status.h"
 #include "tests/fakes/test_env.h"
 
 namespace tingchao {
 namespace {
 
-// The sorted strings of the JSON list in the file at `path`.
-std::vector<std::string> pageList(const char* path) {
+// The text of the file at `path`; empty when it cannot be read.
+std::string pageText(const char* path) {
   std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot read " << path;
   std::stringstream text;
   text << in.rdbuf();
-  auto doc = parseJson(text.str());
+  return text.str();
+}
+
+// The sorted strings of the JSON list in the file at `path`.
+std::vector<std::string> pageList(const char* path) {
+  auto doc = parseJson(pageText(path));
   EXPECT_TRUE(doc) << path;
   std::vector<std::string> names;
   if (!doc || !doc->is_array()) return names;
@@ -82,6 +90,18 @@ TEST(BridgeContract, ThePageKnowsExactlyTheStatusesTheApplicationGives) {
       << "given but not in the page's status table: " << joined(missingFrom(page, given));
   EXPECT_EQ(missingFrom(given, page), std::vector<std::string>{})
       << "in the page's status table but never given: " << joined(missingFrom(given, page));
+}
+
+TEST(BridgeContract, ThePageNamesTheAreasAsTheAreaTableDoes) {
+  Json table = Json::object();
+  for (const AreaRow& row : areaTable()) table[std::string(row.code)] = std::string(row.title);
+  auto page = parseJson(pageText(TINGCHAO_PAGE_AREAS));
+  ASSERT_TRUE(page) << TINGCHAO_PAGE_AREAS;
+
+  // In the table's order: the page lists them as the application does.
+  EXPECT_EQ(dumpJson(*page), dumpJson(table))
+      << "frontend/src/lib/area-names.json must hold the areas of src/site/areas.cpp:\n"
+      << dumpJson(table, 2);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ import { memo } from "react";
 
 import avatar from "@/assets/avatar.svg";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop } from "@/lib/desktop";
+
+import { openFeedback } from "../api/feedback";
 
 export type HeaderDialog = "statistics" | "guide" | "settings";
 
@@ -27,7 +28,7 @@ export const AppHeader = memo(function AppHeader({ onOpen }: { onOpen: (dialog: 
           type="button"
           className="text-button"
           title="不能使用或需要更新？到微博联系 Corvanto"
-          onClick={() => void run(() => callDesktop("OpenFeedback"))}
+          onClick={() => void run(openFeedback)}
         >
           问题反馈
           <ArrowUpRight size={13} aria-hidden="true" />

@@ -75,20 +75,7 @@ export function withFilter(filters: StatsFilters, key: FilterKey, value: string)
   return { ...filters, [key]: value, city: "" };
 }
 
-const AREA_NAMES: Record<string, string> = {
-  cn: "中国大陆",
-  hk: "香港",
-  jp: "日本",
-  sg: "新加坡",
-  us: "美国",
-  uk: "英国",
-  au: "澳大利亚",
-};
-
-/** The display name of an area code; an unknown code as it is. */
-export function areaName(code: string): string {
-  return AREA_NAMES[code] ?? code;
-}
+export { areaName } from "@/lib/area-names";
 
 /** The first hour with the largest count; -1 for an empty list. */
 export function peakHour(hourly: readonly number[]): number {

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { callDesktop, errorText } from "@/lib/desktop";
+import { errorText } from "@/lib/desktop";
 
+import { getStockStatistics } from "./api/statistics";
 import {
   beijingToday,
   type FilterKey,
@@ -31,7 +32,7 @@ export function useStatistics(now: () => Date = () => new Date()) {
     const request = ++current.current;
     setLoading(true);
     setError("");
-    callDesktop("GetStockStatistics", { ...filters }).then(
+    getStockStatistics({ ...filters }).then(
       (answer) => {
         if (request !== current.current) return;
         setDoc(readDocument(answer));

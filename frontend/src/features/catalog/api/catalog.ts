@@ -1,5 +1,6 @@
+// The back end's methods behind the selection panel.
 import { callDesktop } from "@/lib/desktop";
-import type { Catalog } from "@/lib/records";
+import type { Catalog, Target } from "@/lib/records";
 
 /** The area's catalog from built-in data and the cache. */
 export function getCatalog(area: string): Promise<Catalog> {
@@ -14,4 +15,9 @@ export function refreshCatalog(area: string): Promise<Catalog> {
 /** Adds (area, store, product) targets; the number actually added. */
 export function addTargets(area: string, stores: string[], code: string): Promise<number> {
   return callDesktop("AddTargets", area, stores, code);
+}
+
+/** The watch list, to tell how long a round over it takes. */
+export async function getWatchedTargets(): Promise<Target[]> {
+  return (await callDesktop("GetState")).items;
 }

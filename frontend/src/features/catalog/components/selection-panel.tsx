@@ -3,9 +3,10 @@ import { memo, type ReactNode, useId, useMemo } from "react";
 
 import { type SelectOption, SelectField } from "@/components/ui/select-field";
 
+import { areaName } from "@/lib/area-names";
 import type { ProductInfo } from "@/lib/records";
 
-import type { CatalogModel } from "../hooks/use-catalog";
+import type { CatalogModel, SelectionChanges } from "../hooks/use-catalog";
 import { isWatch } from "../lib/selection";
 
 /**
@@ -18,7 +19,7 @@ function chosenProduct(products: ProductInfo[], code: string): string {
   return [product.Model, product.Capacity, product.Color].filter((part) => part !== "").join(" · ");
 }
 
-const FALLBACK_AREA: SelectOption = { value: "cn", label: "中国大陆" };
+const FALLBACK_AREA: SelectOption = { value: "cn", label: areaName("cn") };
 
 const plain = (values: string[]): SelectOption[] => values.map((v) => ({ value: v, label: v }));
 
@@ -34,10 +35,7 @@ const SelectionFields = memo(function SelectionFields({
   selection: CatalogModel["selection"];
   choices: CatalogModel["choices"];
   disabled: boolean;
-  model: Pick<
-    CatalogModel,
-    "selectArea" | "selectModel" | "selectCapacity" | "selectCode" | "selectProvince" | "selectCity" | "selectStore"
-  >;
+  model: SelectionChanges;
 }) {
   const watch = isWatch(selection.model);
   // Each list is built once per catalog or selection that changes it.

@@ -103,6 +103,44 @@ describe("useCatalog", () => {
     expect(result.current.refreshing).toBe(false);
   });
 
+  it("drops the catalog button's answer once a newer area load has started, and leaves the flags to it", async () => {
+    const refreshes: Record<string, ReturnType<typeof deferred<Catalog>>> = {};
+    let mounted = false;
+    installFakeDesktop({
+      GetCatalog: (area) => areaCatalog(area, `${area} 本地`),
+      RefreshCatalog: (area) => {
+        if (!mounted) return areaCatalog(area, `${area} 新`);
+        refreshes[area] = deferred<Catalog>();
+        return refreshes[area].promise;
+      },
+    });
+    const { result } = renderHook(() => useCatalog(vi.fn(), runner));
+    await settle();
+    mounted = true;
+
+    let pressed: Promise<boolean> | undefined;
+    act(() => {
+      pressed = result.current.refresh();
+    });
+    act(() => result.current.selectArea("hk"));
+    await settle();
+    expect(result.current.refreshing).toBe(true);
+
+    // The button's answer for cn arrives while hk is still being refreshed.
+    refreshes.cn?.resolve(areaCatalog("cn", "cn 晚到"));
+    await settle();
+    await pressed;
+    expect(result.current.catalog.stores[0]?.CityStoreName).toBe("hk 本地");
+    expect(result.current.loading).toBe(true);
+    expect(result.current.refreshing).toBe(true);
+
+    refreshes.hk?.resolve(areaCatalog("hk", "hk 新"));
+    await settle();
+    expect(result.current.catalog.stores[0]?.CityStoreName).toBe("hk 新");
+    expect(result.current.loading).toBe(false);
+    expect(result.current.refreshing).toBe(false);
+  });
+
   it("shows the failure of the first GetCatalog and of the fallback", async () => {
     installFakeDesktop({
       GetCatalog: () => {

@@ -1,9 +1,17 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import type { ShowToast } from "@/components/ui/toast";
-import { callDesktop, errorText } from "@/lib/desktop";
+import { errorText } from "@/lib/desktop";
 import type { AppInfo, Preferences, UpdateInfo } from "@/lib/records";
 
+import {
+  checkForUpdates,
+  getAppInfo,
+  getPreferences,
+  installUpdate,
+  openDownloads as openDownloadPage,
+  skipVersion,
+} from "../api/update";
 import { compareVersions } from "../version-order";
 
 export interface UpdateControls {
@@ -28,7 +36,7 @@ const EMPTY_APP_INFO: AppInfo = { platform: "", version: "", repository: "", upd
 /** The preferences the quiet check obeys; the defaults when they cannot be read. */
 async function startUpPreferences(): Promise<Preferences | null> {
   try {
-    return await callDesktop("GetPreferences");
+    return await getPreferences();
   } catch {
     return null;
   }
@@ -61,7 +69,7 @@ export function useUpdateControls(show: ShowToast): UpdateControls {
     checkRunning.current = true;
     setChecking(true);
     try {
-      const info = await callDesktop("CheckForUpdates");
+      const info = await checkForUpdates();
       setUpdateInfo(info);
       if (info.available && (loud || compareVersions(info.latestVersion, skipped.current) > 0)) setDialogOpen(true);
       else if (loud && !info.available) toast.current(`当前 v${info.currentVersion} 已是最新版本`);
@@ -76,7 +84,7 @@ export function useUpdateControls(show: ShowToast): UpdateControls {
   // Before the first paint, like the page's other start-up calls.
   useLayoutEffect(() => {
     let live = true;
-    callDesktop("GetAppInfo").then(
+    getAppInfo().then(
       (app) => live && setAppInfo(app),
       () => {
         // The version simply stays empty.
@@ -106,9 +114,7 @@ export function useUpdateControls(show: ShowToast): UpdateControls {
     setDialogOpen(false);
     if (!offered || offered === skipped.current) return;
     skipped.current = offered;
-    callDesktop("SetPreference", "skippedVersion", offered).catch((error: unknown) =>
-      toast.current(errorText(error), true),
-    );
+    skipVersion(offered).catch((error: unknown) => toast.current(errorText(error), true));
   }, [installing, offered]);
 
   const install = useCallback(() => {
@@ -116,14 +122,14 @@ export function useUpdateControls(show: ShowToast): UpdateControls {
     setInstalling(true);
     // Not through the action runner: the page stays usable, and a success
     // ends with the application quitting.
-    callDesktop("InstallUpdate").catch((error: unknown) => {
+    installUpdate().catch((error: unknown) => {
       setInstalling(false);
       toast.current(errorText(error), true);
     });
   }, [installing]);
 
   const openDownloads = useCallback(() => {
-    callDesktop("OpenDownloads").catch((error: unknown) => toast.current(errorText(error), true));
+    openDownloadPage().catch((error: unknown) => toast.current(errorText(error), true));
   }, []);
 
   return {
