@@ -193,6 +193,35 @@ describe("the dialogs", () => {
     await closeToasts(page);
   });
 
+  it("keeps a toast off an open dialog, in a tall window and a short one", async () => {
+    try {
+      for (const height of [800, 560]) {
+        await page.setViewportSize({ width: 1180, height });
+        await page.getByRole("button", { name: "配置与迁移" }).click();
+        const settings = page.getByRole("dialog", { name: "配置与迁移" });
+        await settings.waitFor();
+        await settings.getByRole("button", { name: "导入旧版配置" }).click();
+        const toast = page.getByRole("alert");
+        await toast.waitFor();
+        const strip = await toast.boundingBox();
+        const card = await settings.boundingBox();
+        if (!strip || !card) throw new Error("no toast or no card on screen");
+        // The whole card lies below the strip, and the card still fits the window.
+        expect(strip.y + strip.height, `window ${height} px high`).toBeLessThanOrEqual(card.y);
+        expect(card.y + card.height).toBeLessThanOrEqual(height);
+        await shoot(page, `toast-over-settings-${height}`);
+        // Clicks reach the dialog's close button (Playwright refuses a covered target).
+        await settings.getByRole("button", { name: "关闭设置" }).click({ timeout: 2_000 });
+        await settings.waitFor({ state: "detached" });
+        // The toast is still there and still announced.
+        expect(await page.getByRole("alert").textContent()).toContain("无界面模式不支持文件对话框");
+        await closeToasts(page);
+      }
+    } finally {
+      await page.setViewportSize({ width: 1180, height: 800 });
+    }
+  });
+
   it("keeps an hour's long preview inside the card, and lets the pointer scroll it", async () => {
     stats.document = heavyDocument(30, 20);
     try {

@@ -1,7 +1,11 @@
 // How soon the start/pause button shows its new label after a click, with
 // 300 targets: the real program in headless mode against the store
 // simulator, the page in Chromium. Measured in the page from the click's
-// event to the first frame drawn after the label changed.
+// event to the first frame drawn after the label changed; beside it, for
+// the work that follows, the time until the button is enabled again and the
+// longest main-thread task in the second after the click.
+import { loadavg } from "node:os";
+
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -26,25 +30,52 @@ async function call(app: HeadlessApp, method: string, ...args: unknown[]): Promi
   return answer.result;
 }
 
-/** Milliseconds from the next click to the frame after the button reads `label`. */
-async function clickToLabel(page: Page, from: string, to: string): Promise<number> {
+interface ClickFigures {
+  /** From the click to the frame after the button reads its new label. */
+  label: number;
+  /** From the click until the button is enabled again (the back end answered, the snapshot is drawn). */
+  settled: number;
+  /** The longest task of the page's main thread in the second after the click (0: none over 50 ms). */
+  longestTask: number;
+}
+
+/** The figures of the next click, from the page's own clock. */
+async function clickToLabel(page: Page, from: string, to: string): Promise<ClickFigures> {
   // The button is found first: resolving a locator by its accessible name
   // walks the whole page in the page's own thread, which must not count.
   const box = await page.getByRole("button", { name: new RegExp(`^${from}`) }).boundingBox();
   if (!box) throw new Error(`no button ${from}`);
   await page.waitForTimeout(300);
   await page.evaluate((label) => {
-    const w = window as unknown as { __shown: Promise<number> };
-    w.__shown = new Promise<number>((done) => {
+    const w = window as unknown as { __shown: Promise<ClickFigures> };
+    w.__shown = new Promise<ClickFigures>((done) => {
       let clickedAt = 0;
+      let shown = 0;
+      let longestTask = 0;
+      const tasks = new PerformanceObserver((list) => {
+        for (const t of list.getEntries()) {
+          if (clickedAt > 0 && t.startTime >= clickedAt - 1) longestTask = Math.max(longestTask, t.duration);
+        }
+      });
+      tasks.observe({ type: "longtask" });
       document.addEventListener("click", () => (clickedAt = performance.now()), { capture: true, once: true });
+      const finish = (settled: number) =>
+        setTimeout(() => {
+          tasks.disconnect();
+          done({ label: shown, settled, longestTask });
+        }, 1000);
       const check = () => {
         const button = Array.from(document.querySelectorAll("button")).find((b) =>
           (b.getAttribute("aria-label") ?? b.textContent ?? "").startsWith(label),
         );
-        if (clickedAt > 0 && button) {
+        if (clickedAt === 0 || !button) return;
+        if (shown === 0) {
+          shown = -1;
+          requestAnimationFrame(() => setTimeout(() => (shown = performance.now() - clickedAt), 0));
+        }
+        if (!button.disabled) {
           observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => done(performance.now() - clickedAt), 0));
+          finish(performance.now() - clickedAt);
         }
       };
       const observer = new MutationObserver(check);
@@ -52,7 +83,7 @@ async function clickToLabel(page: Page, from: string, to: string): Promise<numbe
     });
   }, to);
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  return page.evaluate(() => (window as unknown as { __shown: Promise<number> }).__shown);
+  return page.evaluate(() => (window as unknown as { __shown: Promise<ClickFigures> }).__shown);
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
@@ -90,17 +121,21 @@ describe("start and pause with a long list", () => {
   });
 
   it("shows the new label within the budget", async () => {
-    const starts: number[] = [];
-    const pauses: number[] = [];
+    const starts: ClickFigures[] = [];
+    const pauses: ClickFigures[] = [];
     for (let i = 0; i < CLICKS; i++) {
       starts.push(await clickToLabel(page, "开始监控", "暂停监控"));
-      await page.waitForTimeout(1500);
-      pauses.push(await clickToLabel(page, "暂停监控", "开始监控"));
       await page.waitForTimeout(500);
+      pauses.push(await clickToLabel(page, "暂停监控", "开始监控"));
     }
     const show = (xs: number[]) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
-    console.log(`click to new label with ${TARGETS} targets: start ${show(starts)}; pause ${show(pauses)} (budget ${BUDGET_MS} ms)`);
-    expect(median(starts)).toBeLessThanOrEqual(BUDGET_MS);
-    expect(median(pauses)).toBeLessThanOrEqual(BUDGET_MS);
+    const figures = (name: keyof ClickFigures) =>
+      `start ${show(starts.map((c) => c[name]))}; pause ${show(pauses.map((c) => c[name]))}`;
+    console.log(`click to new label with ${TARGETS} targets: ${figures("label")} (budget ${BUDGET_MS} ms)`);
+    console.log(`click to enabled again: ${figures("settled")}`);
+    console.log(`longest task in the second after the click: ${figures("longestTask")}`);
+    console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
+    expect(median(starts.map((c) => c.label))).toBeLessThanOrEqual(BUDGET_MS);
+    expect(median(pauses.map((c) => c.label))).toBeLessThanOrEqual(BUDGET_MS);
   });
 });

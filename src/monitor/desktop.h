@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ class Desktop {
   Status RemoveTarget(const std::string& id);
   Status ClearTargets();
   Status SaveBark(const std::string& address);
-  Result<int> ImportLegacy();
+  // The number of targets added from the chosen file; no value when the
+  // user closed the file dialog without choosing one.
+  Result<std::optional<int>> ImportLegacy();
   Status Start();
   void Pause();
   void AlertShown(const std::string& id);

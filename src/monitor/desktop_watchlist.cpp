@@ -6,6 +6,7 @@
 // puts the previous list and Bark address back when the save fails, so memory
 // and file stay in step.
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "base/files.h"
@@ -91,14 +92,15 @@ Status Desktop::SaveBark(const std::string& address) {
   return monitor_.saveBark(trimmed);
 }
 
-Result<int> Desktop::ImportLegacy() {
+Result<std::optional<int>> Desktop::ImportLegacy() {
   if (shell_ == nullptr) return Error("文件对话框不可用");
   OpenFileOptions options;
   options.title = "选择旧版 user_settings.json";
   options.filters.push_back(FileFilter{"旧版监控配置", "*.json"});
   auto chosen = shell_->openFileDialog(ctx, options);
   if (!chosen) return chosen.error();
-  if (chosen->empty()) return 0;
+  // Cancelled: nothing read, nothing changed, and no count to report.
+  if (chosen->empty()) return std::optional<int>();
 
   auto text = readFile(*chosen);
   if (!text) return text.error();
@@ -122,7 +124,9 @@ Result<int> Desktop::ImportLegacy() {
         newTarget(targetID(area.ShortCode, item.store.StoreNumber, item.product.Code), area,
                   item.store, item.product));
   }
-  return monitor_.importTargets(std::move(candidates), legacy.BarkNotifyURL);
+  auto added = monitor_.importTargets(std::move(candidates), legacy.BarkNotifyURL);
+  if (!added) return added.error();
+  return std::optional<int>(*added);
 }
 
 }  // namespace tingchao

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/files.h"
@@ -270,7 +271,7 @@ struct Legacy {
   fakes::ConfigHome home;
   StartedDesktop s;
   std::string path = home.dir.str() + "/old/user_settings.json";
-  Result<int> import(const std::string& doc) {
+  Result<std::optional<int>> import(const std::string& doc) {
     writeTextFile(path, doc);
     s.shell.setDialogResult(path);
     return s.desktop->ImportLegacy();
@@ -344,7 +345,7 @@ TEST(ImportLegacy, DialogAndFileFailures) {
   l.s.shell.setDialogResult(std::string());  // cancelled
   auto cancelled = l.s.desktop->ImportLegacy();
   ASSERT_TRUE(cancelled.ok());
-  EXPECT_EQ(*cancelled, 0);
+  EXPECT_FALSE(cancelled->has_value());
 
   l.s.shell.setDialogResult(Error("no file dialog in headless mode"));
   EXPECT_EQ(l.s.desktop->ImportLegacy().error().message(), "no file dialog in headless mode");
@@ -362,6 +363,28 @@ TEST(ImportLegacy, DialogAndFileFailures) {
   EXPECT_TRUE(l.s.desktop->GetState().Items.empty());
   EXPECT_TRUE(l.s.desktop->GetState().BarkConfigured);
   EXPECT_EQ(fileText(l.home.settingsPath()), before);
+}
+
+TEST(ImportLegacy, TheBridgeAnswersACountOnlyForAChosenFile) {
+  // The page tells a closed dialog (null: it says nothing) from a file that
+  // added nothing (0: "已导入 0 项监控").
+  Legacy l;
+  Bridge bridge;
+  registerDesktopMethods(bridge, *l.s.desktop);
+  writeTextFile(l.path, kLegacyItems);
+  struct Case {
+    std::string chosen;
+    Json answer;
+  };
+  for (const Case& c : {Case{"", Json(nullptr)}, Case{l.path, Json(2)}, Case{l.path, Json(0)},
+                        Case{"", Json(nullptr)}}) {
+    l.s.shell.setDialogResult(c.chosen);
+    auto answer = bridge.call("ImportLegacy", Json::array());
+    ASSERT_TRUE(answer.ok()) << answer.error().message();
+    EXPECT_EQ(*answer, c.answer) << c.chosen;
+  }
+  EXPECT_EQ(l.s.ids().size(), 2u);
+  EXPECT_TRUE(l.s.desktop->GetState().BarkConfigured);
 }
 
 TEST(Bridge, WatchListMethodsAreBound) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -39,6 +40,11 @@ inline std::string encode(const std::string& v) { return dumpJson(Json(v)); }
 inline std::string encode(bool v) { return v ? "true" : "false"; }
 inline std::string encode(int v) { return std::to_string(v); }
 inline std::string encode(int64_t v) { return std::to_string(v); }
+// No value is JSON null.
+template <class T>
+std::string encode(const std::optional<T>& v) {
+  return v ? encode(*v) : std::string("null");
+}
 template <class T>
 std::string encode(const T& v) requires requires(JsonWriter& w) {
   writeJson(w, v);

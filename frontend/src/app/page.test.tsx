@@ -186,6 +186,29 @@ describe("start and pause", () => {
     expect(callsOf(calls, "Pause")).toHaveLength(1);
   });
 
+  it.each([
+    ["starts", false, "开始监控", /暂停监控/, "Start"],
+    ["pauses", true, /暂停监控/, "开始监控", "Pause"],
+  ] as const)(
+    "shows the label it %s to at once, disabled until the back end answers, and the old one after a failure",
+    async (_, running, from, to, method) => {
+      const answer = deferred<null>();
+      const state = makeState({ running, phase: running ? "等待下一轮" : "已暂停", items: [makeTarget("R761", "深圳万象城")] });
+      const { calls, user } = setup({ [method]: () => answer.promise }, () => state);
+      await advance(0);
+      await user.click(screen.getByRole("button", { name: from }));
+      // Before any timer or answer: the label asked for, not clickable again.
+      expect(screen.getByRole("button", { name: to })).toBeDisabled();
+      expect(callsOf(calls, method)).toHaveLength(1);
+      await advance(800);
+      expect(screen.getByRole("button", { name: to })).toBeDisabled();
+      answer.reject(new Error("请先添加监控门店"));
+      await advance(0);
+      expect(screen.getByRole("alert")).toHaveTextContent("请先添加监控门店");
+      expect(screen.getByRole("button", { name: from })).toBeEnabled();
+    },
+  );
+
   it("counts down to the next attempt, rounded up and never below 0", async () => {
     const base = new Date("2026-09-20T10:00:00+08:00").getTime();
     vi.useFakeTimers({ now: base });

@@ -20,8 +20,8 @@ export interface DesktopMethods {
   ClearTargets: { args: []; result: null };
   /** An empty address turns Bark pushes off. */
   SaveBark: { args: [address: string]; result: null };
-  /** The number of targets added from the chosen 1.x settings document. */
-  ImportLegacy: { args: []; result: number };
+  /** The number of targets added from the chosen 1.x settings document; null when none was chosen. */
+  ImportLegacy: { args: []; result: number | null };
   Start: { args: []; result: null };
   Pause: { args: []; result: null };
   AlertShown: { args: [id: string]; result: null };

@@ -182,7 +182,7 @@ export function Dialog({
         aria-modal="true"
         aria-label={label}
         className={className ? `dialog-card ${className}` : "dialog-card"}
-        style={{ width, maxHeight: `${maxHeightPercent}vh` }}
+        style={{ width, maxHeight: `min(${maxHeightPercent}vh, 100%)` }}
         tabIndex={-1}
       >
         {children}

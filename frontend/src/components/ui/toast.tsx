@@ -1,4 +1,13 @@
-import { createContext, type ReactNode, useCallback, useContext, useEffect, useRef, useState } from "react";
+import {
+  createContext,
+  type ReactNode,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+} from "react";
 
 export const TOAST_DURATION_MS = 6000;
 
@@ -65,10 +74,37 @@ export function useShowToast(): ShowToast {
   return show;
 }
 
+/**
+ * The custom property by which the toast tells open dialogs how far down the
+ * window it reaches: their overlays keep their cards out of that band (see
+ * dialog.css), so the toast covers no control of a dialog.
+ */
+export const TOAST_BAND_PROPERTY = "--toast-band";
+
+/** Keeps TOAST_BAND_PROPERTY at the strip's lower edge plus a gap while it shows. */
+function useToastBand(strip: HTMLElement | null) {
+  useLayoutEffect(() => {
+    if (!strip) return;
+    const root = document.documentElement;
+    const measure = () => root.style.setProperty(TOAST_BAND_PROPERTY, `${Math.ceil(strip.getBoundingClientRect().bottom) + 8}px`);
+    measure();
+    // Its text may wrap anew when the window is resized.
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(strip);
+    return () => {
+      observer?.disconnect();
+      root.style.removeProperty(TOAST_BAND_PROPERTY);
+    };
+  }, [strip]);
+}
+
 export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose: () => void }) {
+  const [strip, setStrip] = useState<HTMLDivElement | null>(null);
+  useToastBand(toast ? strip : null);
   if (!toast) return null;
   return (
     <div
+      ref={setStrip}
       className={toast.error ? "toast toast--error" : "toast"}
       role={toast.error ? "alert" : "status"}
       // Lies above every dialog and stays usable while one is open.

@@ -1,8 +1,10 @@
 import { useEffect, useId, useState } from "react";
 
 import { useShowToast } from "@/components/ui/toast";
-import { callDesktop, errorText } from "@/lib/desktop";
+import { errorText } from "@/lib/desktop";
 import type { Preferences } from "@/lib/records";
+
+import { getAppInfo, getPreferences, setPreference } from "./api/settings";
 
 type Switchable =
   | "checkUpdates"
@@ -70,11 +72,11 @@ export function PreferenceSwitches() {
 
   useEffect(() => {
     let live = true;
-    callDesktop("GetPreferences").then(
+    getPreferences().then(
       (p) => live && setPrefs(p),
       (error: unknown) => live && toast(errorText(error), true),
     );
-    callDesktop("GetAppInfo").then(
+    getAppInfo().then(
       (app) => live && setUpdateCheck(app.updateCheck !== false),
       () => {
         // Shown as usual.
@@ -90,8 +92,8 @@ export function PreferenceSwitches() {
     // Off, the close question is asked again (null: not chosen).
     const saved =
       name === "background"
-        ? callDesktop("SetPreference", name, value ? true : null)
-        : callDesktop("SetPreference", name, value);
+        ? setPreference(name, value ? true : null)
+        : setPreference(name, value);
     saved
       .then(setPrefs, (error: unknown) => toast(errorText(error), true))
       .finally(() => setSaving(false));

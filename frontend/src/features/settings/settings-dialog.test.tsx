@@ -12,6 +12,17 @@ import { SettingsDialog } from "./settings-dialog";
 // jsdom is slow on a shared machine; the tests themselves run on fake time.
 vi.setConfig({ testTimeout: 30_000 });
 
+const PREFS = {
+  checkUpdates: true,
+  shareStatistics: true,
+  skippedVersion: "",
+  background: null,
+  autostart: false,
+  resumeOnLaunch: false,
+  inhibitSleep: false,
+};
+const APP = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao", updateCheck: true };
+
 function Page({ snapshot, busy }: { snapshot: State; busy: boolean }) {
   const [open, setOpen] = useState(false);
   return (
@@ -47,6 +58,50 @@ describe("the settings dialog", () => {
     expect(screen.getByRole("status")).toHaveTextContent(text);
     // A successful action fetches a fresh snapshot.
     expect(calls.mock.calls.filter(([name]) => name === "GetState").length).toBeGreaterThanOrEqual(2);
+  });
+
+  // The Bark address before the import, and the one the chosen file carries
+  // ("" for none, which clears it); the toast never shows an address.
+  it.each([
+    [false, "https://api.day.app/legacy", 2, "已导入 2 项监控，已导入 Bark 推送地址"],
+    [true, "https://api.day.app/legacy", 2, "已导入 2 项监控，Bark 推送地址已替换"],
+    [true, "https://api.day.app/legacy", 0, "已导入 0 项监控，Bark 推送地址已替换"],
+    [true, "", 1, "已导入 1 项监控，Bark 推送地址已清除"],
+    [false, "", 3, "已导入 3 项监控"],
+  ])("says what became of the Bark address (set before: %s, in the file: %j)", async (before, address, n, text) => {
+    let state = makeState({ barkConfigured: before });
+    installFakeDesktop({
+      GetState: () => state,
+      ImportLegacy: () => {
+        state = { ...state, barkConfigured: address !== "" };
+        return n;
+      },
+    });
+    const u = user();
+    await openSettings(u);
+    await u.click(screen.getByRole("button", { name: "导入旧版配置" }));
+    await advance(0);
+    const toast = screen.getByRole("status");
+    expect(toast.querySelector(".toast-text")?.textContent ?? toast.textContent).toBe(text);
+    expect(toast).not.toHaveTextContent("api.day.app");
+  });
+
+  it("says nothing when the file chooser is closed without a file", async () => {
+    const calls = installFakeDesktop({
+      GetState: () => makeState({ barkConfigured: true }),
+      GetAppInfo: () => APP,
+      GetPreferences: () => PREFS,
+      ImportLegacy: () => null,
+    });
+    const u = user();
+    await openSettings(u);
+    await u.click(screen.getByRole("button", { name: "导入旧版配置" }));
+    await advance(0);
+    expect(calls).toHaveBeenCalledWith("ImportLegacy", []);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "配置与迁移" })).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "导入旧版配置" })).toBeEnabled();
   });
 
   it("shows the back end's error and stays open", async () => {
@@ -85,16 +140,6 @@ describe("the settings dialog", () => {
 });
 
 describe("the switches over what is sent", () => {
-  const PREFS = {
-    checkUpdates: true,
-    shareStatistics: true,
-    skippedVersion: "",
-    background: null,
-    autostart: false,
-    resumeOnLaunch: false,
-    inhibitSleep: false,
-  };
-  const APP = { platform: "linux", version: "2.0.29", repository: "corvanto/tingchao", updateCheck: true };
 
   it("show the saved preferences, say what each sends and where, and save each change", async () => {
     let saved = { ...PREFS, shareStatistics: false };

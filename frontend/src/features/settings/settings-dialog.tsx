@@ -3,26 +3,35 @@ import { Bell } from "lucide-react";
 import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 import { useShowToast } from "@/components/ui/toast";
 import { useActionRunner } from "@/lib/action-runner";
-import { callDesktop } from "@/lib/desktop";
 
+import { type BarkChange, importLegacy } from "./api/settings";
 import { PreferenceSwitches } from "./preference-switches";
 
 import "./settings.css";
 
+/** What the import's toast adds about the Bark address (never the address itself). */
+const BARK_CLAUSE: Record<BarkChange, string> = {
+  unchanged: "",
+  set: "，已导入 Bark 推送地址",
+  replaced: "，Bark 推送地址已替换",
+  cleared: "，Bark 推送地址已清除",
+};
+
 /**
  * Configuration and migration: what the application sends out, and the 1.x
- * import. The back end asks for the
- * file itself (a file chooser in the window; an error in headless mode).
+ * import. The back end asks for the file itself (a file chooser in the
+ * window; an error in headless mode).
  * Escape does not close it; a click of the overlay does.
  */
 export function SettingsDialog({ open, onClose, locked }: { open: boolean; onClose: () => void; locked: boolean }) {
   const { run } = useActionRunner();
   const toast = useShowToast();
   if (!open) return null;
-  const importLegacy = () =>
+  const onImport = () =>
     void run(async () => {
-      const n = await callDesktop("ImportLegacy");
-      toast("已导入 " + String(n) + " 项监控");
+      const done = await importLegacy();
+      // A closed chooser imported nothing and says nothing.
+      if (done) toast("已导入 " + String(done.added) + " 项监控" + BARK_CLAUSE[done.bark]);
     });
   return (
     <Dialog layer={DialogLayer.settings} label="配置与迁移" onOverlayClick={onClose} returnFocus>
@@ -44,7 +53,7 @@ export function SettingsDialog({ open, onClose, locked }: { open: boolean; onClo
         type="button"
         className="dialog-button dialog-button--secondary"
         disabled={locked}
-        onClick={importLegacy}
+        onClick={onImport}
       >
         导入旧版配置
       </button>
