@@ -15,13 +15,6 @@ const features = readdirSync(new URL("./src/features", import.meta.url), { withF
   .filter((entry) => entry.isDirectory())
   .map((entry) => entry.name);
 
-// Files that still call the Desktop proxy themselves, until their calls move
-// into their feature's api/ file.
-const backEndCallersToMove = [
-  "src/features/settings/settings-dialog.tsx",
-  "src/features/settings/preference-switches.tsx",
-];
-
 export default tseslint.config(
   { ignores: ["dist", "dist-bridge", "node_modules", "test-results", "playwright-report"] },
   js.configs.recommended,
@@ -59,7 +52,7 @@ export default tseslint.config(
     // The back end is called from the api/ files only: components and hooks
     // call their feature's functions there, never the Desktop proxy.
     files: ["src/**/*.{ts,tsx}"],
-    ignores: ["src/lib/**", "src/**/api/**", "src/testing/**", "src/**/*.test.{ts,tsx}", ...backEndCallersToMove],
+    ignores: ["src/lib/**", "src/**/api/**", "src/testing/**", "src/**/*.test.{ts,tsx}"],
     rules: {
       "no-restricted-imports": [
         "error",
