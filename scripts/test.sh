@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every check Tingchao has, from a fresh clone on Debian 12:
 # dependencies, format, build with warnings as errors, unit and integration
-# tests, the front end's type check and tests, end-to-end tests of the page
+# tests, the front end's type check, lint, format check and tests, end-to-end tests of the page
 # against the headless back end, a smoke test of the real window under Xvfb,
 # the unit tests under ASan+UBSan, every test under TSan, clang's
 # thread-safety analysis of the back end and a short run of each fuzz target.
@@ -53,8 +53,9 @@ cmake --build --preset ci
 step "Debian package of the ci build: validators, lintian, a run from a temporary root"
 scripts/package.sh ci
 
-step "front end: type check, lint and unit tests"
-(cd frontend && npm run --silent typecheck && npm run --silent lint && npm run --silent test)
+step "front end: type check, lint, format and unit tests"
+(cd frontend && npm run --silent typecheck && npm run --silent lint && npm run --silent format:check &&
+  npm run --silent test)
 
 step "desktop window under Xvfb"
 mkdir -p artifacts

@@ -61,8 +61,9 @@ function installWatch() {
         requestAnimationFrame(() => {
           const frame = performance.now();
           const done = () => resolve({ seen, frame, painted: performance.now() });
-          const scheduler = (window as unknown as { scheduler?: { postTask?: (task: () => void, options: object) => void } })
-            .scheduler;
+          const scheduler = (
+            window as unknown as { scheduler?: { postTask?: (task: () => void, options: object) => void } }
+          ).scheduler;
           if (scheduler?.postTask) {
             scheduler.postTask(done, { priority: "user-blocking" });
             return;
@@ -169,7 +170,10 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       await page.getByRole("button", { name: "库存统计" }).click();
       await page.getByRole("dialog", { name: "库存统计" }).getByText("条有货检测记录").waitFor();
       const ended = await page.evaluate(
-        () => new Promise<number>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())))),
+        () =>
+          new Promise<number>((done) =>
+            requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now()))),
+          ),
       );
       const after = await taskSeconds(cdp);
       samples.push((after - before) * 1000);
@@ -181,7 +185,9 @@ describe.runIf(enabled)("dialog benchmarks", () => {
     console.log(
       `statistics dialog, 300 cities, 24×20 hourly products: main-thread ms per opening ${samples
         .map((s) => s.toFixed(1))
-        .join(", ")} (median ${sorted[3]!.toFixed(1)}); click to painted ${wall.map((w) => w.toFixed(0)).join(", ")} ms`,
+        .join(
+          ", ",
+        )} (median ${sorted[3]!.toFixed(1)}); click to painted ${wall.map((w) => w.toFixed(0)).join(", ")} ms`,
     );
   }, 120_000);
 
@@ -208,7 +214,9 @@ describe.runIf(enabled)("dialog benchmarks", () => {
           benchWatch: (test: () => boolean) => Promise<{ seen: number; frame: number; painted: number }>;
         };
         return w.benchWatch(() =>
-          Array.from(document.querySelectorAll('[role="dialog"]')).some((d) => d.textContent?.includes("条有货检测记录")),
+          Array.from(document.querySelectorAll('[role="dialog"]')).some((d) =>
+            d.textContent?.includes("条有货检测记录"),
+          ),
         );
       });
       // Clicked from inside the page: the test driver's own checks around a
@@ -227,8 +235,10 @@ describe.runIf(enabled)("dialog benchmarks", () => {
             .at(-1) as PerformanceResourceTiming;
           const w = window as unknown as { lastClick: number };
           return {
-            rendered: performance.measure("statistics answer to frame", { start: call.responseEnd, end: paintedAt }).duration,
-            shown: performance.measure("statistics answer to document", { start: call.responseEnd, end: seenAt }).duration,
+            rendered: performance.measure("statistics answer to frame", { start: call.responseEnd, end: paintedAt })
+              .duration,
+            shown: performance.measure("statistics answer to document", { start: call.responseEnd, end: seenAt })
+              .duration,
             click: performance.measure("statistics click to frame", { start: w.lastClick, end: paintedAt }).duration,
           };
         },
@@ -280,7 +290,9 @@ describe.runIf(enabled)("dialog benchmarks", () => {
       );
     }
     stats.answerDelayMs = 0;
-    console.log(`statistics dialog, 300 cities, 24×20 hourly products: ${(await timeOpenings(heavyDocument(300, 20), 9)).text}`);
+    console.log(
+      `statistics dialog, 300 cities, 24×20 hourly products: ${(await timeOpenings(heavyDocument(300, 20), 9)).text}`,
+    );
     console.log(
       `statistics dialog, a day of 1,000,000 records (60 cities × 24 products): ${(await timeOpenings(millionRecordDay(), 9)).text}`,
     );
@@ -291,7 +303,9 @@ describe.runIf(enabled)("dialog benchmarks", () => {
     const items = await page
       .getByRole("region", { name: "墨川的店最新商品" })
       .getByRole("button", { name: /，微信扫码购买$/ })
-      .evaluateAll((buttons) => buttons.map((b) => (b.getAttribute("aria-label") ?? "").replace(/，微信扫码购买$/, "")));
+      .evaluateAll((buttons) =>
+        buttons.map((b) => (b.getAttribute("aria-label") ?? "").replace(/，微信扫码购买$/, "")),
+      );
     const first: number[] = [];
     for (const name of items) first.push(await openShopItem(page, name));
     const again: number[] = [];

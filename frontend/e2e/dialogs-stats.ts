@@ -213,7 +213,14 @@ export function millionRecordDay(): Record<string, unknown> {
   const hourly = Array.from({ length: 24 }, (_, h) => Math.round((total / 24) * (0.7 + ((h * 7) % 12) / 20)));
   const byProduct = Array.from({ length: products }, (_, p) => ({
     ...product(p),
-    count: cities.reduce((n, c) => n + c.products.find((x) => x.model === product(p).model && x.capacity === product(p).capacity && x.color === product(p).color)!.count, 0),
+    count: cities.reduce(
+      (n, c) =>
+        n +
+        c.products.find(
+          (x) => x.model === product(p).model && x.capacity === product(p).capacity && x.color === product(p).color,
+        )!.count,
+      0,
+    ),
   })).sort((a, b) => b.count - a.count);
   return {
     total,

@@ -246,11 +246,15 @@ describe("the dialogs", () => {
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 4 });
       await page.mouse.wheel(0, 2000);
       const last = tip.getByText("· 20 条");
-      await expect.poll(() => last.evaluate((el) => {
-        const own = el.getBoundingClientRect();
-        const scroller = el.closest('[role="tooltip"]')!.firstElementChild!.getBoundingClientRect();
-        return own.bottom <= scroller.bottom + 1;
-      })).toBe(true);
+      await expect
+        .poll(() =>
+          last.evaluate((el) => {
+            const own = el.getBoundingClientRect();
+            const scroller = el.closest('[role="tooltip"]')!.firstElementChild!.getBoundingClientRect();
+            return own.bottom <= scroller.bottom + 1;
+          }),
+        )
+        .toBe(true);
 
       // With the card scrolled down the chart's top is near the card's: the
       // preview opens below the chart and stays inside the card as well.

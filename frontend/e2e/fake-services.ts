@@ -78,8 +78,9 @@ export class FakeStore {
   }
 
   pickupsOf(store: string): number {
-    return this.requests.filter((r) => r.path.endsWith("/shop/retail/pickup-message") && this.storeOf(r.query) === store)
-      .length;
+    return this.requests.filter(
+      (r) => r.path.endsWith("/shop/retail/pickup-message") && this.storeOf(r.query) === store,
+    ).length;
   }
 
   stop(): Promise<void> {

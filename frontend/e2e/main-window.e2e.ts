@@ -133,7 +133,10 @@ describe("the main window", () => {
     expect(n).toBe(2);
     await page.getByRole("button", { name: "添加到监控列表" }).click();
     // One of the two was already watched.
-    await page.getByRole("status").filter({ hasText: `已添加 ${n - 1} 项监控` }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: `已添加 ${n - 1} 项监控` })
+      .waitFor();
     await expect.poll(() => page.getByRole("table").getByRole("row").count()).toBe(n + 1);
 
     // One store of another city.

@@ -159,38 +159,34 @@ describe("the page as a user reads it", () => {
     expect(await axeFindings(page)).toEqual([]);
   });
 
-  it(
-    "keeps the countdown in view beside a long phase, and the table beside the log",
-    async () => {
-      await page.getByRole("button", { name: "开始监控" }).click();
-      const pause = page.getByRole("button", { name: /暂停监控/ });
-      await expect
-        .poll(() => pause.textContent(), { timeout: 30_000 })
-        .toMatch(/部分门店冷却中，其他门店继续监控 · \d+ 秒后重试/);
-      await page.getByRole("button", { name: "查看运行日志" }).click();
-      for (const size of SIZES) {
-        await page.setViewportSize(size);
-        const countdown = pause.getByText(/秒后重试/);
-        const c = await box(countdown);
-        const b = await box(pause);
-        expect(c.x + c.width).toBeLessThanOrEqual(b.x + b.width);
-        expect(await drawnInFull(countdown)).toBe(true);
-        // The log takes at most about a third of the card.
-        const card = await box(page.getByRole("region", { name: "关注的门店" }));
-        const log = await box(page.getByRole("log"));
-        expect(log.height).toBeLessThanOrEqual(card.height / 3 + 1);
-        const header = await box(page.getByRole("columnheader", { name: "更新时间" }));
-        const rowsInView = (log.y - (header.y + header.height)) / 40;
-        expect(rowsInView).toBeGreaterThanOrEqual(2.5);
-        await page.getByText("触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。").waitFor();
-        await shot(page, "cooling-with-log");
-        expect(await axeFindings(page)).toEqual([]);
-      }
-      await page.setViewportSize(SIZES[0]);
-      await page.getByRole("button", { name: "收起运行日志" }).click();
-    },
-    90_000,
-  );
+  it("keeps the countdown in view beside a long phase, and the table beside the log", async () => {
+    await page.getByRole("button", { name: "开始监控" }).click();
+    const pause = page.getByRole("button", { name: /暂停监控/ });
+    await expect
+      .poll(() => pause.textContent(), { timeout: 30_000 })
+      .toMatch(/部分门店冷却中，其他门店继续监控 · \d+ 秒后重试/);
+    await page.getByRole("button", { name: "查看运行日志" }).click();
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      const countdown = pause.getByText(/秒后重试/);
+      const c = await box(countdown);
+      const b = await box(pause);
+      expect(c.x + c.width).toBeLessThanOrEqual(b.x + b.width);
+      expect(await drawnInFull(countdown)).toBe(true);
+      // The log takes at most about a third of the card.
+      const card = await box(page.getByRole("region", { name: "关注的门店" }));
+      const log = await box(page.getByRole("log"));
+      expect(log.height).toBeLessThanOrEqual(card.height / 3 + 1);
+      const header = await box(page.getByRole("columnheader", { name: "更新时间" }));
+      const rowsInView = (log.y - (header.y + header.height)) / 40;
+      expect(rowsInView).toBeGreaterThanOrEqual(2.5);
+      await page.getByText("触发风控的门店会单独冷却；其他门店继续监控，不会被一起暂停。").waitFor();
+      await shot(page, "cooling-with-log");
+      expect(await axeFindings(page)).toEqual([]);
+    }
+    await page.setViewportSize(SIZES[0]);
+    await page.getByRole("button", { name: "收起运行日志" }).click();
+  }, 90_000);
 
   it("says that a paused list shows the last results", async () => {
     await page.getByRole("button", { name: /暂停监控/ }).click();
@@ -237,7 +233,12 @@ describe("the page as a user reads it", () => {
         close: () => page.getByRole("button", { name: "关闭库存统计" }).click(),
       },
       {
-        open: () => page.getByRole("region", { name: "墨川的店最新商品" }).getByRole("button", { name: /^扫码购买 / }).first().click(),
+        open: () =>
+          page
+            .getByRole("region", { name: "墨川的店最新商品" })
+            .getByRole("button", { name: /^扫码购买 / })
+            .first()
+            .click(),
         dialog: page.getByRole("dialog", { name: "微信小程序购买" }),
         focused: page.getByRole("button", { name: "关闭购买二维码" }),
         close: () => page.getByRole("button", { name: "关闭购买二维码" }).click(),
@@ -259,34 +260,30 @@ describe("the page as a user reads it", () => {
     }
   });
 
-  it(
-    "focuses the stock alert's main action, and shows the pause after dismissing it",
-    async () => {
-      await page.getByRole("button", { name: "开始监控" }).click();
-      await page.getByRole("button", { name: /暂停监控/ }).waitFor();
-      await sim.stock({ store: FOUND.store, part: FOUND.part });
-      const alert = page.getByRole("alertdialog", { name: "有货提醒" });
-      await alert.waitFor({ timeout: 60_000 });
-      await expect
-        .poll(() => page.getByRole("button", { name: "前往购物袋" }).evaluate((el) => el === document.activeElement))
-        .toBe(true);
-      for (let i = 0; i < 10; i++) {
-        await page.keyboard.press("Tab");
-        expect(await alert.evaluate((d) => d.contains(document.activeElement))).toBe(true);
-      }
-      await page.waitForTimeout(300);
-      expect(await axeFindings(page)).toEqual([]);
-      await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
-      await alert.waitFor({ state: "detached" });
-      const start = page.getByRole("button", { name: "开始监控" });
-      await start.waitFor();
-      const line = page.locator(`[id="${await start.getAttribute("aria-describedby")}"]`);
-      expect(await line.textContent()).toBe("上次结果 · 发现有货，已暂停");
-      await shot(page, "found-paused");
-      expect(await axeFindings(page)).toEqual([]);
-    },
-    90_000,
-  );
+  it("focuses the stock alert's main action, and shows the pause after dismissing it", async () => {
+    await page.getByRole("button", { name: "开始监控" }).click();
+    await page.getByRole("button", { name: /暂停监控/ }).waitFor();
+    await sim.stock({ store: FOUND.store, part: FOUND.part });
+    const alert = page.getByRole("alertdialog", { name: "有货提醒" });
+    await alert.waitFor({ timeout: 60_000 });
+    await expect
+      .poll(() => page.getByRole("button", { name: "前往购物袋" }).evaluate((el) => el === document.activeElement))
+      .toBe(true);
+    for (let i = 0; i < 10; i++) {
+      await page.keyboard.press("Tab");
+      expect(await alert.evaluate((d) => d.contains(document.activeElement))).toBe(true);
+    }
+    await page.waitForTimeout(300);
+    expect(await axeFindings(page)).toEqual([]);
+    await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
+    await alert.waitFor({ state: "detached" });
+    const start = page.getByRole("button", { name: "开始监控" });
+    await start.waitFor();
+    const line = page.locator(`[id="${await start.getAttribute("aria-describedby")}"]`);
+    expect(await line.textContent()).toBe("上次结果 · 发现有货，已暂停");
+    await shot(page, "found-paused");
+    expect(await axeFindings(page)).toEqual([]);
+  }, 90_000);
 });
 
 describe("the update dialog as a user reads it", () => {

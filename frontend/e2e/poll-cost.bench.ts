@@ -18,7 +18,14 @@ import { launchChromium } from "./app-process";
 const BUDGET_MS = 2;
 const POLLS = 12;
 
-const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".json": "application/json" };
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+};
 
 function serve(dir: string): Promise<Server> {
   const server = createServer((req, res) => {
@@ -48,7 +55,15 @@ function fakeDesktop() {
     detail: i % 3 === 2 ? "HTTP 500" : "",
   }));
   const logs = Array.from({ length: 100 }, (_, i) => ({ time: "10:15:30", message: `第 ${i} 轮：300 家门店无货` }));
-  const text = JSON.stringify({ items, running: true, phase: "正在查询", nextAt: 0, barkConfigured: false, logs, alert: null });
+  const text = JSON.stringify({
+    items,
+    running: true,
+    phase: "正在查询",
+    nextAt: 0,
+    barkConfigured: false,
+    logs,
+    alert: null,
+  });
   const w = window as unknown as { __polls: number; __changing: boolean; Desktop: unknown };
   w.__polls = 0;
   w.__changing = false;
@@ -65,15 +80,26 @@ function fakeDesktop() {
     GetAppInfo: () => ({ platform: "linux", version: "2.0.29", repository: "" }),
     CheckForUpdates: () => Promise.reject(new Error("offline")),
   };
-  w.Desktop = new Proxy({}, {
-    get: (_, name) =>
-      typeof name === "string" && name !== "then"
-        ? async (...args: unknown[]) => (answers[name] ? answers[name](...args) : null)
-        : undefined,
-  });
+  w.Desktop = new Proxy(
+    {},
+    {
+      get: (_, name) =>
+        typeof name === "string" && name !== "then"
+          ? async (...args: unknown[]) => (answers[name] ? answers[name](...args) : null)
+          : undefined,
+    },
+  );
 }
 
-interface TraceEvent { name: string; ph: string; pid: number; tid: number; dur?: number; ts: number; args?: { name?: string } }
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  dur?: number;
+  ts: number;
+  args?: { name?: string };
+}
 
 /** Busy milliseconds of the renderer's main thread in a trace. */
 function mainThreadBusyMs(trace: Buffer): number {
@@ -84,7 +110,12 @@ function mainThreadBusyMs(trace: Buffer): number {
   let busy = 0;
   let end = -1;
   const tasks = events
-    .filter((e) => e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") && threads.has(`${e.pid}:${e.tid}`))
+    .filter(
+      (e) =>
+        e.ph === "X" &&
+        (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") &&
+        threads.has(`${e.pid}:${e.tid}`),
+    )
     .sort((a, b) => a.ts - b.ts);
   for (const t of tasks) {
     if (t.ts >= end) {

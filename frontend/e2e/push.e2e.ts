@@ -72,7 +72,10 @@ describe("more push channels", () => {
     await section.getByLabel("通知地址").fill(`ntfy://127.0.0.1:${port}/${SECRET}`);
     await section.getByRole("button", { name: "添加" }).click();
     const label = `ntfy · 127.0.0.1:${port}/ti…`;
-    await page.getByRole("status").filter({ hasText: `已添加推送渠道：${label}` }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: `已添加推送渠道：${label}` })
+      .waitFor();
     const list = section.getByRole("list", { name: "已添加的推送渠道" });
     expect(await list.getByRole("listitem").count()).toBe(1);
     await expect.poll(() => dialog.textContent()).toContain("另有 1 个推送渠道。");
@@ -84,14 +87,20 @@ describe("more push channels", () => {
     await section.getByLabel("通知地址").fill("");
 
     await section.getByRole("button", { name: `测试 ${label}` }).click();
-    await page.getByRole("status").filter({ hasText: `测试推送已发送：${label}` }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: `测试推送已发送：${label}` })
+      .waitFor();
     expect(received).toHaveLength(1);
     expect(received[0]).toMatchObject({ method: "POST", url: `/${SECRET}`, body: "测试推送" });
     expect(received[0]?.headers.priority).toBe("5");
 
     failing = true;
     await section.getByRole("button", { name: `测试 ${label}` }).click();
-    await page.getByRole("alert").filter({ hasText: `测试推送失败：${label}（HTTP 500）` }).waitFor();
+    await page
+      .getByRole("alert")
+      .filter({ hasText: `测试推送失败：${label}（HTTP 500）` })
+      .waitFor();
     expect(received).toHaveLength(3); // two attempts for a server error
 
     mkdirSync(ARTIFACTS, { recursive: true });
@@ -124,7 +133,10 @@ describe("more push channels", () => {
     await section.getByRole("button", { name: "添加" }).click();
     const label = "ntfy · ntfy.sh/ti…";
     await section.getByRole("button", { name: `测试 ${label}` }).click();
-    await page.getByRole("status").filter({ hasText: `测试推送已发送：${label}` }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: `测试推送已发送：${label}` })
+      .waitFor();
     expect(received.map((r) => r.url)).toEqual(["/tingchao-bare"]);
     await section.getByRole("button", { name: `移除 ${label}` }).click();
     await section.getByRole("list").waitFor({ state: "detached" });

@@ -43,7 +43,9 @@ describe("sharing statistics switched off", () => {
     await share.click();
     await expect.poll(() => share.isChecked()).toBe(false);
     const axe = await new AxeBuilder({ page }).include('[role="dialog"]').analyze();
-    expect(axe.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id)).toEqual([]);
+    expect(axe.violations.filter((v) => v.impact === "serious" || v.impact === "critical").map((v) => v.id)).toEqual(
+      [],
+    );
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: resolve(ARTIFACTS, "settings-switches-chromium.png") });
     await settings.getByRole("button", { name: "关闭设置" }).click();

@@ -130,10 +130,13 @@ describe("the shop rack", { timeout: 240_000 }, () => {
       // Where the rail is in the same task as the click: there at once
       // without animation, only on its way otherwise.
       const clickAndRead = (button: typeof next) =>
-        page.evaluate(([b, r]) => {
-          (b as HTMLElement).click();
-          return (r as HTMLElement).scrollLeft;
-        }, [button, rail] as const);
+        page.evaluate(
+          ([b, r]) => {
+            (b as HTMLElement).click();
+            return (r as HTMLElement).scrollLeft;
+          },
+          [button, rail] as const,
+        );
 
       // The nearest card start, within the rail's scroll range.
       const end = await rail.evaluate((r) => (r as HTMLElement).scrollWidth - (r as HTMLElement).clientWidth);

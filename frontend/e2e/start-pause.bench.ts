@@ -110,7 +110,10 @@ describe("start and pause with a long list", () => {
     page = await browser.newPage({ viewport: { width: 1180, height: 800 } });
     await page.goto(app.url);
     await page.getByText("正在更新产品和门店信息…").waitFor({ state: "detached", timeout: 30_000 });
-    await page.getByRole("button", { name: "关闭提示" }).click({ timeout: 2_000 }).catch(() => undefined);
+    await page
+      .getByRole("button", { name: "关闭提示" })
+      .click({ timeout: 2_000 })
+      .catch(() => undefined);
     await page.getByRole("table").waitFor();
   });
 
@@ -134,7 +137,11 @@ describe("start and pause with a long list", () => {
     console.log(`click to new label with ${TARGETS} targets: ${figures("label")} (budget ${BUDGET_MS} ms)`);
     console.log(`click to enabled again: ${figures("settled")}`);
     console.log(`longest task in the second after the click: ${figures("longestTask")}`);
-    console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
+    console.log(
+      `load average: ${loadavg()
+        .map((x) => x.toFixed(2))
+        .join(" ")}`,
+    );
     expect(median(starts.map((c) => c.label))).toBeLessThanOrEqual(BUDGET_MS);
     expect(median(pauses.map((c) => c.label))).toBeLessThanOrEqual(BUDGET_MS);
   });

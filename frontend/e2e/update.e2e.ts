@@ -65,9 +65,9 @@ describe("update controls", () => {
     expect(text).toContain("当前程序不是从 tingchao 软件包安装的，无法自动更新");
     expect(await dialog.getByRole("button", { name: "下载、安装并重启" }).count()).toBe(0);
     await dialog.getByRole("button", { name: "打开下载页面" }).click();
-    await expect.poll(() => app!.opened(), { timeout: 10_000 }).toEqual([
-      "https://github.com/corvanto/tingchao/releases/latest",
-    ]);
+    await expect
+      .poll(() => app!.opened(), { timeout: 10_000 })
+      .toEqual(["https://github.com/corvanto/tingchao/releases/latest"]);
     expect(await dialog.isVisible()).toBe(true);
 
     await dialog.getByRole("button", { name: "稍后更新" }).click();

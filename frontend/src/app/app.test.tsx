@@ -115,7 +115,9 @@ describe("App", () => {
     expect(screen.queryByText(/连接已断开/)).toBeNull();
     act(() => screen.getByRole("button", { name: "关闭提示" }).click());
     await advance(800);
-    expect(screen.getByRole("alert")).toHaveTextContent("与听潮后台的连接已断开，页面上的状态可能已过时；正在尝试重新连接…");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "与听潮后台的连接已断开，页面上的状态可能已过时；正在尝试重新连接…",
+    );
     expect(screen.queryByRole("button", { name: "关闭提示" })).toBeNull();
     // One poll in about five seconds from now on.
     const before = callsOf(calls, "GetState").length;

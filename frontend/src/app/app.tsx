@@ -90,9 +90,7 @@ function MainWindow() {
           <SelectionPanel model={catalog} locked={locked} startButton={startButton} />
           <MonitorPanel snapshot={snapshot} locked={locked} onOpenReminder={openReminder} />
         </main>
-        <div className="rack-slot">
-          {shopRack}
-        </div>
+        <div className="rack-slot">{shopRack}</div>
       </div>
       <div className="dialog-layer">
         {/* Dialogs mount here: the stock alert (from snapshot.alert) and the

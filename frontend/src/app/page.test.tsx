@@ -37,7 +37,10 @@ function setup(handlers: FakeHandlers = {}, state: () => State = () => makeState
 }
 
 const select = (name: string) => screen.getByRole("combobox", { name }) as HTMLSelectElement;
-const optionTexts = (name: string) => within(select(name)).getAllByRole("option").map((o) => o.textContent);
+const optionTexts = (name: string) =>
+  within(select(name))
+    .getAllByRole("option")
+    .map((o) => o.textContent);
 
 describe("the selection panel", () => {
   it("covers the window while the catalog loads, then applies the defaults", async () => {
@@ -133,7 +136,10 @@ describe("the selection panel", () => {
   });
 
   it("disables adding for an empty catalog", async () => {
-    setup({ GetCatalog: () => makeCatalog({ products: [], stores: [] }), RefreshCatalog: () => makeCatalog({ products: [], stores: [] }) });
+    setup({
+      GetCatalog: () => makeCatalog({ products: [], stores: [] }),
+      RefreshCatalog: () => makeCatalog({ products: [], stores: [] }),
+    });
     await advance(0);
     expect(select("型号").value).toBe("");
     expect(optionTexts("零售店")).toEqual(["全部门店 · 0"]);
@@ -193,7 +199,11 @@ describe("start and pause", () => {
     "shows the label it %s to at once, disabled until the back end answers, and the old one after a failure",
     async (_, running, from, to, method) => {
       const answer = deferred<null>();
-      const state = makeState({ running, phase: running ? "等待下一轮" : "已暂停", items: [makeTarget("R761", "深圳万象城")] });
+      const state = makeState({
+        running,
+        phase: running ? "等待下一轮" : "已暂停",
+        items: [makeTarget("R761", "深圳万象城")],
+      });
       const { calls, user } = setup({ [method]: () => answer.promise }, () => state);
       await advance(0);
       await user.click(screen.getByRole("button", { name: from }));
@@ -402,7 +412,10 @@ describe("a paused list and the start button's second line", () => {
     let state = makeState({
       running: true,
       phase: "部分门店冷却中，其他门店继续监控",
-      items: [cooled("R484", "天环广场"), makeTarget("R577", "深圳万象城", { id: "cn:R577:A", status: "无货", checkedAt: "2026-09-20T10:15:31+08:00" })],
+      items: [
+        cooled("R484", "天环广场"),
+        makeTarget("R577", "深圳万象城", { id: "cn:R577:A", status: "无货", checkedAt: "2026-09-20T10:15:31+08:00" }),
+      ],
     });
     const { user } = setup({}, () => state);
     await advance(0);
@@ -477,7 +490,9 @@ describe("the rows over many rounds", () => {
     await advance(0);
     expect(screen.getByRole("button", { name: "移除 深圳万象城 iPhone Duo 256GB 深空黑" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "移除 深圳万象城 iPhone 17 256GB 黑色" })).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "深圳万象城 iPhone 17 256GB 黑色" })).toHaveAccessibleDescription("打开商品页");
+    expect(screen.getByRole("button", { name: "深圳万象城 iPhone 17 256GB 黑色" })).toHaveAccessibleDescription(
+      "打开商品页",
+    );
     expect(screen.getByRole("button", { name: "移除 天环广场" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "天环广场" })).toHaveAccessibleDescription("打开商品页");
     expect(screen.getByRole("heading", { name: "关注的门店" }).parentElement).toHaveTextContent("3 项监控");

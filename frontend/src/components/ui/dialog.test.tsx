@@ -36,9 +36,7 @@ function Page() {
       <button type="button" onClick={() => setLower(true)}>
         打开下层
       </button>
-      {lower && (
-        <Closable label="下层" layer={DialogLayer.reminder} onClose={() => setLower(false)} />
-      )}
+      {lower && <Closable label="下层" layer={DialogLayer.reminder} onClose={() => setLower(false)} />}
       {upper && (
         <Dialog layer={DialogLayer.stockAlert} role="alertdialog" label="上层">
           <button type="button" onClick={() => toast("来自上层")}>

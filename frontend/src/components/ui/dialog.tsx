@@ -2,14 +2,7 @@
 // with a centred card, a fixed stacking order, the closing rules of each
 // dialog, focus placement, return and trap, and an inert page behind.
 import { X } from "lucide-react";
-import {
-  type ReactNode,
-  type RefObject,
-  useEffect,
-  useId,
-  useLayoutEffect,
-  useRef,
-} from "react";
+import { type ReactNode, type RefObject, useEffect, useId, useLayoutEffect, useRef } from "react";
 
 import { isTopDialog, popDialog, pushDialog } from "./dialog-stack";
 import { focusOrigin } from "./focus-origin";

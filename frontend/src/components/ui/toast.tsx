@@ -86,7 +86,8 @@ function useToastBand(strip: HTMLElement | null) {
   useLayoutEffect(() => {
     if (!strip) return;
     const root = document.documentElement;
-    const measure = () => root.style.setProperty(TOAST_BAND_PROPERTY, `${Math.ceil(strip.getBoundingClientRect().bottom) + 8}px`);
+    const measure = () =>
+      root.style.setProperty(TOAST_BAND_PROPERTY, `${Math.ceil(strip.getBoundingClientRect().bottom) + 8}px`);
     measure();
     // Its text may wrap anew when the window is resized.
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;

@@ -53,7 +53,11 @@ export function StockAlertDialog({ alert, actions }: { alert: Target | null | un
           前往购物袋
           <ArrowUpRight size={16} aria-hidden="true" />
         </button>
-        <button type="button" className="dialog-button dialog-button--text" onClick={() => actions.openPurchase(alert.id)}>
+        <button
+          type="button"
+          className="dialog-button dialog-button--text"
+          onClick={() => actions.openPurchase(alert.id)}
+        >
           购物袋没有目标手机？查看商品页
         </button>
         <button type="button" className="dialog-button dialog-button--secondary" onClick={actions.openShop}>

@@ -5,14 +5,7 @@ import { Dialog, DialogClose, DialogLayer } from "@/components/ui/dialog";
 import { useActionRunner } from "@/lib/action-runner";
 
 import { openUsageArticle } from "./api/guide";
-import {
-  GUIDE_INTRO,
-  GUIDE_LINE,
-  GUIDE_NOTE,
-  GUIDE_NOTE_TITLE,
-  GUIDE_REMINDER_HINT,
-  GUIDE_STEPS,
-} from "./guide-texts";
+import { GUIDE_INTRO, GUIDE_LINE, GUIDE_NOTE, GUIDE_NOTE_TITLE, GUIDE_REMINDER_HINT, GUIDE_STEPS } from "./guide-texts";
 
 import "./guide.css";
 

@@ -57,7 +57,6 @@ function Page({ snapshot }: { snapshot: State }) {
   );
 }
 
-
 async function openDialog(u: ReturnType<typeof user>) {
   renderInPage((snapshot) => <Page snapshot={snapshot} />);
   await advance(0);

@@ -65,7 +65,8 @@ export function PushChannels({ channels, onChannels }: PushChannelsProps) {
         更多推送渠道
       </h3>
       <p className="reminder-help">
-        每个渠道一个通知地址（Apprise 格式），例如 ntfy：ntfys://ntfy.sh/主题；Telegram：tgram://机器人令牌/聊天ID；企业微信：wecombot://key；钉钉：dingtalk://token；飞书：feishu://token；Server酱：schan://SendKey；邮件：mailtos://用户:授权码@smtp.qq.com?to=收件人。
+        每个渠道一个通知地址（Apprise 格式），例如
+        ntfy：ntfys://ntfy.sh/主题；Telegram：tgram://机器人令牌/聊天ID；企业微信：wecombot://key；钉钉：dingtalk://token；飞书：feishu://token；Server酱：schan://SendKey；邮件：mailtos://用户:授权码@smtp.qq.com?to=收件人。
       </p>
       {channels.length > 0 && (
         <ul className="reminder-push-list" aria-label="已添加的推送渠道">

@@ -64,7 +64,6 @@ beforeEach(() => {
   chimes = 0;
 });
 
-
 describe("the reminder dialog", () => {
   it("asks for the notification status at start and on every opening and closing", async () => {
     const calls = setup();
@@ -76,9 +75,7 @@ describe("the reminder dialog", () => {
     notifications = true;
     const dialog = await openDialog(u);
     expect(names(calls, "GetSystemNotificationStatus")).toHaveLength(2);
-    expect(dialog).toHaveTextContent(
-      "Bark 手机推送未配置。系统通知已允许。请另行点击「开始监控」开始监控。",
-    );
+    expect(dialog).toHaveTextContent("Bark 手机推送未配置。系统通知已允许。请另行点击「开始监控」开始监控。");
     expect(screen.getByRole("button", { name: "关闭提醒配置" })).toHaveFocus();
     await u.keyboard("{Escape}");
     await advance(0);

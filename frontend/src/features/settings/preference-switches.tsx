@@ -6,13 +6,7 @@ import type { Preferences } from "@/lib/records";
 
 import { getAppInfo, getPreferences, setPreference } from "./api/settings";
 
-type Switchable =
-  | "checkUpdates"
-  | "shareStatistics"
-  | "background"
-  | "autostart"
-  | "resumeOnLaunch"
-  | "inhibitSleep";
+type Switchable = "checkUpdates" | "shareStatistics" | "background" | "autostart" | "resumeOnLaunch" | "inhibitSleep";
 
 /** The switches, each with what it does (and what it sends, and where). */
 const SWITCHES: { name: Switchable; label: string; detail: string }[] = [
@@ -90,13 +84,8 @@ export function PreferenceSwitches() {
   const change = (name: Switchable, value: boolean) => {
     setSaving(true);
     // Off, the close question is asked again (null: not chosen).
-    const saved =
-      name === "background"
-        ? setPreference(name, value ? true : null)
-        : setPreference(name, value);
-    saved
-      .then(setPrefs, (error: unknown) => toast(errorText(error), true))
-      .finally(() => setSaving(false));
+    const saved = name === "background" ? setPreference(name, value ? true : null) : setPreference(name, value);
+    saved.then(setPrefs, (error: unknown) => toast(errorText(error), true)).finally(() => setSaving(false));
   };
 
   return (

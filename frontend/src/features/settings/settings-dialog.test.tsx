@@ -140,7 +140,6 @@ describe("the settings dialog", () => {
 });
 
 describe("the switches over what is sent", () => {
-
   it("show the saved preferences, say what each sends and where, and save each change", async () => {
     let saved = { ...PREFS, shareStatistics: false };
     const calls = installFakeDesktop({

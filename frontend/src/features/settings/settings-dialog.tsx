@@ -49,12 +49,7 @@ export function SettingsDialog({ open, onClose, locked }: { open: boolean; onClo
       <hr className="dialog-rule" />
       <h3 className="settings-section">从 1.x 迁移</h3>
       <p className="dialog-text">选择旧应用中的 user_settings.json，导入门店、产品和 Bark 配置。</p>
-      <button
-        type="button"
-        className="dialog-button dialog-button--secondary"
-        disabled={locked}
-        onClick={onImport}
-      >
+      <button type="button" className="dialog-button dialog-button--secondary" disabled={locked} onClick={onImport}>
         导入旧版配置
       </button>
     </Dialog>

@@ -57,7 +57,9 @@ describe("the rack", () => {
       expect(card).toHaveTextContent(`¥${item.price}`);
       expect(within(rack).getByRole("button", { name: `扫码购买 ${item.name}` })).toBeInTheDocument();
     }
-    expect(rack).toHaveTextContent("如果帮到你抢到心仪的 iPhone，希望你也来我们店里买点喜欢的东西。商品及价格以小程序为准。");
+    expect(rack).toHaveTextContent(
+      "如果帮到你抢到心仪的 iPhone，希望你也来我们店里买点喜欢的东西。商品及价格以小程序为准。",
+    );
   });
 
   it.each([
@@ -127,39 +129,42 @@ describe("the purchase dialog", () => {
     expect(screen.queryByRole("img", { name: /^微信扫码购买 / })).toBeNull();
   });
 
-  it.each(["first", "second"])("never shows the first item's code in the second's dialog (%s answer first)", async (order) => {
-    const pending = new Map<string, ReturnType<typeof deferred<string>>>();
-    renderRack((text) => {
-      const d = deferred<string>();
-      pending.set(text, d);
-      return d.promise;
-    });
-    await user.click(screen.getByRole("button", { name: `${first.name}，微信扫码购买` }));
-    await user.click(screen.getByRole("button", { name: "关闭购买二维码" }));
-    await user.click(screen.getByRole("button", { name: `${second.name}，微信扫码购买` }));
-    const dialog = screen.getByRole("dialog", { name: "微信小程序购买" });
+  it.each(["first", "second"])(
+    "never shows the first item's code in the second's dialog (%s answer first)",
+    async (order) => {
+      const pending = new Map<string, ReturnType<typeof deferred<string>>>();
+      renderRack((text) => {
+        const d = deferred<string>();
+        pending.set(text, d);
+        return d.promise;
+      });
+      await user.click(screen.getByRole("button", { name: `${first.name}，微信扫码购买` }));
+      await user.click(screen.getByRole("button", { name: "关闭购买二维码" }));
+      await user.click(screen.getByRole("button", { name: `${second.name}，微信扫码购买` }));
+      const dialog = screen.getByRole("dialog", { name: "微信小程序购买" });
 
-    const settleFirst = async () => {
-      pending.get(first.url)!.resolve(picture(first.url));
-      await settle();
-      expect(within(dialog).queryByRole("img", { name: /^微信扫码购买 / })).toBeNull();
-      expect(dialog).toHaveTextContent("正在生成二维码…");
-    };
-    const settleSecond = async () => {
-      pending.get(second.url)!.resolve(picture(second.url));
-      await settle();
-    };
-    if (order === "first") {
-      await settleFirst();
-      await settleSecond();
-    } else {
-      await settleSecond();
-      pending.get(first.url)!.resolve(picture(first.url));
-      await settle();
-    }
-    const image = within(dialog).getByRole("img", { name: `微信扫码购买 ${second.name}` });
-    expect(image).toHaveAttribute("src", picture(second.url));
-  });
+      const settleFirst = async () => {
+        pending.get(first.url)!.resolve(picture(first.url));
+        await settle();
+        expect(within(dialog).queryByRole("img", { name: /^微信扫码购买 / })).toBeNull();
+        expect(dialog).toHaveTextContent("正在生成二维码…");
+      };
+      const settleSecond = async () => {
+        pending.get(second.url)!.resolve(picture(second.url));
+        await settle();
+      };
+      if (order === "first") {
+        await settleFirst();
+        await settleSecond();
+      } else {
+        await settleSecond();
+        pending.get(first.url)!.resolve(picture(first.url));
+        await settle();
+      }
+      const image = within(dialog).getByRole("img", { name: `微信扫码购买 ${second.name}` });
+      expect(image).toHaveAttribute("src", picture(second.url));
+    },
+  );
 
   it("encodes the codes ahead while idle and opens with the code drawn", async () => {
     const encoded: string[] = [];
@@ -172,7 +177,10 @@ describe("the purchase dialog", () => {
     });
     expect(encoded).toEqual(SHOP_ITEMS.map((i) => i.url));
     await user.click(screen.getByRole("button", { name: `扫码购买 ${second.name}` }));
-    expect(screen.getByRole("img", { name: `微信扫码购买 ${second.name}` })).toHaveAttribute("src", picture(second.url));
+    expect(screen.getByRole("img", { name: `微信扫码购买 ${second.name}` })).toHaveAttribute(
+      "src",
+      picture(second.url),
+    );
     expect(screen.queryByText("正在生成二维码…")).toBeNull();
     expect(encoded).toHaveLength(SHOP_ITEMS.length);
   });

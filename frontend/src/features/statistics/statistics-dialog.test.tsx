@@ -92,7 +92,6 @@ function setup() {
   });
 }
 
-
 async function openStats(u: ReturnType<typeof user>) {
   await u.click(screen.getByRole("button", { name: "库存统计" }));
   await advance(0);
@@ -140,7 +139,11 @@ describe("the statistics dialog", () => {
     expect(dialog).toHaveTextContent("每 5 分钟自动刷新 · 最近数据：2026/09/10 14:30:00");
 
     const area = screen.getByRole("combobox", { name: "统计地区" });
-    expect(within(area).getAllByRole("option").map((o) => o.textContent)).toEqual(["全部地区", "中国大陆", "香港", "kr"]);
+    expect(
+      within(area)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["全部地区", "中国大陆", "香港", "kr"]);
     expect(within(screen.getByRole("combobox", { name: "统计型号" })).getAllByRole("option")[0]).toHaveTextContent(
       "全部型号",
     );
@@ -259,7 +262,10 @@ describe("the statistics dialog", () => {
     // Options of the previous document still fill the drop-downs, and the
     // document stays on screen while the reload runs.
     expect(within(screen.getByRole("combobox", { name: "统计型号" })).getAllByRole("option")).toHaveLength(3);
-    expect(screen.getByRole("heading", { name: /^城市排行/ }).closest("[aria-busy]")).toHaveAttribute("aria-busy", "true");
+    expect(screen.getByRole("heading", { name: /^城市排行/ }).closest("[aria-busy]")).toHaveAttribute(
+      "aria-busy",
+      "true",
+    );
     await u.click(screen.getByRole("button", { name: "当日累计" }));
     await advance(0);
     expect(screen.getByRole("dialog")).toHaveTextContent("所选范围暂无记录");

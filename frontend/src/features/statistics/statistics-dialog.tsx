@@ -133,13 +133,7 @@ function StatisticsContent({ onClose }: { onClose: () => void }) {
   );
 }
 
-function Period({
-  filters,
-  setFilter,
-}: {
-  filters: StatsFilters;
-  setFilter: (key: FilterKey, value: string) => void;
-}) {
+function Period({ filters, setFilter }: { filters: StatsFilters; setFilter: (key: FilterKey, value: string) => void }) {
   return (
     <div className="stats-period" role="group" aria-label="统计时段">
       <button
@@ -201,7 +195,8 @@ const StatsBody = memo(function StatsBody({ doc, onCity }: { doc: StatsDocument;
       </section>
       <div className="stats-foot">
         <p>
-          仅统计已上报的检测记录，同一分钟同地区、门店、SKU 去重。记录数不等于放货批次或库存数量，也不代表全国全部门店；历史记录不代表实时有货。
+          仅统计已上报的检测记录，同一分钟同地区、门店、SKU
+          去重。记录数不等于放货批次或库存数量，也不代表全国全部门店；历史记录不代表实时有货。
         </p>
         <p>{"每 5 分钟自动刷新 · 最近数据：" + beijingDateTime(doc.latest_at)}</p>
       </div>

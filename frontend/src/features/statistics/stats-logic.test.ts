@@ -69,9 +69,15 @@ describe("filters", () => {
   });
 
   it("has exactly the seven keys", () => {
-    expect(Object.keys(freshFilters("2026-09-10")).sort()).toEqual(
-      ["area", "capacity", "city", "color", "date", "model", "recent"],
-    );
+    expect(Object.keys(freshFilters("2026-09-10")).sort()).toEqual([
+      "area",
+      "capacity",
+      "city",
+      "color",
+      "date",
+      "model",
+      "recent",
+    ]);
   });
 });
 
@@ -130,14 +136,22 @@ describe("chart and names", () => {
     ["without a time", { ...product, stores: [] }, { ...product, stores: [], last_at: undefined }],
     ["with a null time", { ...cityProduct, last_at: null }, { ...cityProduct, last_at: undefined }],
     ["with a count as text", { ...cityProduct, count: "6" }, cityProduct],
-    ["with a store number", { ...cityProduct, stores: ["上海-环球港", 7] }, { ...cityProduct, stores: ["上海-环球港", "7"] }],
+    [
+      "with a store number",
+      { ...cityProduct, stores: ["上海-环球港", 7] },
+      { ...cityProduct, stores: ["上海-环球港", "7"] },
+    ],
     [
       "with missing texts and a bad count",
       { count: "x", stores: "上海" },
       { model: "", color: "", capacity: "", count: 0, stores: [], last_at: undefined },
     ],
   ])("reads a city's product %s", (_, raw, want) => {
-    const doc = readDocument({ cities: [{ city: "上海", products: [raw] }], products: [raw], hourly_products: [[raw]] });
+    const doc = readDocument({
+      cities: [{ city: "上海", products: [raw] }],
+      products: [raw],
+      hourly_products: [[raw]],
+    });
     expect(doc.cities[0]!.products).toEqual([want]);
     // The same in a city that is itself in the service's form.
     const city = { area: "cn", city: "上海", stores: 1, count: 6, last_at: "2026-09-10T06:30:00Z" };

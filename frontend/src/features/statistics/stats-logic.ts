@@ -246,6 +246,11 @@ export function readDocument(raw: unknown): StatsDocument {
     products: list(r.products).map(productCount),
     cities: list(r.cities).map(cityEntry),
     latest_at: str(r.latest_at),
-    options: { model: texts(options.model), area: texts(options.area), color: texts(options.color), capacity: texts(options.capacity) },
+    options: {
+      model: texts(options.model),
+      area: texts(options.area),
+      color: texts(options.color),
+      capacity: texts(options.capacity),
+    },
   };
 }

@@ -62,10 +62,7 @@ export function useStatistics(now: () => Date = () => new Date()) {
     return () => window.clearInterval(timer);
   }, [refresh]);
 
-  const setFilter = useCallback(
-    (key: FilterKey, value: string) => setFilters((f) => withFilter(f, key, value)),
-    [],
-  );
+  const setFilter = useCallback((key: FilterKey, value: string) => setFilters((f) => withFilter(f, key, value)), []);
 
   return { today, filters, doc, loading, error, refresh, setFilter };
 }

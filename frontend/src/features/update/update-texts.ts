@@ -32,6 +32,7 @@ export function installTexts(platform: string, canInstall: boolean): InstallText
     : {
         canInstall,
         installing: "",
-        smallPrint: "当前程序不是从 tingchao 软件包安装的，无法自动更新：请下载新版 .deb 软件包安装，或从源代码重新构建。",
+        smallPrint:
+          "当前程序不是从 tingchao 软件包安装的，无法自动更新：请下载新版 .deb 软件包安装，或从源代码重新构建。",
       };
 }

@@ -80,9 +80,7 @@ describe("update size", () => {
   it("is shown in the dialog", async () => {
     renderPage({ CheckForUpdates: () => info({ downloadSize: 300 * 1000 }) });
     await settle();
-    expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toHaveTextContent(
-      "当前版本 v2.0.29，更新包约 1 MB。",
-    );
+    expect(screen.getByRole("dialog", { name: "发现 v2.1.0" })).toHaveTextContent("当前版本 v2.0.29，更新包约 1 MB。");
   });
 });
 

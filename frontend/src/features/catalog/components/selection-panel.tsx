@@ -59,7 +59,13 @@ const SelectionFields = memo(function SelectionFields({
 
   return (
     <div className="selection-fields">
-      <SelectField label="地区" value={selection.area} options={areas} disabled={disabled} onChange={model.selectArea} />
+      <SelectField
+        label="地区"
+        value={selection.area}
+        options={areas}
+        disabled={disabled}
+        onChange={model.selectArea}
+      />
       <SelectField
         label="型号"
         value={selection.model}
@@ -148,7 +154,13 @@ export const SelectionPanel = memo(function SelectionPanel({
           {refreshing ? "更新中" : "更新目录"}
         </button>
       </div>
-      <SelectionFields catalog={catalog} selection={selection} choices={choices} disabled={fieldsOff} model={handlers} />
+      <SelectionFields
+        catalog={catalog}
+        selection={selection}
+        choices={choices}
+        disabled={fieldsOff}
+        model={handlers}
+      />
       <div className="selection-actions">
         {chosen !== "" && (
           <p className="selection-chosen" id={chosenId}>

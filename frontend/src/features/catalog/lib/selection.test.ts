@@ -27,12 +27,29 @@ describe("sorted", () => {
 });
 
 describe("defaultSelection", () => {
-  const noDuo = makeCatalog({ products: [makeProduct("iPhone 17", "256GB", "黑色", "A1"), makeProduct("iPhone Air", "1TB", "白色", "B1")] });
+  const noDuo = makeCatalog({
+    products: [makeProduct("iPhone 17", "256GB", "黑色", "A1"), makeProduct("iPhone Air", "1TB", "白色", "B1")],
+  });
   const noGuangdong = makeCatalog({ stores: [makeStore("R320", "三里屯", "北京", "北京")] });
   it.each([
-    ["prefers iPhone Duo and 广东 in cn", makeCatalog(), "cn", { model: "iPhone Duo", capacity: "512GB", code: "MD512BK/A", province: "广东" }],
-    ["takes the first product's model without iPhone Duo", noDuo, "cn", { model: "iPhone 17", capacity: "256GB", code: "A1", province: "广东" }],
-    ["leaves every product field empty for an empty catalog", makeCatalog({ products: [], stores: [] }), "cn", { model: "", capacity: "", code: "", province: "" }],
+    [
+      "prefers iPhone Duo and 广东 in cn",
+      makeCatalog(),
+      "cn",
+      { model: "iPhone Duo", capacity: "512GB", code: "MD512BK/A", province: "广东" },
+    ],
+    [
+      "takes the first product's model without iPhone Duo",
+      noDuo,
+      "cn",
+      { model: "iPhone 17", capacity: "256GB", code: "A1", province: "广东" },
+    ],
+    [
+      "leaves every product field empty for an empty catalog",
+      makeCatalog({ products: [], stores: [] }),
+      "cn",
+      { model: "", capacity: "", code: "", province: "" },
+    ],
     ["starts with every province in cn without a store in 广东", noGuangdong, "cn", { province: "" }],
     ["starts with every province in other areas", makeCatalog(), "hk", { province: "" }],
   ])("%s", (_, catalog, area, expected) => {

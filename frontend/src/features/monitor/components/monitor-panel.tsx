@@ -177,12 +177,7 @@ export const MonitorPanel = memo(function MonitorPanel({
             异常 {counts.problems}
           </span>
         </span>
-        <button
-          type="button"
-          className="text-button"
-          disabled={locked || items.length === 0}
-          onClick={onClear}
-        >
+        <button type="button" className="text-button" disabled={locked || items.length === 0} onClick={onClear}>
           清空列表
         </button>
       </div>

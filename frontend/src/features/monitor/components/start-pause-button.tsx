@@ -55,7 +55,9 @@ export function StartPauseButton({ snapshot }: { snapshot: State }) {
     return (
       <button
         type="button"
-        className={last ? "button button--primary start-button start-button--last" : "button button--primary start-button"}
+        className={
+          last ? "button button--primary start-button start-button--last" : "button button--primary start-button"
+        }
         disabled={busy || snapshot.items.length === 0}
         onClick={onClick}
         aria-label="开始监控"

@@ -1,7 +1,11 @@
 import type { UpdateControls } from "../hooks/use-update-controls";
 
 /** The label of the title strip's update button; the first matching reading wins. */
-export function updateButtonLabel({ checking, updateInfo, appInfo }: Pick<UpdateControls, "checking" | "updateInfo" | "appInfo">) {
+export function updateButtonLabel({
+  checking,
+  updateInfo,
+  appInfo,
+}: Pick<UpdateControls, "checking" | "updateInfo" | "appInfo">) {
   if (checking) return "正在检查更新…";
   if (updateInfo?.available) return `v${updateInfo.latestVersion} 可更新`;
   return appInfo.version ? `v${appInfo.version} · 检查更新` : "检查更新";
