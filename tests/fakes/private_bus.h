@@ -16,12 +16,6 @@
 
 namespace tingchao::fakes {
 
-// Starts `args` with the last two arguments `fdFlag` and a pipe's file
-// descriptor, and reads one line from that pipe (the program's address, or
-// its display number), waiting up to 20 s. Returns the process id, or -1
-// when it did not start; `line` stays empty when nothing came.
-pid_t spawnReportingLine(std::vector<std::string> args, const char* fdFlag, std::string& line);
-
 // The object a fake service exports.
 struct BusObject {
   const char* introspection;  // XML of one node holding the interface

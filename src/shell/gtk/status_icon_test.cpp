@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/fakes/private_bus.h"
+#include "tests/support/child_process.h"
 
 namespace tingchao {
 namespace {
@@ -145,8 +146,8 @@ TEST(StatusIcon, RegistersWithTheWatcherAndOffersItsMenu) {
   std::string display;
   pid_t xvfb = -1;
   if (std::getenv("DISPLAY") == nullptr && ::access("/usr/bin/Xvfb", X_OK) == 0) {
-    xvfb = fakes::spawnReportingLine({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
-                                     "-displayfd", display);
+    xvfb = support::spawnReportingLine({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                                       "-displayfd", display);
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
   }
   FakeWatcher watcher;
