@@ -20,11 +20,11 @@ SteadyTime SystemClock::steadyNow() const {
 }
 
 bool SystemClock::sleepFor(const Context& ctx, Duration d) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
+  Mutex mu;
+  std::condition_variable_any cv;
+  bool woken = false;  // under mu
   auto reg = ctx.onCancel([&] {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     woken = true;
     cv.notify_all();
   });
@@ -38,12 +38,15 @@ bool SystemClock::sleepFor(const Context& ctx, Duration d) {
     end = *dl;
     cutByDeadline = true;
   }
-  std::unique_lock lock(mu);
+  MutexLock lock(mu);
   for (;;) {
     const Duration left = end - steadyNow();
     if (left <= Duration::zero()) return !cutByDeadline;
     const auto slice = std::chrono::steady_clock::now() + std::min(left, kSuspendCheck);
-    if (cv.wait_until(lock, slice, [&] { return woken; })) return false;
+    while (!woken) {
+      if (cv.wait_until(mu, slice) == std::cv_status::timeout) break;
+    }
+    if (woken) return false;
   }
 }
 
@@ -53,23 +56,23 @@ ManualClock::ManualClock(TimePoint start)
     : now_(start), steady_(SteadyTime(std::chrono::hours(1000))) {}
 
 TimePoint ManualClock::now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return now_;
 }
 
 SteadyTime ManualClock::steadyNow() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return steady_;
 }
 
 bool ManualClock::sleepFor(const Context& ctx, Duration d) {
   bool woken = false;
   auto reg = ctx.onCancel([&] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     woken = true;
     cv_.notify_all();
   });
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   ++sleepsStarted_;
   cv_.notify_all();
   if (woken) return false;
@@ -86,41 +89,41 @@ bool ManualClock::sleepFor(const Context& ctx, Duration d) {
     return limit == wake;
   }
   ++sleepers_;
-  cv_.wait(lock, [&] { return woken || steady_ >= limit; });
+  while (!woken && steady_ < limit) cv_.wait(mu_);
   --sleepers_;
   return !woken && limit == wake;
 }
 
 void ManualClock::advance(Duration d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   now_ += d;
   steady_ += d;
   cv_.notify_all();
 }
 
 void ManualClock::stepWall(Duration d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   now_ += d;
 }
 
 void ManualClock::setAutoAdvance(bool on) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   autoAdvance_ = on;
   cv_.notify_all();
 }
 
 uint64_t ManualClock::sleepsStarted() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sleepsStarted_;
 }
 
 void ManualClock::waitForSleeps(uint64_t n) const {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return sleepsStarted_ >= n; });
+  MutexLock lock(mu_);
+  while (sleepsStarted_ < n) cv_.wait(mu_);
 }
 
 int ManualClock::sleepers() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sleepers_;
 }
 

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "base/sync.h"
 
 namespace tingchao {
 
@@ -77,13 +78,15 @@ class ManualClock final : public Clock {
   int sleepers() const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  TimePoint now_;
-  SteadyTime steady_;
-  bool autoAdvance_ = false;
-  uint64_t sleepsStarted_ = 0;
-  int sleepers_ = 0;
+  mutable Mutex mu_;
+  // Time moved, a sleep began, auto-advance changed, or a sleeper's context
+  // was cancelled.
+  mutable std::condition_variable_any cv_;
+  TimePoint now_ GUARDED_BY(mu_);
+  SteadyTime steady_ GUARDED_BY(mu_);
+  bool autoAdvance_ GUARDED_BY(mu_) = false;
+  uint64_t sleepsStarted_ GUARDED_BY(mu_) = 0;
+  int sleepers_ GUARDED_BY(mu_) = 0;
 };
 
 // Waits `d` on `clock` or until the context is done; true iff the time passed.

@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/sync.h"
 
 namespace tingchao {
 
@@ -13,21 +14,21 @@ struct Context::State {
   Clock* clock = nullptr;
   std::optional<SteadyTime> deadline;  // own deadline, if any
 
-  std::mutex mu;
-  std::condition_variable callbackDone;
-  bool cancelled = false;
-  uint64_t nextId = 1;
-  std::map<uint64_t, std::function<void()>> callbacks;
-  std::vector<std::weak_ptr<State>> children;
+  Mutex mu;
+  std::condition_variable_any callbackDone;
+  bool cancelled GUARDED_BY(mu) = false;
+  uint64_t nextId GUARDED_BY(mu) = 1;
+  std::map<uint64_t, std::function<void()>> callbacks GUARDED_BY(mu);
+  std::vector<std::weak_ptr<State>> children GUARDED_BY(mu);
   // The callback being run by cancel(), and the thread running it: a
   // registration removed from another thread waits until it has returned.
-  uint64_t runningId = 0;
-  std::thread::id runningThread;
+  uint64_t runningId GUARDED_BY(mu) = 0;
+  std::thread::id runningThread GUARDED_BY(mu);
 
-  void cancel() {
+  void cancel() EXCLUDES(mu) {
     std::vector<std::weak_ptr<State>> kids;
     {
-      std::unique_lock lock(mu);
+      MutexLock lock(mu);
       if (cancelled) return;
       cancelled = true;
       kids.swap(children);
@@ -38,10 +39,7 @@ struct Context::State {
         auto node = callbacks.extract(callbacks.begin());
         runningId = node.key();
         runningThread = std::this_thread::get_id();
-        lock.unlock();
-        node.mapped()();
-        node.mapped() = nullptr;  // release what the callback holds before waking
-        lock.lock();
+        runReleasingLock(node.mapped());
         runningId = 0;
         callbackDone.notify_all();
       }
@@ -51,12 +49,21 @@ struct Context::State {
     }
   }
 
-  void remove(uint64_t id) {
-    std::unique_lock lock(mu);
+  // Runs `fn` with `mu` released, and releases what it holds before taking
+  // `mu` again (so that a waiting reset() finds it gone).
+  void runReleasingLock(std::function<void()>& fn) REQUIRES(mu) {
+    mu.unlock();
+    fn();
+    fn = nullptr;
+    mu.lock();
+  }
+
+  void remove(uint64_t id) EXCLUDES(mu) {
+    MutexLock lock(mu);
     if (callbacks.erase(id) > 0) return;
     // Called from inside the callback itself: it cannot wait for itself.
     if (runningId == id && runningThread == std::this_thread::get_id()) return;
-    callbackDone.wait(lock, [&] { return runningId != id; });
+    while (runningId == id) callbackDone.wait(mu);
   }
 };
 
@@ -70,7 +77,7 @@ std::pair<Context, CancelFunc> Context::withCancel(const Context& parent) {
   s->parent = parent.s_;
   bool parentCancelled;
   {
-    std::lock_guard lock(parent.s_->mu);
+    MutexLock lock(parent.s_->mu);
     parentCancelled = parent.s_->cancelled;
     if (!parentCancelled) {
       auto& kids = parent.s_->children;
@@ -79,7 +86,10 @@ std::pair<Context, CancelFunc> Context::withCancel(const Context& parent) {
       kids.push_back(s);
     }
   }
-  if (parentCancelled) s->cancelled = true;
+  if (parentCancelled) {
+    MutexLock lock(s->mu);
+    s->cancelled = true;
+  }
   std::weak_ptr<State> weak = s;
   CancelFunc cancel = [weak] {
     if (auto st = weak.lock()) st->cancel();
@@ -101,7 +111,7 @@ std::pair<Context, CancelFunc> Context::withTimeout(const Context& parent, Clock
 }
 
 bool Context::cancelled() const {
-  std::lock_guard lock(s_->mu);
+  MutexLock lock(s_->mu);
   return s_->cancelled;
 }
 
@@ -140,7 +150,7 @@ bool Context::done() const { return err().has_value(); }
 CancelRegistration Context::onCancel(std::function<void()> fn) const {
   uint64_t id;
   {
-    std::lock_guard lock(s_->mu);
+    MutexLock lock(s_->mu);
     if (!s_->cancelled) {
       id = s_->nextId++;
       s_->callbacks.emplace(id, std::move(fn));

@@ -2,17 +2,19 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
+
+#include "base/sync.h"
 
 namespace tingchao {
 namespace {
-std::mutex& diagMu() {
-  static std::mutex mu;
-  return mu;
-}
-DiagSink& diagSink() {
-  static DiagSink sink;
-  return sink;
+// Where lines go, and the lock that keeps them whole.
+struct DiagOutput {
+  Mutex mu;
+  DiagSink sink GUARDED_BY(mu);
+};
+DiagOutput& diagOutput() {
+  static DiagOutput out;
+  return out;
 }
 }  // namespace
 
@@ -24,9 +26,10 @@ void diag(std::string_view message) {
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = prefix;
   line.append(message);
-  std::lock_guard lock(diagMu());
-  if (diagSink()) {
-    diagSink()(line);
+  DiagOutput& out = diagOutput();
+  MutexLock lock(out.mu);
+  if (out.sink) {
+    out.sink(line);
     return;
   }
   line += '\n';
@@ -35,9 +38,10 @@ void diag(std::string_view message) {
 }
 
 DiagSink setDiagSink(DiagSink sink) {
-  std::lock_guard lock(diagMu());
-  DiagSink old = std::move(diagSink());
-  diagSink() = std::move(sink);
+  DiagOutput& out = diagOutput();
+  MutexLock lock(out.mu);
+  DiagSink old = std::move(out.sink);
+  out.sink = std::move(sink);
   return old;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,33 @@ class MonitorRun {
   Status start();
 
  private:
+  // What one monitoring task keeps from round to round, and one round of
+  // it (monitor_run.cpp).
+  struct Task;
+  struct Round;
+  using StoreMembers = std::vector<size_t>;  // a store's targets, as indices into the round
+
+  // The monitoring task of generation `gen`: rounds until it is paused,
+  // quits, or hands a find to the alert step.
   void run(const Context& taskCtx, uint64_t gen);
+  // Asks every store of the round that is not cooling, in key order. False
+  // when the task ends: its context is done or an alert was raised.
+  bool runRound(Task& task, Round& round);
+  // One store's request: its targets read "querying" (those not already
+  // answered this round), then the query runs.
+  Result<Availability> queryStore(const Task& task, const Round& round,
+                                  const StoreMembers& members);
+  // Records a store's answer for every target of the round it covers. The
+  // first target found in stock, if any.
+  std::optional<Target> recordAnswer(Task& task, Round& round, const std::string& key,
+                                     const StoreMembers& members, const Availability& answer);
+  // Records a failed request; a throttled store starts or lengthens its
+  // cooldown.
+  void recordFailure(Task& task, const Round& round, const std::string& key,
+                     const StoreMembers& members, const Error& err);
+  // Ends the round (its phase, message and NextAt) and waits for the next.
+  // False when the task ends.
+  bool waitForNextRound(const Task& task, const Round& round);
   // Hands over an in-stock target found by the task of `gen`.
   void raiseAlert(const Context& taskCtx, uint64_t gen, const Target& target);
 

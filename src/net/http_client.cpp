@@ -6,7 +6,9 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <optional>
 
+#include "base/sync.h"
 #include "base/text.h"
 
 namespace tingchao {
@@ -76,6 +78,22 @@ std::string standardReason(int status) {
 
 bool isRedirectStatus(int status) { return status >= 300 && status < 400 && status != 304; }
 
+// libcurl's idea of the transfer's current address, if it has one.
+std::optional<std::string> effectiveUrl(CURL* easy) {
+  char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) return url;
+  return std::nullopt;
+}
+
+// A Content-Length value: a whole non-negative number and nothing else.
+std::optional<int64_t> parseContentLength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0) return std::nullopt;
+  return v;
+}
+
 // The state of one transfer, shared with libcurl's callbacks.
 struct Transfer {
   const HttpClientOptions* options = nullptr;
@@ -96,6 +114,70 @@ struct Transfer {
     return Error(errBodyTooLarge, what + " exceeds the limit of " +
                                       std::to_string(options->maxBodyBytes) + " bytes");
   }
+
+  // A status line: a new response begins (a redirect hop, an interim 1xx,
+  // or the final one).
+  void beginResponse(std::string_view statusLine) {
+    current = HttpResponse{};
+    inHeaders = true;
+    isFinal = false;
+    bodyBytes = 0;
+    auto sp = statusLine.find(' ');
+    if (sp == std::string_view::npos) return;
+    std::string_view rest = statusLine.substr(sp + 1);
+    int code = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    current.status = code;
+    auto sp2 = rest.find(' ');
+    if (sp2 != std::string_view::npos) current.reason = std::string(trimSpace(rest.substr(sp2)));
+  }
+
+  // One "Name: value" line of the current response; a line without a colon
+  // is dropped.
+  void addHeader(std::string_view line) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    current.headers.emplace_back(std::string(trimSpace(line.substr(0, colon))),
+                                 std::string(trimSpace(line.substr(colon + 1))));
+  }
+
+  // The blank line: the current response's headers are complete. False
+  // stops the transfer (with `stopped` set).
+  bool endHeaders() {
+    inHeaders = false;
+    const int status = current.status;
+    if (status >= 100 && status < 200) return true;  // interim: the real answer follows
+    if (isFollowedRedirect()) {
+      ++redirectsSeen;  // libcurl follows this one; its body is not ours
+      return true;
+    }
+    isFinal = true;
+    if (auto url = effectiveUrl(easy)) current.finalUrl = *url;
+    current.declaredLength = parseContentLength(current.header("Content-Length"));
+    return acceptHead();
+  }
+
+  // A redirect that libcurl goes on to follow.
+  bool isFollowedRedirect() const {
+    return options->followRedirects && isRedirectStatus(current.status) &&
+           !current.header("Location").empty() && redirectsSeen < kMaxRedirects;
+  }
+
+  // The final response's head against the size limit and the onHead hook.
+  bool acceptHead() {
+    if (options->maxBodyBytes > 0 && current.declaredLength &&
+        static_cast<uint64_t>(*current.declaredLength) > options->maxBodyBytes) {
+      stopped = tooLarge("declared body length " + std::to_string(*current.declaredLength));
+      return false;
+    }
+    if (handlers && handlers->onHead) {
+      if (Status s = handlers->onHead(current); !s) {
+        stopped = s.error();
+        return false;
+      }
+    }
+    return true;
+  }
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t nmemb, void* user) {
@@ -105,65 +187,13 @@ size_t onHeaderLine(char* data, size_t size, size_t nmemb, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (startsWith(line, "HTTP/")) {
-    // A new response begins (a redirect hop, an interim 1xx, or the final one).
-    t->current = HttpResponse{};
-    t->inHeaders = true;
-    t->isFinal = false;
-    t->bodyBytes = 0;
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      int code = 0;
-      std::from_chars(rest.data(), rest.data() + rest.size(), code);
-      t->current.status = code;
-      auto sp2 = rest.find(' ');
-      if (sp2 != std::string_view::npos)
-        t->current.reason = std::string(trimSpace(rest.substr(sp2)));
-    }
-    return n;
-  }
-  if (!t->inHeaders) return n;  // trailers
-  if (!line.empty()) {
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      t->current.headers.emplace_back(std::string(trimSpace(line.substr(0, colon))),
-                                      std::string(trimSpace(line.substr(colon + 1))));
-    }
-    return n;
-  }
-
-  // The blank line: this response's headers are complete.
-  t->inHeaders = false;
-  const int status = t->current.status;
-  if (status >= 100 && status < 200) return n;
-  if (t->options->followRedirects && isRedirectStatus(status) &&
-      !t->current.header("Location").empty() && t->redirectsSeen < kMaxRedirects) {
-    ++t->redirectsSeen;  // libcurl follows this one; its body is not ours
-    return n;
-  }
-  t->isFinal = true;
-  char* url = nullptr;
-  if (curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
-    t->current.finalUrl = url;
-  }
-  std::string length = t->current.header("Content-Length");
-  if (!length.empty()) {
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), v);
-    if (ec == std::errc() && end == length.data() + length.size() && v >= 0) {
-      t->current.declaredLength = v;
-    }
-  }
-  if (t->options->maxBodyBytes > 0 && t->current.declaredLength &&
-      static_cast<uint64_t>(*t->current.declaredLength) > t->options->maxBodyBytes) {
-    t->stopped = t->tooLarge("declared body length " + std::to_string(*t->current.declaredLength));
+    t->beginResponse(line);
+  } else if (!t->inHeaders) {
+    // A trailer: not part of the response handed back.
+  } else if (!line.empty()) {
+    t->addHeader(line);
+  } else if (!t->endHeaders()) {
     return 0;
-  }
-  if (t->handlers && t->handlers->onHead) {
-    if (Status s = t->handlers->onHead(t->current); !s) {
-      t->stopped = s.error();
-      return 0;
-    }
   }
   return n;
 }
@@ -196,36 +226,22 @@ int64_t millisUntil(Clock& clock, SteadyTime when) {
   return std::max<int64_t>(left, 0);
 }
 
-}  // namespace
-
-std::string HttpResponse::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (equalFoldASCII(k, name)) return v;
+// How long one wait of the transfer loop may last: kMaxPoll, or less when the
+// context's deadline comes sooner; a deadline on a clock other than the
+// system's is looked at every kForeignClockPoll, since a wake-up cannot
+// follow it.
+int pollMillis(Clock* deadlineClock, const std::optional<SteadyTime>& deadline) {
+  int64_t waitMs = kMaxPoll.count();
+  if (deadline && deadlineClock) {
+    waitMs = std::min(waitMs, millisUntil(*deadlineClock, *deadline));
+    if (dynamic_cast<SystemClock*>(deadlineClock) == nullptr)
+      waitMs = std::min<int64_t>(waitMs, kForeignClockPoll.count());
   }
-  return {};
+  return static_cast<int>(waitMs);
 }
 
-std::string HttpResponse::statusLine() const {
-  std::string text = reason.empty() ? standardReason(status) : reason;
-  return text.empty() ? std::to_string(status) : std::to_string(status) + " " + text;
-}
-
-struct HttpClient::Impl {
-  HttpClientOptions options;
-  std::mutex mu;  // serialises requests; guards everything below
-  CURL* easy = nullptr;
-  // The multi handle owns the connection cache, so it lives as long as the
-  // client: consecutive requests find their connection there.
-  CURLM* multi = nullptr;
-  std::atomic<int64_t> connections{0};
-
-  // The settings shared by every request of this client.
-  void setUp();
-  Result<HttpResponse> run(const Context& ctx, const HttpRequest& request,
-                           const HttpStreamHandlers* handlers);
-};
-
-void HttpClient::Impl::setUp() {
+// The settings shared by every request of one client.
+void applySessionSettings(CURL* easy, const HttpClientOptions& options) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -248,52 +264,15 @@ void HttpClient::Impl::setUp() {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  globalInit();
-  impl_->options = std::move(options);
-  impl_->easy = curl_easy_init();
-  impl_->multi = curl_multi_init();
-  if (impl_->easy) impl_->setUp();
-}
-
-HttpClient::~HttpClient() {
-  if (impl_->easy) curl_easy_cleanup(impl_->easy);
-  if (impl_->multi) curl_multi_cleanup(impl_->multi);
-}
-
-Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request) {
-  return impl_->run(ctx, request, nullptr);
-}
-
-Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request,
-                                      const HttpStreamHandlers& handlers) {
-  return impl_->run(ctx, request, &handlers);
-}
-
-int64_t HttpClient::connectionsOpened() const { return impl_->connections.load(); }
-
-const HttpClientOptions& HttpClient::options() const { return impl_->options; }
-
-Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest& request,
-                                           const HttpStreamHandlers* handlers) {
-  const std::string what = request.method + " " + request.url;
-  std::lock_guard lock(mu);
-  if (!easy || !multi) return Error(what + ": cannot create an HTTP transfer");
-  if (auto err = ctx.err()) return wrapf("%s: %w", *err, what);
-
-  char errorText[CURL_ERROR_SIZE] = {0};
-  Transfer t;
-  t.options = &options;
-  t.handlers = handlers;
-  t.easy = easy;
-
-  // The handle keeps its settings between requests (see setUp); only what
-  // differs per request is set here. curl_easy_reset is avoided on purpose:
-  // it would drop the cookie jar's settings and leak libcurl's list of them.
+// What differs per request: address, callback data, method and body. The
+// handle keeps its settings between requests (see applySessionSettings);
+// curl_easy_reset is avoided on purpose: it would drop the cookie jar's
+// settings and leak libcurl's list of them.
+void applyRequest(CURL* easy, const HttpRequest& request, Transfer* t, char* errorText) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
   // Undo a previous request's method and body first (setting POSTFIELDS
   // selects POST, so HTTPGET comes after it).
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
@@ -312,97 +291,199 @@ Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     }
   }
+}
 
-  struct curl_slist* headerList = nullptr;
+// The request's header lines in libcurl's list; the caller frees it.
+curl_slist* headerList(const HttpRequest& request) {
+  curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headerList = curl_slist_append(headerList, line.c_str());
+    list = curl_slist_append(list, line.c_str());
   }
   // No "Expect: 100-continue" round trip before a body.
-  headerList = curl_slist_append(headerList, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+  return curl_slist_append(list, "Expect:");
+}
 
-  std::optional<Error> abortedBy;
-  CURLcode result = CURLE_OK;
-  if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
-    curl_slist_free_all(headerList);
-    return Error(what + ": " + curl_multi_strerror(mc));
-  }
-  {
-    std::atomic<bool> cancelled{false};
-    CURLM* m = multi;
-    CancelRegistration reg = ctx.onCancel([&cancelled, m] {
-      cancelled.store(true);
-      curl_multi_wakeup(m);
-    });
-    Clock* deadlineClock = ctx.deadlineClock();
-    std::optional<SteadyTime> deadline = ctx.deadline();
-    const bool foreignClock = deadlineClock && dynamic_cast<SystemClock*>(deadlineClock) == nullptr;
-
-    for (;;) {
-      int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) {
-        abortedBy = Error(what + ": " + curl_multi_strerror(mc));
-        break;
-      }
-      if (running == 0) {
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-          if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
-        }
-        break;
-      }
-      if (cancelled.load() ||
-          (deadline && deadlineClock && deadlineClock->steadyNow() >= *deadline)) {
-        if (auto err = ctx.err()) {
-          abortedBy = wrapf("%s: %w", *err, what);
-          break;
-        }
-      }
-      int64_t waitMs = kMaxPoll.count();
-      if (deadline && deadlineClock) {
-        waitMs = std::min(waitMs, millisUntil(*deadlineClock, *deadline));
-        if (foreignClock) waitMs = std::min<int64_t>(waitMs, kForeignClockPoll.count());
-      }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
-    }
-  }
-
-  long connects = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
-    connections.fetch_add(connects);
-  }
-  // Removing an unfinished transfer closes its connection at once.
-  curl_multi_remove_handle(multi, easy);
+// Takes the pointers into one request's memory off the handle.
+void clearRequest(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-  curl_slist_free_all(headerList);
+}
+
+// libcurl's error of a finished transfer: its error buffer's text when it
+// wrote one, else the code's.
+Error transferError(const std::string& what, CURLcode result, const char* errorText) {
+  std::string text = errorText[0] ? std::string(errorText) : curl_easy_strerror(result);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (result == CURLE_OPERATION_TIMEDOUT) return Error(errTimeout, what + ": " + text);
+  return Error(what + ": " + text);
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFoldASCII(k, name)) return v;
+  }
+  return {};
+}
+
+std::string HttpResponse::statusLine() const {
+  std::string text = reason.empty() ? standardReason(status) : reason;
+  return text.empty() ? std::to_string(status) : std::to_string(status) + " " + text;
+}
+
+struct HttpClient::Impl {
+  explicit Impl(HttpClientOptions o);
+  ~Impl();
+
+  // Read-only after construction.
+  const HttpClientOptions options;
+  Mutex mu;  // serialises requests
+  CURL* easy GUARDED_BY(mu) = nullptr;
+  // The multi handle owns the connection cache, so it lives as long as the
+  // client: consecutive requests find their connection there.
+  CURLM* multi GUARDED_BY(mu) = nullptr;
+  std::atomic<int64_t> connections{0};
+
+  Result<HttpResponse> run(const Context& ctx, const HttpRequest& request,
+                           const HttpStreamHandlers* handlers) EXCLUDES(mu);
+
+ private:
+  // Runs the transfer added to the multi handle until it ends or the
+  // context is done. Returns the error that cut it short; otherwise
+  // `result` holds libcurl's outcome.
+  std::optional<Error> drive(const Context& ctx, const std::string& what, CURLcode& result)
+      REQUIRES(mu);
+  // libcurl's outcome of the finished transfer.
+  CURLcode finishedResult() REQUIRES(mu);
+  // Counts the transfer's connections and takes it off the multi handle;
+  // an unfinished transfer's connection closes at once.
+  void detach() REQUIRES(mu);
+  // The response handed back for a transfer that ran to its end.
+  Result<HttpResponse> outcome(const std::string& what, const HttpRequest& request, Transfer& t,
+                               CURLcode result, const char* errorText) REQUIRES(mu);
+};
+
+HttpClient::Impl::Impl(HttpClientOptions o) : options(std::move(o)) {
+  globalInit();
+  easy = curl_easy_init();
+  multi = curl_multi_init();
+  if (easy) applySessionSettings(easy, options);
+}
+
+HttpClient::Impl::~Impl() {
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request) {
+  return impl_->run(ctx, request, nullptr);
+}
+
+Result<HttpResponse> HttpClient::send(const Context& ctx, const HttpRequest& request,
+                                      const HttpStreamHandlers& handlers) {
+  return impl_->run(ctx, request, &handlers);
+}
+
+int64_t HttpClient::connectionsOpened() const { return impl_->connections.load(); }
+
+const HttpClientOptions& HttpClient::options() const { return impl_->options; }
+
+Result<HttpResponse> HttpClient::Impl::run(const Context& ctx, const HttpRequest& request,
+                                           const HttpStreamHandlers* handlers) {
+  const std::string what = request.method + " " + request.url;
+  MutexLock lock(mu);
+  if (!easy || !multi) return Error(what + ": cannot create an HTTP transfer");
+  if (auto err = ctx.err()) return wrapf("%s: %w", *err, what);
+
+  char errorText[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.options = &options;
+  t.handlers = handlers;
+  t.easy = easy;
+  applyRequest(easy, request, &t, errorText);
+  curl_slist* headers = headerList(request);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+  if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+    curl_slist_free_all(headers);
+    return Error(what + ": " + curl_multi_strerror(mc));
+  }
+  CURLcode result = CURLE_OK;
+  std::optional<Error> abortedBy = drive(ctx, what, result);
+  detach();
+  clearRequest(easy);
+  curl_slist_free_all(headers);
 
   if (abortedBy) return *abortedBy;
-  if (t.stopped) return *t.stopped;
-  if (result != CURLE_OK) {
-    std::string text = errorText[0] ? std::string(errorText) : curl_easy_strerror(result);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (result == CURLE_OPERATION_TIMEDOUT) return Error(errTimeout, what + ": " + text);
-    return Error(what + ": " + text);
+  return outcome(what, request, t, result, errorText);
+}
+
+std::optional<Error> HttpClient::Impl::drive(const Context& ctx, const std::string& what,
+                                             CURLcode& result) {
+  std::atomic<bool> cancelled{false};
+  CURLM* m = multi;
+  CancelRegistration reg = ctx.onCancel([&cancelled, m] {
+    cancelled.store(true);
+    curl_multi_wakeup(m);
+  });
+  Clock* deadlineClock = ctx.deadlineClock();
+  const std::optional<SteadyTime> deadline = ctx.deadline();
+
+  for (;;) {
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+      return Error(what + ": " + curl_multi_strerror(mc));
+    }
+    if (running == 0) {
+      result = finishedResult();
+      return std::nullopt;
+    }
+    if (cancelled.load() ||
+        (deadline && deadlineClock && deadlineClock->steadyNow() >= *deadline)) {
+      if (auto err = ctx.err()) return wrapf("%s: %w", *err, what);
+    }
+    curl_multi_poll(multi, nullptr, 0, pollMillis(deadlineClock, deadline), nullptr);
   }
+}
+
+CURLcode HttpClient::Impl::finishedResult() {
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+  }
+  return result;
+}
+
+void HttpClient::Impl::detach() {
+  long connects = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+    connections.fetch_add(connects);
+  }
+  curl_multi_remove_handle(multi, easy);
+}
+
+Result<HttpResponse> HttpClient::Impl::outcome(const std::string& what, const HttpRequest& request,
+                                               Transfer& t, CURLcode result,
+                                               const char* errorText) {
+  if (t.stopped) return *t.stopped;
+  if (result != CURLE_OK) return transferError(what, result, errorText);
   if (!t.isFinal) {
     // No final response was seen (e.g. a server that answered nothing usable).
     return Error(what + ": no response");
   }
   HttpResponse response = std::move(t.current);
-  if (response.finalUrl.empty()) {
-    char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
-      response.finalUrl = url;
-    } else {
-      response.finalUrl = request.url;
-    }
-  }
+  if (response.finalUrl.empty()) response.finalUrl = effectiveUrl(easy).value_or(request.url);
   return response;
 }
 

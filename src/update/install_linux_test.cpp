@@ -11,9 +11,7 @@
 #include <thread>
 
 #include "tests/fakes/fake_linux_tools.h"
-#include "tests/fakes/fake_mac_tools.h"
-#include "tests/fakes/release_host.h"
-#include "tests/fakes/test_env.h"
+#include "tests/fakes/update_bed.h"
 #include "tests/support/files.h"
 #include "update/updater.h"
 
@@ -24,17 +22,7 @@ namespace fs = std::filesystem;
 using fakes::ReleaseAnswer;
 using fakes::ReleaseHost;
 
-bool trustLoopback(const Url& u) { return u.scheme == "http" && u.host == "127.0.0.1"; }
-
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using fakes::waitUntil;
 
 TEST(DebPackage, NamesAndAnswersOfThePackageTools) {
   EXPECT_EQ(debPackageName("2.1.0"), ReleaseHost::debName("2.1.0"));
@@ -59,20 +47,11 @@ TEST(DebPackage, NamesAndAnswersOfThePackageTools) {
 
 // A release host, the stand-in tools, a running "application" and the
 // installed executable the package manager owns.
-struct LinuxBed {
-  fakes::FakeLinuxTools fake;
-  fakes::TempDir base;
-  std::string tmp = base.str() + "/tmp";
-  fakes::ScopedEnv tmpdir{"TMPDIR", tmp};
-  fakes::ScopedEnv cacheHome{"XDG_CACHE_HOME", base.str() + "/cache"};
-  std::string log = base.str() + "/cache/Corvanto/Tingchao2/update.log";
+struct LinuxBed : fakes::UpdateBed<fakes::FakeLinuxTools> {
   // The installed program: its restart appends to the calls file.
   std::string executable = base.str() + "/usr/bin/tingchao";
-  ReleaseHost host;
-  fakes::FakeApplication app;
 
   LinuxBed() {
-    fs::create_directories(tmp);
     support::writeTextFile(
         executable,
         "#!/bin/sh\nprintf '%s\\n' \"restarted $*\" >>" + shellQuote(fake.callsPath()) + "\n",
@@ -92,20 +71,8 @@ struct LinuxBed {
     system.platform = UpdatePlatform::kLinux;
     system.linuxTools = tools ? *tools : fake.tools();
     system.executablePath = executable;
-    system.processID = app.pid();
     system.restartArgs = std::vector<std::string>{"--headless", "--listen", "127.0.0.1:0"};
-    HttpClientOptions o;
-    o.timeout = std::chrono::seconds(30);
-    return newGitHubUpdater(host.apiURL(), "2.0.29", std::make_unique<HttpClient>(o), trustLoopback,
-                            system);
-  }
-
-  std::vector<std::string> updateFolders() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(tmp)) {
-      if (e.path().filename().string().rfind("tingchao-update-", 0) == 0) out.push_back(e.path());
-    }
-    return out;
+    return newUpdater(system);
   }
 };
 

@@ -9,10 +9,8 @@
 #include <thread>
 
 #include "tests/fakes/fake_mac_tools.h"
-#include "tests/fakes/release_host.h"
-#include "tests/fakes/test_env.h"
+#include "tests/fakes/update_bed.h"
 #include "tests/support/files.h"
-#include "tests/support/loopback.h"
 #include "update/updater.h"
 
 namespace tingchao {
@@ -21,39 +19,18 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::ReleaseAnswer;
 using fakes::ReleaseHost;
+using fakes::waitUntil;
 
-using support::trustLoopback;
-
-bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-struct InstallBed {
-  fakes::FakeMacTools fake;
-  fakes::TempDir base;
-  std::string weird = base.str() + "/It's \"our\" $HOME";
-  std::string tmp = weird + "/tmp dir";
-  std::string cache = weird + "/cache";
-  fakes::ScopedEnv tmpdir{"TMPDIR", tmp};
-  fakes::ScopedEnv cacheHome{"XDG_CACHE_HOME", cache};
-  std::string apps = weird + "/Applications";
-  std::string target = apps + "/" + kBundleName;
-  std::string executable = target + "/Contents/MacOS/tingchao";
-  std::string log = cache + "/Corvanto/Tingchao2/update.log";
-  std::string staging = base.str() + "/staging";
-  ReleaseHost host;
-  fakes::FakeApplication app;
-
-  InstallBed() {
-    fs::create_directories(tmp);
+// The bed's folders hold spaces, quotes and "$".
+struct InstallBed : fakes::UpdateBed<fakes::FakeMacTools> {
+  InstallBed() : UpdateBed("/It's \"our\" $HOME", "tmp dir") {
     fakes::writeBundle(target, kBundleIdentifier, "2.0.29", "old");
   }
+
+  std::string apps = root + "/Applications";
+  std::string target = apps + "/" + kBundleName;
+  std::string executable = target + "/Contents/MacOS/tingchao";
+  std::string staging = base.str() + "/staging";
 
   // Publishes v2.1.0 with a zip of `entry` from the staging folder.
   void publish(const std::string& entry = kBundleName) {
@@ -75,22 +52,9 @@ struct InstallBed {
     system.platform = UpdatePlatform::kMacOS;
     system.macTools = tools ? *tools : fake.tools();
     system.executablePath = exe.empty() ? executable : exe;
-    system.processID = app.pid();
-    HttpClientOptions o;
-    o.timeout = std::chrono::seconds(30);
-    return newGitHubUpdater(host.apiURL(), "2.0.29", std::make_unique<HttpClient>(o), trustLoopback,
-                            system);
+    return newUpdater(system);
   }
 
-  std::vector<std::string> updateFolders() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(tmp)) {
-      if (e.path().filename().string().rfind("tingchao-update-", 0) == 0) {
-        out.push_back(e.path().string());
-      }
-    }
-    return out;
-  }
   bool targetHas(const std::string& marker) const {
     return fs::exists(target + "/Contents/" + marker);
   }

@@ -203,4 +203,26 @@ int ChildProcess::stop(int sig, std::chrono::milliseconds timeout) {
   return wait(timeout);
 }
 
+pid_t spawnReportingLine(std::vector<std::string> args, const char* fdFlag, std::string& line) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  args.push_back(fdFlag);
+  args.push_back(std::to_string(fds[1]));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addclose(&files, fds[0]);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  ::close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return pid;
+}
+
 }  // namespace tingchao::support

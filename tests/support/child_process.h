@@ -18,6 +18,14 @@ namespace tingchao::support {
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra = {},
                                          const std::vector<std::string>& drop = {});
 
+// Starts `args` with the last two arguments `fdFlag` and a pipe's file
+// descriptor, and reads one line from that pipe (the program's address, or
+// its display number), waiting up to 20 s: for daemons that report where they
+// listen (dbus-daemon --print-address, Xvfb -displayfd). Returns the process
+// id, or -1 when it did not start; `line` stays empty when nothing came. The
+// caller ends and reaps the process.
+pid_t spawnReportingLine(std::vector<std::string> args, const char* fdFlag, std::string& line);
+
 class ChildProcess {
  public:
   struct Options {

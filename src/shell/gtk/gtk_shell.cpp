@@ -112,8 +112,8 @@ GtkShell::GtkShell(std::vector<std::string> ownEnvironment)
 
 GtkShell::~GtkShell() {
   close();
-  std::lock_guard lock(notifyMu_);
-  std::lock_guard shown(shownMu_);
+  MutexLock lock(notifyMu_);
+  MutexLock shown(shownMu_);
   // Their actions can no longer reach anyone; they stay on screen.
   for (NotifyNotification* n : shown_) {
     g_signal_handlers_disconnect_by_data(n, this);
@@ -126,13 +126,13 @@ GtkShell::~GtkShell() {
 void GtkShell::setWindow(GtkWindow* window) { window_ = window; }
 
 void GtkShell::setNotificationIdentity(std::string iconName, std::string desktopEntry) {
-  std::lock_guard lock(notifyMu_);
+  MutexLock lock(notifyMu_);
   iconName_ = std::move(iconName);
   desktopEntry_ = std::move(desktopEntry);
 }
 
 void GtkShell::setBagAction(std::function<void(const std::string& id)> open) {
-  std::lock_guard lock(notifyMu_);
+  MutexLock lock(notifyMu_);
   openBag_ = std::move(open);
 }
 
@@ -230,19 +230,19 @@ Status GtkShell::setClipboardText(const Context& ctx, const std::string& text) {
 }
 
 Result<bool> GtkShell::notificationAuthorized(const Context&) {
-  std::lock_guard lock(notifyMu_);
+  MutexLock lock(notifyMu_);
   return notificationServiceAvailable();
 }
 
 Status GtkShell::initializeNotifications(const Context&) {
-  std::lock_guard lock(notifyMu_);
+  MutexLock lock(notifyMu_);
   if (notify_is_initted() || notify_init(kAppName)) return {};
   return Error("无法初始化系统通知");
 }
 
 Result<bool> GtkShell::requestNotificationAuthorization(const Context&) {
   // The freedesktop service asks no permission: a running service is one.
-  std::lock_guard lock(notifyMu_);
+  MutexLock lock(notifyMu_);
   return notificationServiceAvailable();
 }
 
@@ -258,15 +258,18 @@ bool serverHasActions() {
   return has;
 }
 
+// What the bag action of one notification opens: its own copy of the
+// shell's bag action, so that the main loop reads nothing under the
+// notification lock.
 struct ActionTarget {
-  GtkShell* shell;
+  std::function<void(const std::string& id)> open;
   std::string id;
 };
 
 }  // namespace
 
 Status GtkShell::postNotification(const Context&, const Notification& n) {
-  std::lock_guard lock(notifyMu_);
+  MutexLock lock(notifyMu_);
   if (!notify_is_initted() && !notify_init(kAppName)) return Error("无法初始化系统通知");
   std::string body = n.subtitle.empty() ? n.body : n.subtitle + "\n" + n.body;
   NotifyNotification* notification = notify_notification_new(
@@ -284,9 +287,9 @@ Status GtkShell::postNotification(const Context&, const Notification& n) {
         notification, "bag", "前往购物袋",
         +[](NotifyNotification*, char*, gpointer data) {
           auto* target = static_cast<ActionTarget*>(data);
-          if (target->shell->openBag_) target->shell->openBag_(target->id);
+          target->open(target->id);
         },
-        new ActionTarget{this, n.id},
+        new ActionTarget{openBag_, n.id},
         [](gpointer data) { delete static_cast<ActionTarget*>(data); });
     // A click on the notification itself brings the window forward.
     notify_notification_add_action(
@@ -301,12 +304,12 @@ Status GtkShell::postNotification(const Context&, const Notification& n) {
   notify_notification_show(notification, &err);
   if (withActions && err == nullptr) {
     // Kept for its actions until the service closes it.
-    std::lock_guard shown(shownMu_);
+    MutexLock shown(shownMu_);
     shown_.push_back(notification);
     g_signal_connect(notification, "closed",
                      G_CALLBACK(+[](NotifyNotification* closed, gpointer data) {
                        auto* shell = static_cast<GtkShell*>(data);
-                       std::lock_guard lock(shell->shownMu_);
+                       MutexLock lock(shell->shownMu_);
                        auto& list = shell->shown_;
                        for (auto it = list.begin(); it != list.end(); ++it) {
                          if (*it == closed) {

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/sync.h"
 #include "monitor/shell.h"
 
 struct _GtkWindow;
@@ -66,16 +66,16 @@ class GtkShell : public Shell {
   _GtkWindow* window_ = nullptr;  // main thread only
   Context closing_;
   CancelFunc close_;
-  std::mutex notifyMu_;  // libnotify is not thread-safe
+  Mutex notifyMu_;  // libnotify is not thread-safe
   // Set before the first notification, read-only afterwards.
-  std::string iconName_;
-  std::string desktopEntry_;
-  std::function<void(const std::string& id)> openBag_;
+  std::string iconName_ GUARDED_BY(notifyMu_);
+  std::string desktopEntry_ GUARDED_BY(notifyMu_);
+  std::function<void(const std::string& id)> openBag_ GUARDED_BY(notifyMu_);
   // Notifications with actions, kept until the service closes them (their
   // actions arrive as signals on the object, on the main loop). Its own
   // lock, so that the main loop never waits for a notification being sent.
-  std::mutex shownMu_;
-  std::vector<_NotifyNotification*> shown_;  // GUARDED_BY(shownMu_)
+  Mutex shownMu_;
+  std::vector<_NotifyNotification*> shown_ GUARDED_BY(shownMu_);
 };
 
 // True when a freedesktop notification service is on the session bus (or

@@ -3,25 +3,17 @@
 // notification carries, and its bag action.
 #include "shell/gtk/gtk_shell.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/fakes/private_bus.h"
 
 namespace tingchao {
 namespace {
@@ -57,74 +49,10 @@ struct Posted {
 // thread of its own. DBUS_SESSION_BUS_ADDRESS points at the bus.
 class NotificationService {
  public:
-  explicit NotificationService(bool actions) : actions_(actions) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"dbus-daemon",     "--session", "--nofork",
-                          "--print-address", fd.c_str(),  nullptr};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addclose(&files, fds[0]);
-    EXPECT_EQ(
-        posix_spawnp(&daemon_, "dbus-daemon", &files, nullptr, const_cast<char**>(argv), environ),
-        0);
-    posix_spawn_file_actions_destroy(&files);
-    ::close(fds[1]);
-    std::string address;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(fds[0]);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::mutex mu;
-    std::condition_variable cv;
-    bool ready = false;
-    thread_ = std::thread([&, address] {
-      g_main_context_push_thread_default(context_);
-      conn_ = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-      static const GDBusInterfaceVTable vtable = {
-          &NotificationService::onCall, nullptr, nullptr, {}};
-      g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
-                                        node->interfaces[0], &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant* owned = g_dbus_connection_call_sync(
-          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (owned != nullptr) g_variant_unref(owned);
-      {
-        std::lock_guard lock(mu);
-        ready = true;
-      }
-      cv.notify_all();
-      g_main_loop_run(loop_);
-      g_object_unref(conn_);
-      g_main_context_pop_thread_default(context_);
-    });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return ready; });
-  }
-
-  ~NotificationService() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  explicit NotificationService(bool actions)
+      : actions_(actions),
+        bus_("DBUS_SESSION_BUS_ADDRESS", {kIntrospection, "/org/freedesktop/Notifications",
+                                          "org.freedesktop.Notifications", &kVtable, this}) {}
 
   // The notifications posted so far.
   std::vector<Posted> posted() {
@@ -135,23 +63,13 @@ class NotificationService {
   // The user presses the action `key` of notification `id` (from the
   // service's thread, as a real service would signal).
   void invoke(uint32_t id, const std::string& key) {
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job =
-              static_cast<std::pair<NotificationService*, std::pair<uint32_t, std::string>>*>(data);
-          g_dbus_connection_emit_signal(
-              job->first->conn_, nullptr, "/org/freedesktop/Notifications",
-              "org.freedesktop.Notifications", "ActionInvoked",
-              g_variant_new("(us)", job->second.first, job->second.second.c_str()), nullptr);
-          g_dbus_connection_flush_sync(job->first->conn_, nullptr, nullptr);
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<NotificationService*, std::pair<uint32_t, std::string>>(this, {id, key}),
-        [](gpointer data) {
-          delete static_cast<std::pair<NotificationService*, std::pair<uint32_t, std::string>>*>(
-              data);
-        });
+    GDBusConnection* conn = bus_.connection();
+    bus_.invoke([conn, id, key] {
+      g_dbus_connection_emit_signal(conn, nullptr, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "ActionInvoked",
+                                    g_variant_new("(us)", id, key.c_str()), nullptr);
+      g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+    });
   }
 
  private:
@@ -202,14 +120,14 @@ class NotificationService {
     }
   }
 
+  static constexpr GDBusInterfaceVTable kVtable = {
+      &NotificationService::onCall, nullptr, nullptr, {}};
+
   const bool actions_;
-  pid_t daemon_ = -1;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::thread thread_;
   std::mutex mu_;
   std::vector<Posted> posted_;
+  // Last: the service stops before the members its calls use go.
+  fakes::PrivateBus bus_;
 };
 
 const Notification kFind{"cn:R683:MG8J4CH/A", "有货提醒", "", "上海-环球港 iPhone 18 Pro 256GB"};

@@ -3,10 +3,7 @@
 // it saw.
 #include "shell/gtk/gtk_window.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +22,8 @@
 #include "shell/bridge.h"
 #include "shell/gtk/drawing_env.h"
 #include "tests/fakes/test_env.h"
+#include "tests/support/child_process.h"
 #include "tests/support/files.h"
-
-extern char** environ;
 
 namespace tingchao {
 namespace {
@@ -90,22 +86,9 @@ class VirtualDisplay : public ::testing::Environment {
  public:
   void SetUp() override {
     if (std::getenv("DISPLAY") != nullptr || access("/usr/bin/Xvfb", X_OK) != 0) return;
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x900x24", "-nolisten",  "tcp",      nullptr};
-    if (posix_spawn(&pid_, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      pid_ = -1;
-      return;
-    }
-    ::close(fds[1]);
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
+    pid_ = support::spawnReportingLine(
+        {"/usr/bin/Xvfb", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, "-displayfd", number);
     if (!number.empty()) ::setenv("DISPLAY", (":" + number).c_str(), 1);
   }
   void TearDown() override {

@@ -5,9 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,33 +19,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/fakes/private_bus.h"
+#include "tests/support/child_process.h"
 
 namespace tingchao {
 namespace {
 
 using namespace std::chrono_literals;
-
-// `argv` started with its address (or display number) read from the file
-// descriptor it is told to write to.
-pid_t spawnReading(std::vector<std::string> args, const char* fdFlag, std::string& out) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  std::vector<std::string> all = std::move(args);
-  all.push_back(fdFlag);
-  all.push_back(std::to_string(fds[1]));
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
-  ::close(fds[1]);
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') out += c;
-  ::close(fds[0]);
-  return pid;
-}
 
 constexpr const char* kWatcherXml = R"XML(
 <node>
@@ -62,49 +40,9 @@ constexpr const char* kWatcherXml = R"XML(
 
 class FakeWatcher {
  public:
-  FakeWatcher() {
-    std::string address;
-    daemon_ = spawnReading({"dbus-daemon", "--session", "--nofork"}, "--print-address", address);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    std::atomic<bool> ready{false};
-    thread_ = std::thread([&, address] {
-      g_main_context_push_thread_default(context_);
-      conn_ = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
-      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-      static const GDBusInterfaceVTable vtable = {
-          &FakeWatcher::onCall, &FakeWatcher::onGet, nullptr, {}};
-      g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node->interfaces[0],
-                                        &vtable, this, nullptr, nullptr);
-      g_dbus_node_info_unref(node);
-      GVariant* owned = g_dbus_connection_call_sync(
-          conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (owned != nullptr) g_variant_unref(owned);
-      ready = true;
-      g_main_loop_run(loop_);
-      g_object_unref(conn_);
-      g_main_context_pop_thread_default(context_);
-    });
-    while (!ready) std::this_thread::sleep_for(1ms);
-  }
-  ~FakeWatcher() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
+  FakeWatcher()
+      : bus_("DBUS_SESSION_BUS_ADDRESS", {kWatcherXml, "/StatusNotifierWatcher",
+                                          "org.kde.StatusNotifierWatcher", &kVtable, this}) {}
 
   // The registered item: its bus name and object path, empty until then.
   std::pair<std::string, std::string> item() {
@@ -117,8 +55,9 @@ class FakeWatcher {
   std::vector<std::string> menuLabels() {
     auto [name, path] = item();
     std::vector<std::string> labels;
+    GDBusConnection* conn = bus_.connection();
     GVariant* menu = g_dbus_connection_call_sync(
-        conn_, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        conn, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (menu == nullptr) return labels;
@@ -128,7 +67,7 @@ class FakeWatcher {
     g_variant_unref(inner);
     g_variant_unref(menu);
     GVariant* layout = g_dbus_connection_call_sync(
-        conn_, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        conn, name.c_str(), menuPath.c_str(), "com.canonical.dbusmenu", "GetLayout",
         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (layout == nullptr) return labels;
@@ -172,13 +111,13 @@ class FakeWatcher {
     return g_variant_new_strv(nullptr, 0);
   }
 
-  pid_t daemon_ = -1;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::thread thread_;
+  static constexpr GDBusInterfaceVTable kVtable = {
+      &FakeWatcher::onCall, &FakeWatcher::onGet, nullptr, {}};
+
   std::mutex mu_;
   std::string sender_, path_;
+  // Last: the service stops before the members its calls use go.
+  fakes::PrivateBus bus_;
 };
 
 // Turns the main loop until `done` holds or `within` passes.
@@ -207,8 +146,8 @@ TEST(StatusIcon, RegistersWithTheWatcherAndOffersItsMenu) {
   std::string display;
   pid_t xvfb = -1;
   if (std::getenv("DISPLAY") == nullptr && ::access("/usr/bin/Xvfb", X_OK) == 0) {
-    xvfb = spawnReading({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"}, "-displayfd",
-                        display);
+    xvfb = support::spawnReportingLine({"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp"},
+                                       "-displayfd", display);
     ::setenv("DISPLAY", (":" + display).c_str(), 1);
   }
   FakeWatcher watcher;
