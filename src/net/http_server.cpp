@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -114,16 +113,18 @@ struct HttpServer::Impl {
     IncomingRequest request;
     uint64_t expected = 0;  // the declared body length
     bool dispatched = false;
-    bool counted = false;              // in `answering`
-    std::optional<HttpAnswer> answer;  // GUARDED_BY(mu) while dispatched
+    bool counted = false;  // in `answering`
+    // The handler's answer, from its thread to the event loop's.
+    Mutex answerMu;
+    std::optional<HttpAnswer> answer GUARDED_BY(answerMu);
   };
 
   HttpServerOptions options;
   HttpHooks hooks;
   int listenFd = -1;
   int boundPort = 0;
-  MHD_Daemon* daemon = nullptr;
-  std::mutex lifecycle;  // held through start() and stop(), never by a callback
+  Mutex lifecycle;  // held through start() and stop(), never by a callback
+  MHD_Daemon* daemon GUARDED_BY(lifecycle) = nullptr;
 
   mutable Mutex mu;
   std::condition_variable_any cv;  // deadlines moved, handlers finished, stopping
@@ -134,7 +135,7 @@ struct HttpServer::Impl {
   bool started GUARDED_BY(mu) = false;
   bool stopping GUARDED_BY(mu) = false;
   bool stopped GUARDED_BY(mu) = false;
-  std::thread sweeper;
+  std::thread sweeper GUARDED_BY(lifecycle);
 
   Impl(HttpServerOptions o, HttpHooks h) : options(std::move(o)), hooks(std::move(h)) {
     if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
@@ -365,7 +366,7 @@ struct HttpServer::Impl {
         if (done) return;
         done = true;
         {
-          MutexLock lock(self->mu);
+          MutexLock lock(exchange->answerMu);
           exchange->answer = std::move(answer);
         }
         MHD_resume_connection(connection);
@@ -402,7 +403,7 @@ struct HttpServer::Impl {
     if (!exchange->dispatched) return self->dispatch(connection, exchange);
     std::optional<HttpAnswer> answer;
     {
-      MutexLock lock(self->mu);
+      MutexLock lock(exchange->answerMu);
       answer.swap(exchange->answer);
     }
     if (!answer) return MHD_YES;  // resumed before the answer was stored: cannot happen
@@ -446,7 +447,7 @@ int HttpServer::port() const { return impl_->boundPort; }
 
 Status HttpServer::start() {
   Impl& s = *impl_;
-  std::lock_guard life(s.lifecycle);
+  MutexLock life(s.lifecycle);
   {
     MutexLock lock(s.mu);
     if (s.stopping) return Error("服务器已停止");
@@ -484,7 +485,7 @@ Status HttpServer::start() {
 
 void HttpServer::stop() {
   Impl& s = *impl_;
-  std::lock_guard life(s.lifecycle);
+  MutexLock life(s.lifecycle);
   {
     MutexLock lock(s.mu);
     if (s.stopping) return;

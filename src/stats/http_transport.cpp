@@ -13,11 +13,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/sync.h"
 #include "base/text.h"
 
 namespace tingchao::stats {
@@ -96,10 +96,10 @@ struct HttpTransport::Impl {
     HttpRequest request;
     MHD_Connection* connection = nullptr;
     Steady::time_point queued;
-    std::mutex mu;
-    bool done = false;      // GUARDED_BY(mu)
-    bool resumed = false;   // GUARDED_BY(mu)
-    HttpResponse response;  // GUARDED_BY(mu), set with done
+    Mutex mu;
+    bool done GUARDED_BY(mu) = false;
+    bool resumed GUARDED_BY(mu) = false;
+    HttpResponse response GUARDED_BY(mu);  // set with done
   };
 
   // One request, from its headers to its answer; event thread only.
@@ -126,10 +126,10 @@ struct HttpTransport::Impl {
   std::unordered_set<Job*> working;  // event thread: set aside, not yet answered
   std::vector<std::shared_ptr<Job>> workingOwners;
 
-  std::mutex queueMu;
-  std::condition_variable queueCv;
-  std::deque<std::shared_ptr<Job>> queue;  // GUARDED_BY(queueMu)
-  bool quit = false;                       // GUARDED_BY(queueMu)
+  Mutex queueMu;
+  std::condition_variable_any queueCv;
+  std::deque<std::shared_ptr<Job>> queue GUARDED_BY(queueMu);
+  bool quit GUARDED_BY(queueMu) = false;
   std::vector<std::thread> workers;
 
   Impl(HttpLimits l, Callbacks c) : limits(std::move(l)), callbacks(std::move(c)) {}
@@ -360,7 +360,7 @@ struct HttpTransport::Impl {
       job->connection = connection;
       job->queued = Steady::now();
       {
-        std::lock_guard lock(queueMu);
+        MutexLock lock(queueMu);
         if (queue.size() >= limits.maxQueued) {
           refuse("queue_full");
           return answer(connection, *r, busy());
@@ -381,7 +381,7 @@ struct HttpTransport::Impl {
     // Resumed: by the worker with its answer, or on the way out without.
     HttpResponse response;
     {
-      std::lock_guard lock(r->job->mu);
+      MutexLock lock(r->job->mu);
       response = r->job->done ? std::move(r->job->response) : busy();
     }
     working.erase(r->job.get());
@@ -403,14 +403,16 @@ struct HttpTransport::Impl {
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock lock(queueMu);
-        queueCv.wait(lock, [&] { return quit || !queue.empty(); });
+        MutexLock lock(queueMu);
+        // (The wait lets go of the lock and takes it again; the analysis
+        // does not see it.)
+        queueCv.wait(queueMu, [&]() NO_THREAD_SAFETY_ANALYSIS { return quit || !queue.empty(); });
         if (queue.empty()) return;
         job = std::move(queue.front());
         queue.pop_front();
       }
       {
-        std::lock_guard lock(job->mu);
+        MutexLock lock(job->mu);
         if (job->resumed) continue;  // answered on the way out
       }
       HttpResponse response;
@@ -420,7 +422,7 @@ struct HttpTransport::Impl {
       } else {
         response = callbacks.handle(job->request);
       }
-      std::lock_guard lock(job->mu);
+      MutexLock lock(job->mu);
       job->response = std::move(response);
       job->done = true;
       if (!job->resumed) {
@@ -433,7 +435,7 @@ struct HttpTransport::Impl {
 
   void stopWorkers() {
     {
-      std::lock_guard lock(queueMu);
+      MutexLock lock(queueMu);
       quit = true;
     }
     queueCv.notify_all();
@@ -545,7 +547,7 @@ Status HttpTransport::run() {
   if (!m.daemon) return Error("run before bind");
   const int workers = std::max(1, m.limits.workers);
   {
-    std::lock_guard lock(m.queueMu);
+    MutexLock lock(m.queueMu);
     m.quit = false;
   }
   for (int i = 0; i < workers; ++i) m.workers.emplace_back([&m] { m.workerLoop(); });
@@ -569,7 +571,7 @@ Status HttpTransport::run() {
   const auto drainUntil = Steady::now() + kDrainFor;
   while (!m.working.empty() && Steady::now() < drainUntil) m.turn(std::chrono::milliseconds(20));
   for (Impl::Job* job : m.working) {
-    std::lock_guard lock(job->mu);
+    MutexLock lock(job->mu);
     if (!job->resumed) {
       job->resumed = true;
       MHD_resume_connection(job->connection);
