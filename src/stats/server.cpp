@@ -116,8 +116,8 @@ struct StatsServer::Impl {
     HttpTransport::Callbacks callbacks;
     callbacks.early = [this](const HttpRequest& req) { return early(req); };
     callbacks.handle = [this](const HttpRequest& req) { return handle(req); };
-    callbacks.log = [this](const HttpRequest& req, const HttpResponse& res,
-                           std::chrono::nanoseconds took) { logAccess(req, res, took); };
+    callbacks.log = [this](const HttpRequest& req, int status, size_t bytes,
+                           std::chrono::nanoseconds took) { logAccess(req, status, bytes, took); };
     callbacks.uncapped = [this](const sockaddr* addr) { return proxies.trusted(addr); };
     callbacks.answer = [](int status, std::string_view reason) {
       return errorResponse(status, reason);
@@ -286,12 +286,12 @@ struct StatsServer::Impl {
     } while (sleepContext(ctx, healthClock, kProbeEvery));
   }
 
-  void logAccess(const HttpRequest& req, const HttpResponse& res, std::chrono::nanoseconds took) {
-    metrics.request(req.path, res.status, took);
+  void logAccess(const HttpRequest& req, int status, size_t bytes, std::chrono::nanoseconds took) {
+    metrics.request(req.path, status, took);
     const std::string client = clientOf(req);
     const std::string agent = req.header("User-Agent");
-    std::string line = formatAccessLine(
-        {clock.now(), client, req.method, req.path, agent, res.status, res.body.size(), took});
+    std::string line =
+        formatAccessLine({clock.now(), client, req.method, req.path, agent, status, bytes, took});
     if (options.accessLog) {
       options.accessLog(line);
       return;

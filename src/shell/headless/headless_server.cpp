@@ -9,9 +9,9 @@
 #include "base/sync.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/worker_pool.h"
 #include "net/http_server.h"
 #include "shell/headless/headless_routes.h"
-#include "shell/worker_pool.h"
 
 namespace tingchao {
 
@@ -118,7 +118,7 @@ Status HeadlessServer::serve() {
   MutexLock lock(impl_->mu);
   if (!impl_->bound) return Error("服务器尚未绑定端口");
   if (impl_->stopping) return {};
-  if (auto s = impl_->server.start(); !s) return s;
+  if (auto s = impl_->server.start(); !s) return Error("无法启动 HTTP 服务");
   // (The wait lets go of `mu` and takes it again; the analysis does not see it.)
   impl_->cv.wait(impl_->mu, [&]() NO_THREAD_SAFETY_ANALYSIS { return impl_->stopped; });
   return {};
