@@ -152,7 +152,7 @@ struct HttpServer::Impl {
     bool counting = false;      // BodyRules::kCounted: the body is counted as it comes
     bool bodyExpected = false;  // a body may follow the headers
     bool answered = false;
-    bool counted = false;  // in `answering`
+    bool inAnswering = false;
     std::shared_ptr<Handoff> handoff;
     const HttpHead& head() const { return handoff ? handoff->request.head : request.head; }
   };
@@ -314,7 +314,7 @@ struct HttpServer::Impl {
                           MHD_RequestTerminationCode) {
     auto* self = static_cast<Impl*>(cls);
     auto* exchange = static_cast<Exchange*>(*requestContext);
-    if (exchange != nullptr && exchange->counted) {
+    if (exchange != nullptr && exchange->inAnswering) {
       MutexLock lock(self->mu);
       --self->answering;
       self->cv.notify_all();
@@ -519,7 +519,7 @@ struct HttpServer::Impl {
         ++running;
         ++queued;
         ++answering;
-        exchange->counted = true;
+        exchange->inAnswering = true;
         suspended.push_back(handoff);
       }
     }
