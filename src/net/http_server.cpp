@@ -21,16 +21,6 @@
 namespace tingchao {
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -112,14 +102,14 @@ enum class Phase { kHeaders, kBody, kWorking, kWriting };
 
 const std::string* HttpHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoreCase(key, name)) return &value;
+    if (equalFoldASCII(key, name)) return &value;
   }
   return nullptr;
 }
 
 size_t HttpHead::headerCount(std::string_view name) const {
   return static_cast<size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
-    return equalsIgnoreCase(h.first, name);
+    return equalFoldASCII(h.first, name);
   }));
 }
 
@@ -391,7 +381,7 @@ struct HttpServer::Impl {
       return refusalBeforeBody(400, "duplicate Host or Content-Length header");
     }
     if (const std::string* encoding = head.header("Content-Encoding")) {
-      if (!equalsIgnoreCase(trimmed(*encoding), "identity")) {
+      if (!equalFoldASCII(trimmed(*encoding), "identity")) {
         return refusalBeforeBody(415, "request bodies are not decoded");
       }
     }

@@ -17,17 +17,6 @@ namespace {
 constexpr std::chrono::milliseconds kDrainFor{1000};
 constexpr std::chrono::milliseconds kFlushFor{300};
 
-bool equalsFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 HttpRequest requestOf(const HttpHead& head, std::string body = {}) {
   HttpRequest r;
   r.method = head.method;
@@ -54,7 +43,7 @@ HttpAnswer answerOf(HttpResponse response) {
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalsFolded(k, name)) return v;
+    if (equalFoldASCII(k, name)) return v;
   }
   return {};
 }
