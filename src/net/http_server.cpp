@@ -156,7 +156,10 @@ struct HttpServer::Impl {
   MHD_Daemon* daemon GUARDED_BY(lifecycle) = nullptr;
 
   mutable Mutex mu;
-  std::condition_variable_any cv;  // deadlines moved, handlers finished, stopping
+  // Apart, so that a request's end wakes the deadline thread only when its
+  // deadlines moved, and stop() only while it waits.
+  std::condition_variable_any sweepCv;  // deadlines moved earlier, stopped
+  std::condition_variable_any drainCv;  // handlers finished, answers out (while stopping)
   std::unordered_set<Tracked*> tracked GUARDED_BY(mu);
   std::unordered_map<std::string, size_t> perAddress GUARDED_BY(mu);
   std::vector<std::shared_ptr<Handoff>> suspended GUARDED_BY(mu);  // not yet settled
@@ -186,7 +189,7 @@ struct HttpServer::Impl {
     MutexLock lock(mu);
     t->phase = phase;
     t->deadline = deadline;
-    if (deadline < nextSweep) cv.notify_all();
+    if (deadline < nextSweep) sweepCv.notify_all();
   }
 
   static Tracked* trackedOf(MHD_Connection* connection) {
@@ -228,7 +231,7 @@ struct HttpServer::Impl {
   void sweepNow() EXCLUDES(mu) {
     MutexLock lock(mu);
     nextSweep = sweepLocked(now());
-    cv.notify_all();
+    sweepCv.notify_all();
   }
 
   // The analysis does not follow a std::unique_lock of a Mutex.
@@ -238,9 +241,9 @@ struct HttpServer::Impl {
       SteadyTime at = now();
       nextSweep = sweepLocked(at);
       if (nextSweep == SteadyTime::max()) {
-        cv.wait(lock);
+        sweepCv.wait(lock);
       } else {
-        cv.wait_for(lock, nextSweep - at);
+        sweepCv.wait_for(lock, nextSweep - at);
       }
     }
   }
@@ -285,7 +288,7 @@ struct HttpServer::Impl {
       if (t->counted) ++self->perAddress[t->address];
       self->tracked.insert(t);
       t->deadline = self->now() + self->options.headerDeadline;
-      if (t->deadline < self->nextSweep) self->cv.notify_all();
+      if (t->deadline < self->nextSweep) self->sweepCv.notify_all();
     } else if (auto* t = static_cast<Tracked*>(*socketContext)) {
       {
         MutexLock lock(self->mu);
@@ -307,7 +310,7 @@ struct HttpServer::Impl {
     if (exchange != nullptr && exchange->inAnswering) {
       MutexLock lock(self->mu);
       --self->answering;
-      self->cv.notify_all();
+      if (self->stopping) self->drainCv.notify_all();
     }
     delete exchange;
     *requestContext = nullptr;
@@ -543,7 +546,7 @@ struct HttpServer::Impl {
         if (!started) --self->queued;
         std::erase(self->suspended, handoff);
         --self->running;
-        self->cv.notify_all();
+        if (self->stopping) self->drainCv.notify_all();
       }
       ~Task() {
         if (!done) finish(self->refusal(503, "stopping"));
@@ -722,16 +725,16 @@ void HttpServer::stop() {
     // (The waits release and take `mu` again; the analysis does not see it.)
     auto idle = [&]() NO_THREAD_SAFETY_ANALYSIS { return s.running == 0; };
     if (s.options.drainFor == std::chrono::milliseconds::max()) {
-      s.cv.wait(s.mu, idle);
+      s.drainCv.wait(s.mu, idle);
     } else {
-      drained = s.cv.wait_for(s.mu, s.options.drainFor, idle);
+      drained = s.drainCv.wait_for(s.mu, s.options.drainFor, idle);
     }
   }
   if (!drained) s.abandonSuspended();
   {
     MutexLock lock(s.mu);
-    s.cv.wait_for(s.mu, s.options.answerGrace,
-                  [&]() NO_THREAD_SAFETY_ANALYSIS { return s.answering == 0; });
+    s.drainCv.wait_for(s.mu, s.options.answerGrace,
+                       [&]() NO_THREAD_SAFETY_ANALYSIS { return s.answering == 0; });
   }
   if (s.daemon != nullptr) {
     MHD_stop_daemon(s.daemon);  // closes every connection and the listening socket
@@ -743,7 +746,7 @@ void HttpServer::stop() {
   {
     MutexLock lock(s.mu);
     s.stopped = true;
-    s.cv.notify_all();
+    s.sweepCv.notify_all();
   }
   if (s.sweeper.joinable()) s.sweeper.join();
 }
