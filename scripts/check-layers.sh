@@ -17,7 +17,7 @@ declare -A allowed=(
   [monitor]="base net site catalog store update push"
   [shell]="base net site catalog store update push monitor"
   [app]="base net site catalog store update push monitor shell"
-  [stats]="base site"
+  [stats]="base net site"
 )
 
 failures=0

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/sync.h"
@@ -20,16 +20,6 @@
 
 namespace tingchao {
 namespace {
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -63,8 +53,8 @@ size_t unescape(void*, MHD_Connection*, char* s) {
   return static_cast<size_t>(out - s);
 }
 
+// Decimal digits only, at most 19 of them (so no overflow).
 bool parseLength(std::string_view text, uint64_t& value) {
-  text = trimmed(text);
   if (text.empty() || text.size() > 19) return false;
   value = 0;
   for (char c : text) {
@@ -74,30 +64,52 @@ bool parseLength(std::string_view text, uint64_t& value) {
   return true;
 }
 
-// How long stop() lets the answers of finished handlers go out.
-constexpr std::chrono::seconds kAnswerGrace{2};
+// "203.0.113.7" or "2001:db8::1"; an IPv4-mapped IPv6 address as IPv4.
+std::string addressText(const sockaddr* addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr == nullptr) return {};
+  if (addr->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+  } else if (addr->sa_family == AF_INET6) {
+    const auto* a6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) {
+      ::inet_ntop(AF_INET, &a6->sin6_addr.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a6->sin6_addr, text, sizeof text);
+    }
+  }
+  return text;
+}
+
+const sockaddr* clientOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info ? info->client_addr : nullptr;
+}
 
 HttpAnswer plainAnswer(int status, std::string_view text) {
   HttpAnswer a;
   a.status = status;
   a.contentType = "text/plain; charset=utf-8";
   a.body = std::string(text);
-  a.close = true;
   return a;
 }
+
+// What a connection is waiting for, which names the deadline it misses.
+enum class Phase { kHeaders, kBody, kWorking, kWriting };
 
 }  // namespace
 
 const std::string* HttpHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoreCase(key, name)) return &value;
+    if (equalFoldASCII(key, name)) return &value;
   }
   return nullptr;
 }
 
 size_t HttpHead::headerCount(std::string_view name) const {
   return static_cast<size_t>(std::count_if(headers.begin(), headers.end(), [&](const auto& h) {
-    return equalsIgnoreCase(h.first, name);
+    return equalFoldASCII(h.first, name);
   }));
 }
 
@@ -107,34 +119,58 @@ struct HttpServer::Impl {
   // socket is closed: while it is listed, `fd` is this connection's socket.
   struct Tracked {
     int fd = -1;
+    std::string address;
+    bool counted = false;  // in `perAddress`
+    Phase phase = Phase::kHeaders;
     SteadyTime deadline = SteadyTime::max();  // max: none (a handler is running)
+  };
+  // A dispatched request, between the handler's thread and the event loop.
+  // Settled once: by the handler's answer, or by stop() with a 503 when the
+  // handler takes longer than `drainFor`; the connection is resumed then.
+  struct Handoff {
+    IncomingRequest request;  // read by the handler, not changed after dispatch
+    MHD_Connection* connection = nullptr;
+    SteadyTime dispatched;
+    Mutex mu;
+    bool settled GUARDED_BY(mu) = false;
+    std::optional<HttpAnswer> answer GUARDED_BY(mu);
   };
   // One request, from its headers to its completion notification.
   struct Exchange {
     IncomingRequest request;
-    uint64_t expected = 0;  // the declared body length
-    bool dispatched = false;
-    bool counted = false;              // in `answering`
-    std::optional<HttpAnswer> answer;  // GUARDED_BY(mu) while dispatched
+    uint64_t expected = 0;      // the declared body length
+    bool counting = false;      // BodyRules::kCounted: the body is counted as it comes
+    bool bodyExpected = false;  // a body may follow the headers
+    bool answered = false;
+    bool inAnswering = false;
+    std::shared_ptr<Handoff> handoff;
+    const HttpHead& head() const { return handoff ? handoff->request.head : request.head; }
   };
 
   HttpServerOptions options;
   HttpHooks hooks;
   int listenFd = -1;
   int boundPort = 0;
-  MHD_Daemon* daemon = nullptr;
-  std::mutex lifecycle;  // held through start() and stop(), never by a callback
+  bool ipv6 = false;
+  Mutex lifecycle;  // held through start() and stop(), never by a callback
+  MHD_Daemon* daemon GUARDED_BY(lifecycle) = nullptr;
 
   mutable Mutex mu;
-  std::condition_variable_any cv;  // deadlines moved, handlers finished, stopping
+  // Apart, so that a request's end wakes the deadline thread only when its
+  // deadlines moved, and stop() only while it waits.
+  std::condition_variable_any sweepCv;  // deadlines moved earlier, stopped
+  std::condition_variable_any drainCv;  // handlers finished, answers out (while stopping)
   std::unordered_set<Tracked*> tracked GUARDED_BY(mu);
+  std::unordered_map<std::string, size_t> perAddress GUARDED_BY(mu);
+  std::vector<std::shared_ptr<Handoff>> suspended GUARDED_BY(mu);  // not yet settled
   SteadyTime nextSweep GUARDED_BY(mu) = SteadyTime::max();
   size_t running GUARDED_BY(mu) = 0;    // handlers dispatched and not finished
+  size_t queued GUARDED_BY(mu) = 0;     // of those, not yet started
   size_t answering GUARDED_BY(mu) = 0;  // dispatched requests not yet completed
   bool started GUARDED_BY(mu) = false;
   bool stopping GUARDED_BY(mu) = false;
   bool stopped GUARDED_BY(mu) = false;
-  std::thread sweeper;
+  std::thread sweeper GUARDED_BY(lifecycle);
 
   Impl(HttpServerOptions o, HttpHooks h) : options(std::move(o)), hooks(std::move(h)) {
     if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
@@ -142,11 +178,18 @@ struct HttpServer::Impl {
 
   SteadyTime now() const { return options.now(); }
 
-  void setDeadline(Tracked* t, SteadyTime deadline) EXCLUDES(mu) {
+  void refuse(std::string_view reason) const {
+    if (hooks.refused) hooks.refused(reason);
+  }
+
+  bool uncapped(const sockaddr* addr) const { return hooks.uncapped && hooks.uncapped(addr); }
+
+  void setPhase(Tracked* t, Phase phase, SteadyTime deadline) EXCLUDES(mu) {
     if (t == nullptr) return;
     MutexLock lock(mu);
+    t->phase = phase;
     t->deadline = deadline;
-    if (deadline < nextSweep) cv.notify_all();
+    if (deadline < nextSweep) sweepCv.notify_all();
   }
 
   static Tracked* trackedOf(MHD_Connection* connection) {
@@ -156,11 +199,26 @@ struct HttpServer::Impl {
   }
 
   // Shuts down the sockets of the connections past their deadline (the event
-  // loop then sees them end and closes them); the earliest deadline left.
+  // loop then sees them end and closes them), each after telling `refused`
+  // which deadline it missed; the earliest deadline left. (The hook runs
+  // under the lock, which keeps the socket this connection's until then.)
   SteadyTime sweepLocked(SteadyTime at) REQUIRES(mu) {
     SteadyTime earliest = SteadyTime::max();
     for (Tracked* t : tracked) {
       if (t->deadline <= at) {
+        switch (t->phase) {
+          case Phase::kHeaders:
+            refuse("header_deadline");
+            break;
+          case Phase::kBody:
+            refuse("body_deadline");
+            break;
+          case Phase::kWriting:
+            refuse("write_deadline");
+            break;
+          case Phase::kWorking:
+            break;
+        }
         ::shutdown(t->fd, SHUT_RDWR);
         t->deadline = SteadyTime::max();
       } else {
@@ -170,6 +228,12 @@ struct HttpServer::Impl {
     return earliest;
   }
 
+  void sweepNow() EXCLUDES(mu) {
+    MutexLock lock(mu);
+    nextSweep = sweepLocked(now());
+    sweepCv.notify_all();
+  }
+
   // The analysis does not follow a std::unique_lock of a Mutex.
   void sweepUntilStopped() NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<Mutex> lock(mu);
@@ -177,11 +241,34 @@ struct HttpServer::Impl {
       SteadyTime at = now();
       nextSweep = sweepLocked(at);
       if (nextSweep == SteadyTime::max()) {
-        cv.wait(lock);
+        sweepCv.wait(lock);
       } else {
-        cv.wait_for(lock, nextSweep - at);
+        sweepCv.wait_for(lock, nextSweep - at);
       }
     }
+  }
+
+  // The caps, before a connection is taken.
+  static MHD_Result onAccept(void* cls, const sockaddr* addr, socklen_t) {
+    auto* self = static_cast<Impl*>(cls);
+    const bool capped = self->options.maxConnectionsPerAddress > 0 && !self->uncapped(addr);
+    const std::string address = capped ? addressText(addr) : std::string();
+    std::string_view refusal;
+    {
+      MutexLock lock(self->mu);
+      if (self->stopping) return MHD_NO;
+      if (self->options.closeOverCap && self->tracked.size() >= self->options.maxConnections) {
+        refusal = "connections";
+      } else if (capped) {
+        auto it = self->perAddress.find(address);
+        if (it != self->perAddress.end() && it->second >= self->options.maxConnectionsPerAddress) {
+          refusal = "connections_per_address";
+        }
+      }
+    }
+    if (refusal.empty()) return MHD_YES;
+    self->refuse(refusal);
+    return MHD_NO;
   }
 
   static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -193,15 +280,23 @@ struct HttpServer::Impl {
               MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
         t->fd = info->connect_fd;
       }
+      const sockaddr* addr = clientOf(connection);
+      t->address = addressText(addr);
+      t->counted = self->options.maxConnectionsPerAddress > 0 && !self->uncapped(addr);
       *socketContext = t;
       MutexLock lock(self->mu);
+      if (t->counted) ++self->perAddress[t->address];
       self->tracked.insert(t);
       t->deadline = self->now() + self->options.headerDeadline;
-      if (t->deadline < self->nextSweep) self->cv.notify_all();
+      if (t->deadline < self->nextSweep) self->sweepCv.notify_all();
     } else if (auto* t = static_cast<Tracked*>(*socketContext)) {
       {
         MutexLock lock(self->mu);
         self->tracked.erase(t);
+        if (t->counted) {
+          auto it = self->perAddress.find(t->address);
+          if (it != self->perAddress.end() && --it->second == 0) self->perAddress.erase(it);
+        }
       }
       delete t;
       *socketContext = nullptr;
@@ -212,19 +307,23 @@ struct HttpServer::Impl {
                           MHD_RequestTerminationCode) {
     auto* self = static_cast<Impl*>(cls);
     auto* exchange = static_cast<Exchange*>(*requestContext);
-    if (exchange != nullptr && exchange->counted) {
+    if (exchange != nullptr && exchange->inAnswering) {
       MutexLock lock(self->mu);
       --self->answering;
-      self->cv.notify_all();
+      if (self->stopping) self->drainCv.notify_all();
     }
     delete exchange;
     *requestContext = nullptr;
     // A kept-alive connection has the header deadline again for its next
     // request.
-    self->setDeadline(trackedOf(connection), self->now() + self->options.headerDeadline);
+    self->setPhase(trackedOf(connection), Phase::kHeaders,
+                   self->now() + self->options.headerDeadline);
   }
 
-  static MHD_Result queue(MHD_Connection* connection, HttpAnswer answer) {
+  MHD_Result queue(MHD_Connection* connection, Exchange& exchange, HttpAnswer answer) {
+    exchange.answered = true;
+    const int status = answer.status;
+    const size_t bytes = answer.bytes().size();
     MHD_Response* response;
     if (answer.staticBody.data() != nullptr) {
       response = MHD_create_response_from_buffer(answer.staticBody.size(),
@@ -244,47 +343,94 @@ struct HttpServer::Impl {
       MHD_add_response_header(response, name.c_str(), value.c_str());
     }
     if (answer.close) MHD_add_response_header(response, "Connection", "close");
-    MHD_Result result =
-        MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
+    const SteadyTime at = now();
+    if (options.writeDeadline.count() > 0) {
+      setPhase(trackedOf(connection), Phase::kWriting, at + options.writeDeadline);
+    }
+    if (result == MHD_YES && hooks.answered) {
+      const HttpHead& head = exchange.head();
+      hooks.answered(head, status, bytes, at - head.started);
+    }
     return result;
   }
 
   // A refusal of the server's own: the hook's answer, else plain text.
   HttpAnswer refusal(int status, std::string_view reason) const {
     HttpAnswer a = hooks.refusal ? hooks.refusal(status) : plainAnswer(status, reason);
+    if (options.closeAfterRefusal) a.close = true;
+    return a;
+  }
+
+  // A refusal that leaves the body unread: the connection cannot go on.
+  HttpAnswer refusalBeforeBody(int status, std::string_view reason) const {
+    HttpAnswer a = refusal(status, reason);
     a.close = true;
     return a;
   }
 
-  static MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize,
-                                  const char* value, size_t valueSize) {
-    auto* head = static_cast<HttpHead*>(cls);
-    head->headers.emplace_back(std::string(key, keySize),
-                               value ? std::string(value, valueSize) : std::string());
+  static MHD_Result collect(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                            const char* value, size_t valueSize) {
+    auto* list = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+    list->emplace_back(std::string(key, keySize),
+                       value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
   }
 
-  // The checks after the screen that every request passes before its body.
-  std::optional<HttpAnswer> bodyRules(const HttpHead& head, uint64_t& length) const {
+  // BodyRules::kDeclaredOnly: the checks after the screen.
+  std::optional<HttpAnswer> declaredRules(const HttpHead& head, Exchange& exchange) const {
     if (head.headerCount("Host") > 1 || head.headerCount("Content-Length") > 1) {
-      return refusal(400, "duplicate Host or Content-Length header");
+      return refusalBeforeBody(400, "duplicate Host or Content-Length header");
     }
     if (const std::string* encoding = head.header("Content-Encoding")) {
-      if (!equalsIgnoreCase(trimmed(*encoding), "identity")) {
-        return refusal(415, "request bodies are not decoded");
+      if (!equalFoldASCII(trimmed(*encoding), "identity")) {
+        return refusalBeforeBody(415, "request bodies are not decoded");
       }
     }
     if (head.header("Transfer-Encoding") != nullptr) {
-      return refusal(411, "a request body needs a Content-Length");
+      return refusalBeforeBody(411, "a request body needs a Content-Length");
     }
-    length = 0;
+    uint64_t length = 0;
     if (const std::string* declared = head.header("Content-Length")) {
-      if (!parseLength(*declared, length)) return refusal(400, "bad Content-Length");
+      if (!parseLength(trimmed(*declared), length)) {
+        return refusalBeforeBody(400, "bad Content-Length");
+      }
     } else if (head.method == "POST" || head.method == "PUT" || head.method == "PATCH") {
-      return refusal(411, "a request body needs a Content-Length");
+      return refusalBeforeBody(411, "a request body needs a Content-Length");
     }
-    if (length > options.maxBodyBytes) return refusal(413, "request body too large");
+    if (length > options.maxBodyBytes) {
+      refuse("body_size");
+      return refusalBeforeBody(413, "request body too large");
+    }
+    exchange.expected = length;
+    exchange.bodyExpected = length > 0;
+    return std::nullopt;
+  }
+
+  // BodyRules::kCounted: the declared length, before the screen.
+  std::optional<HttpAnswer> countedRules(const HttpHead& head, Exchange& exchange) const {
+    const std::string* declared = head.header("Content-Length");
+    if (declared != nullptr && !declared->empty()) {
+      uint64_t length = 0;
+      if (!parseLength(*declared, length) || length > options.maxBodyBytes) {
+        refuse("body_size");
+        return refusalBeforeBody(413, "request body too large");
+      }
+      exchange.expected = length;
+    }
+    const std::string* coding = head.header("Transfer-Encoding");
+    exchange.counting = true;
+    exchange.bodyExpected = exchange.expected > 0 || (coding != nullptr && !coding->empty());
+    return std::nullopt;
+  }
+
+  std::optional<HttpAnswer> screen(const HttpHead& head) const {
+    try {
+      if (hooks.screen) return hooks.screen(head);
+    } catch (...) {
+      return refusal(500, "internal error");
+    }
     return std::nullopt;
   }
 
@@ -293,39 +439,39 @@ struct HttpServer::Impl {
     auto* exchange = new Exchange;
     *requestContext = exchange;
     HttpHead& head = exchange->request.head;
+    head.started = now();
     head.method = method ? method : "";
     head.path = url ? url : "";
     head.version = version ? version : "";
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collectHeader, &head);
-    if (const MHD_ConnectionInfo* info =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-      if (info->client_addr != nullptr && info->client_addr->sa_family == AF_INET) {
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(info->client_addr);
-        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) head.clientAddress = text;
-      }
-    }
-    setDeadline(trackedOf(connection), now() + options.bodyDeadline);
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect, &head.headers);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collect, &head.query);
+    head.clientAddress = addressText(clientOf(connection));
+    setPhase(trackedOf(connection), Phase::kBody, head.started + options.bodyDeadline);
 
     if (head.headers.size() > options.maxHeaderCount) {
-      return queue(connection, refusal(431, "too many header fields"));
-    }
-    // Only paths of this server (a NUL byte in the request line also ends
-    // up here as an empty path).
-    if (head.path.empty() || head.path[0] != '/') {
-      return queue(connection, refusal(400, "request target must be a path"));
+      refuse("headers");
+      return queue(connection, *exchange, refusalBeforeBody(431, "too many header fields"));
     }
     std::optional<HttpAnswer> refused;
-    try {
-      if (hooks.screen) refused = hooks.screen(head);
-    } catch (...) {
-      refused = refusal(500, "internal error");
+    if (options.bodyRules == BodyRules::kDeclaredOnly) {
+      // Only paths of this server (a NUL byte in the request line also ends
+      // up here as an empty path).
+      if (head.path.empty() || head.path[0] != '/') {
+        return queue(connection, *exchange,
+                     refusalBeforeBody(400, "request target must be a path"));
+      }
+      refused = screen(head);
+      if (!refused) refused = declaredRules(head, *exchange);
+    } else {
+      refused = countedRules(head, *exchange);
+      if (!refused) refused = screen(head);
     }
-    if (!refused) refused = bodyRules(head, exchange->expected);
     if (refused) {
-      // The body, if any, is never read: the connection cannot go on.
-      refused->close = true;
-      return queue(connection, std::move(*refused));
+      // A body that is never read leaves the connection unusable.
+      if (options.closeAfterRefusal || exchange->bodyExpected) {
+        refused->close = true;
+      }
+      return queue(connection, *exchange, std::move(*refused));
     }
     exchange->request.body.reserve(static_cast<size_t>(exchange->expected));
     return MHD_YES;
@@ -339,49 +485,98 @@ struct HttpServer::Impl {
     }
   }
 
+  // Settles `handoff` with `answer` unless it is settled already; resumes its
+  // connection when this settles it.
+  static bool settle(Handoff& handoff, HttpAnswer answer) {
+    MutexLock lock(handoff.mu);
+    if (handoff.settled) return false;
+    handoff.settled = true;
+    handoff.answer = std::move(answer);
+    // Under the lock: stop() may settle it from another thread.
+    MHD_resume_connection(handoff.connection);
+    return true;
+  }
+
   MHD_Result dispatch(MHD_Connection* connection, Exchange* exchange) EXCLUDES(mu) {
-    exchange->dispatched = true;
-    setDeadline(trackedOf(connection), SteadyTime::max());
-    if (!hooks.dispatch) return queue(connection, run(exchange->request));
+    setPhase(trackedOf(connection), Phase::kWorking, SteadyTime::max());
+    if (!hooks.dispatch) return queue(connection, *exchange, run(exchange->request));
+    auto handoff = std::make_shared<Handoff>();
+    handoff->connection = connection;
+    handoff->dispatched = now();
+    bool full = false;
     {
       MutexLock lock(mu);
-      if (stopping) return queue(connection, refusal(503, "stopping"));
-      ++running;
-      ++answering;
-      exchange->counted = true;
+      if (stopping) return queue(connection, *exchange, refusal(503, "stopping"));
+      full = options.maxQueued > 0 && queued >= options.maxQueued;
+      if (!full) {
+        ++running;
+        ++queued;
+        ++answering;
+        exchange->inAnswering = true;
+        suspended.push_back(handoff);
+      }
     }
+    if (full) {
+      refuse("queue_full");
+      return queue(connection, *exchange, refusal(503, "busy"));
+    }
+    handoff->request = std::move(exchange->request);
+    exchange->handoff = handoff;
     MHD_suspend_connection(connection);
-    // Completes the exchange once: with the handler's answer, or with 503
-    // when the task is dropped unrun.
-    struct Pending {
-      Pending(Impl* s, MHD_Connection* c, Exchange* e) : self(s), connection(c), exchange(e) {}
-      Pending(const Pending&) = delete;
-      Pending& operator=(const Pending&) = delete;
+    // Runs the handler once, or answers 503 when the task is dropped unrun
+    // or waited past the queue deadline.
+    struct Task {
+      Task(Impl* s, std::shared_ptr<Handoff> h) : self(s), handoff(std::move(h)) {}
+      Task(const Task&) = delete;
+      Task& operator=(const Task&) = delete;
       Impl* self;
-      MHD_Connection* connection;
-      Exchange* exchange;
+      std::shared_ptr<Handoff> handoff;
+      bool started = false;
       bool done = false;
+      void begin() EXCLUDES(self->mu) {
+        started = true;
+        MutexLock lock(self->mu);
+        --self->queued;
+      }
       void finish(HttpAnswer answer) EXCLUDES(self->mu) {
         if (done) return;
         done = true;
-        {
-          MutexLock lock(self->mu);
-          exchange->answer = std::move(answer);
-        }
-        MHD_resume_connection(connection);
+        settle(*handoff, std::move(answer));
         MutexLock lock(self->mu);
+        if (!started) --self->queued;
+        std::erase(self->suspended, handoff);
         --self->running;
-        self->cv.notify_all();
+        if (self->stopping) self->drainCv.notify_all();
       }
-      ~Pending() {
+      ~Task() {
         if (!done) finish(self->refusal(503, "stopping"));
       }
     };
-    auto pending = std::make_shared<Pending>(this, connection, exchange);
-    bool queued = hooks.dispatch(
-        [pending] { pending->finish(pending->self->run(pending->exchange->request)); });
-    if (!queued) pending->finish(refusal(503, "busy"));
+    auto task = std::make_shared<Task>(this, handoff);
+    bool accepted = hooks.dispatch([task] {
+      Impl* self = task->self;
+      task->begin();
+      const auto waited = self->now() - task->handoff->dispatched;
+      if (self->options.queueDeadline.count() > 0 && waited > self->options.queueDeadline) {
+        self->refuse("queue_wait");
+        task->finish(self->refusal(503, "busy"));
+        return;
+      }
+      task->finish(self->run(task->handoff->request));
+    });
+    if (!accepted) task->finish(refusal(503, "busy"));
     return MHD_YES;
+  }
+
+  // stop(), once the drain time is over: the requests still with a handler
+  // are answered 503; their handlers' answers are dropped when they come.
+  void abandonSuspended() EXCLUDES(mu) {
+    std::vector<std::shared_ptr<Handoff>> left;
+    {
+      MutexLock lock(mu);
+      left = suspended;
+    }
+    for (const auto& handoff : left) settle(*handoff, refusal(503, "stopping"));
   }
 
   static MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url,
@@ -391,22 +586,37 @@ struct HttpServer::Impl {
     auto* exchange = static_cast<Exchange*>(*requestContext);
     if (exchange == nullptr)
       return self->firstCall(connection, url, method, version, requestContext);
+    if (exchange->answered) {
+      *uploadSize = 0;  // the rest of a refused body is never taken
+      return MHD_YES;
+    }
     if (*uploadSize != 0) {
-      // Never more than the declared length, which is within the cap.
       std::string& body = exchange->request.body;
-      uint64_t room = exchange->expected - std::min<uint64_t>(exchange->expected, body.size());
-      body.append(uploadData, static_cast<size_t>(std::min<uint64_t>(*uploadSize, room)));
+      if (exchange->counting) {
+        if (body.size() + *uploadSize > self->options.maxBodyBytes) {
+          *uploadSize = 0;
+          self->refuse("body_size");
+          return self->queue(connection, *exchange,
+                             self->refusalBeforeBody(413, "request body too large"));
+        }
+        body.append(uploadData, *uploadSize);
+      } else {
+        // Never more than the declared length, which is within the cap.
+        uint64_t room = exchange->expected - std::min<uint64_t>(exchange->expected, body.size());
+        body.append(uploadData, static_cast<size_t>(std::min<uint64_t>(*uploadSize, room)));
+      }
       *uploadSize = 0;
       return MHD_YES;
     }
-    if (!exchange->dispatched) return self->dispatch(connection, exchange);
+    if (!exchange->handoff) return self->dispatch(connection, exchange);
+    // Resumed: with the handler's answer, or stop()'s 503.
     std::optional<HttpAnswer> answer;
     {
-      MutexLock lock(self->mu);
-      answer.swap(exchange->answer);
+      MutexLock lock(exchange->handoff->mu);
+      answer.swap(exchange->handoff->answer);
     }
     if (!answer) return MHD_YES;  // resumed before the answer was stored: cannot happen
-    return queue(connection, std::move(*answer));
+    return self->queue(connection, *exchange, std::move(*answer));
   }
 };
 
@@ -416,29 +626,41 @@ HttpServer::HttpServer(HttpServerOptions options, HttpHooks hooks)
 HttpServer::~HttpServer() { stop(); }
 
 Status HttpServer::bind() {
-  if (impl_->listenFd >= 0) return {};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(impl_->options.port));
-  if (::inet_pton(AF_INET, impl_->options.host.c_str(), &addr.sin_addr) != 1) {
-    return Error(format("无效的监听地址：%s", impl_->options.host));
+  Impl& s = *impl_;
+  if (s.listenFd >= 0) return {};
+  const std::string& host = s.options.host;
+  const int port = s.options.port;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  auto* a4 = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a6;
+  } else {
+    return Error(format("cannot listen on %s: not an IP address", host));
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return Error(format("无法创建套接字：%s", std::strerror(errno)));
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Error(format("cannot listen on %s: %s", host, std::strerror(errno)));
   // SO_REUSEADDR only: SO_REUSEPORT would let another process share the port.
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, SOMAXCONN) != 0) {
+  if (ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     ::close(fd);
-    return Error(format("无法在 %s:%d 上监听：%s", impl_->options.host, impl_->options.port,
-                        std::strerror(err)));
+    return Error(format("cannot listen on %s:%d: %s", host, port, std::strerror(err)));
   }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  impl_->boundPort = ntohs(addr.sin_port);
-  impl_->listenFd = fd;
+  socklen_t got = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &got);
+  s.boundPort = ntohs(ss.ss_family == AF_INET ? a4->sin_port : a6->sin6_port);
+  s.ipv6 = ss.ss_family == AF_INET6;
+  s.listenFd = fd;
   return {};
 }
 
@@ -446,37 +668,45 @@ int HttpServer::port() const { return impl_->boundPort; }
 
 Status HttpServer::start() {
   Impl& s = *impl_;
-  std::lock_guard life(s.lifecycle);
+  MutexLock life(s.lifecycle);
   {
     MutexLock lock(s.mu);
-    if (s.stopping) return Error("服务器已停止");
+    if (s.stopping) return Error("the server has stopped");
     if (s.started) return {};
-    if (s.listenFd < 0) return Error("服务器尚未绑定端口");
+    if (s.listenFd < 0) return Error("the server is not bound");
     s.started = true;
   }
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_SUSPEND_RESUME |
                    (s.options.epoll ? MHD_USE_EPOLL : MHD_USE_POLL);
-  // The connection's pool holds the request line and headers (and then the
-  // read buffer for the body and the answer's head).
-  size_t memory = s.options.maxHeaderBytes + 8 * 1024;
+  if (s.ipv6) flags |= MHD_USE_IPv6;
+  size_t memory = s.options.connectionMemory > 0 ? s.options.connectionMemory
+                                                 : s.options.maxHeaderBytes + 8 * 1024;
   unsigned sendTimeout = static_cast<unsigned>(std::max<int64_t>(s.options.sendTimeout.count(), 1));
-  MHD_OptionItem extra[] = {
-      {s.options.threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END,
-       static_cast<intptr_t>(s.options.threads), nullptr},
-      {MHD_OPTION_END, 0, nullptr},
-  };
+  // Over the cap a connection waits in the listening queue, unless it is to
+  // be closed at once: then the accept policy refuses it and the library's
+  // own limit is only a backstop.
+  size_t limit = s.options.maxConnections + (s.options.closeOverCap ? 16 : 0);
+  std::vector<MHD_OptionItem> extra;
+  if (s.options.threads > 1) {
+    extra.push_back(
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(s.options.threads), nullptr});
+  }
+  // Requests that only a client of this server's own sends are held to the
+  // letter of the protocol.
+  if (s.options.bodyRules == BodyRules::kDeclaredOnly) {
+    extra.push_back({MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr});
+  }
+  extra.push_back({MHD_OPTION_END, 0, nullptr});
   s.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::onRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(s.options.maxConnections),
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(s.options.maxConnectionsPerAddress),
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory, MHD_OPTION_CONNECTION_TIMEOUT, sendTimeout,
-      MHD_OPTION_NOTIFY_CONNECTION, &Impl::onConnection, &s, MHD_OPTION_NOTIFY_COMPLETED,
-      &Impl::onCompleted, &s, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, &s,
-      MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_ARRAY, extra, MHD_OPTION_END);
+      flags, 0, &Impl::onAccept, &s, &Impl::onRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listenFd,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limit), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      memory, MHD_OPTION_CONNECTION_TIMEOUT, sendTimeout, MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::onConnection, &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::onCompleted, &s,
+      MHD_OPTION_UNESCAPE_CALLBACK, &unescape, &s, MHD_OPTION_ARRAY, extra.data(), MHD_OPTION_END);
   if (s.daemon == nullptr) {
     MutexLock lock(s.mu);
     s.started = false;
-    return Error("无法启动 HTTP 服务");
+    return Error("cannot start the HTTP server");
   }
   s.sweeper = std::thread([&s] { s.sweepUntilStopped(); });
   return {};
@@ -484,7 +714,8 @@ Status HttpServer::start() {
 
 void HttpServer::stop() {
   Impl& s = *impl_;
-  std::lock_guard life(s.lifecycle);
+  MutexLock life(s.lifecycle);
+  bool drained = true;
   {
     MutexLock lock(s.mu);
     if (s.stopping) return;
@@ -492,8 +723,18 @@ void HttpServer::stop() {
     // The handlers already dispatched finish and resume their connections
     // before the event loop goes away; their answers have a moment to go out.
     // (The waits release and take `mu` again; the analysis does not see it.)
-    s.cv.wait(s.mu, [&]() NO_THREAD_SAFETY_ANALYSIS { return s.running == 0; });
-    s.cv.wait_for(s.mu, kAnswerGrace, [&]() NO_THREAD_SAFETY_ANALYSIS { return s.answering == 0; });
+    auto idle = [&]() NO_THREAD_SAFETY_ANALYSIS { return s.running == 0; };
+    if (s.options.drainFor == std::chrono::milliseconds::max()) {
+      s.drainCv.wait(s.mu, idle);
+    } else {
+      drained = s.drainCv.wait_for(s.mu, s.options.drainFor, idle);
+    }
+  }
+  if (!drained) s.abandonSuspended();
+  {
+    MutexLock lock(s.mu);
+    s.drainCv.wait_for(s.mu, s.options.answerGrace,
+                       [&]() NO_THREAD_SAFETY_ANALYSIS { return s.answering == 0; });
   }
   if (s.daemon != nullptr) {
     MHD_stop_daemon(s.daemon);  // closes every connection and the listening socket
@@ -505,16 +746,12 @@ void HttpServer::stop() {
   {
     MutexLock lock(s.mu);
     s.stopped = true;
-    s.cv.notify_all();
+    s.sweepCv.notify_all();
   }
   if (s.sweeper.joinable()) s.sweeper.join();
 }
 
-void HttpServer::enforceDeadlines() {
-  MutexLock lock(impl_->mu);
-  impl_->nextSweep = impl_->sweepLocked(impl_->now());
-  impl_->cv.notify_all();
-}
+void HttpServer::enforceDeadlines() { impl_->sweepNow(); }
 
 size_t HttpServer::openConnections() const {
   MutexLock lock(impl_->mu);

@@ -221,6 +221,129 @@ TEST(HttpServer, HandlersRunOffTheServerThreadsAndStopWaitsForThem) {
   for (auto& t : threads) t.join();
 }
 
+// Connects to [::1]:port; -1 where the machine has no IPv6 loopback.
+int connectTo6(int port) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(static_cast<uint16_t>(port));
+  addr.sin6_addr = in6addr_loopback;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+// Everything the peer sends until it closes (or the receive time-out).
+std::string readAll(int fd) {
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return in;
+    in.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// An IPv6 listener names its clients by their IPv6 address, and the cap per
+// address leaves out the addresses the hook vouches for (a trusted proxy).
+TEST(HttpServer, ServesIPv6AndLeavesVouchedForAddressesUncapped) {
+  for (bool vouched : {false, true}) {
+    std::mutex mu;
+    std::vector<std::string> refusals;
+    HttpHooks hooks;
+    hooks.handle = [](const IncomingRequest& r) { return text(r.head.clientAddress); };
+    hooks.uncapped = [vouched](const sockaddr*) { return vouched; };
+    hooks.refused = [&](std::string_view reason) {
+      std::lock_guard lock(mu);
+      refusals.emplace_back(reason);
+    };
+    HttpServerOptions options;
+    options.host = "::1";
+    options.maxConnectionsPerAddress = 1;
+    HttpServer server(options, hooks);
+    if (!server.bind().ok()) GTEST_SKIP() << "no IPv6 loopback here";
+    ASSERT_TRUE(server.start().ok());
+    int held = connectTo6(server.port());
+    ASSERT_GE(held, 0);
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (server.openConnections() < 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    int second = connectTo6(server.port());
+    ASSERT_GE(second, 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n";
+    ::send(second, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = readAll(second);
+    if (vouched) {
+      EXPECT_EQ(statusOf(answer), 200) << answer;
+      EXPECT_NE(answer.find("\r\n\r\n::1"), std::string::npos) << answer;
+    } else {
+      EXPECT_EQ(answer, "");
+      std::lock_guard lock(mu);
+      EXPECT_EQ(refusals, std::vector<std::string>{"connections_per_address"});
+    }
+    ::close(second);
+    ::close(held);
+  }
+}
+
+// An answer the client does not take is cut off at the write deadline, read
+// from the injected clock.
+TEST(HttpServer, AnAnswerNotTakenIsCutAtTheWriteDeadline) {
+  std::mutex mu;
+  SteadyTime now = std::chrono::steady_clock::now();
+  std::vector<std::string> refusals;
+  std::atomic<bool> answered{false};
+  HttpHooks hooks;
+  hooks.handle = [](const IncomingRequest&) { return text(std::string(16 << 20, 'x')); };
+  hooks.refused = [&](std::string_view reason) {
+    std::lock_guard lock(mu);
+    refusals.emplace_back(reason);
+  };
+  hooks.answered = [&](const HttpHead&, int, size_t, std::chrono::nanoseconds) { answered = true; };
+  HttpServerOptions options;
+  options.writeDeadline = 1s;
+  options.now = [&] {
+    std::lock_guard lock(mu);
+    return now;
+  };
+  HttpServer server(options, hooks);
+  ASSERT_TRUE(server.bind().ok());
+  ASSERT_TRUE(server.start().ok());
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (!answered && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(answered);
+  server.enforceDeadlines();  // within the deadline: nothing happens
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(refusals.empty());
+    now += 2s;
+  }
+  server.enforceDeadlines();
+  std::string got = readAll(fd);
+  EXPECT_LT(got.size(), size_t{16 << 20});
+  ::close(fd);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(refusals, std::vector<std::string>{"write_deadline"});
+}
+
 TEST(HttpServer, StartAfterStopFails) {
   HttpServer server(HttpServerOptions{}, HttpHooks{});
   ASSERT_TRUE(server.bind().ok());

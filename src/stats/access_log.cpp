@@ -91,7 +91,7 @@ ThrottledDiag::ThrottledDiag(Clock& clock, std::chrono::milliseconds every,
 void ThrottledDiag::write(std::string_view line) {
   std::string out;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     const TimePoint now = clock_.now();
     if (any_ && now - last_ < every_) {
       ++suppressed_;

@@ -13,11 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/sync.h"
 
 namespace tingchao::stats {
 
@@ -47,10 +47,10 @@ class ThrottledDiag {
   Clock& clock_;
   std::chrono::milliseconds every_;
   std::function<void(std::string_view)> sink_;
-  std::mutex mu_;
-  bool any_ = false;        // GUARDED_BY(mu_)
-  TimePoint last_{};        // GUARDED_BY(mu_)
-  int64_t suppressed_ = 0;  // GUARDED_BY(mu_)
+  Mutex mu_;
+  bool any_ GUARDED_BY(mu_) = false;
+  TimePoint last_ GUARDED_BY(mu_){};
+  int64_t suppressed_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tingchao::stats

@@ -11,7 +11,7 @@ uint64_t DocumentCache::generationLocked(int64_t day) const {
 }
 
 void DocumentCache::invalidate(int64_t day) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++generations_[day];
   // Reports come for the last few days only; older counters are not needed.
   if (generations_.size() > 64) {
@@ -23,13 +23,13 @@ void DocumentCache::invalidate(int64_t day) {
 
 std::optional<std::shared_ptr<const std::string>> DocumentCache::get(
     const std::string& key, int64_t day, const std::function<std::optional<std::string>()>& build) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     auto it = entries_.find(key);
     if (it == entries_.end()) break;
     Entry& e = it->second;
     if (e.building) {
-      built_.wait(lock);
+      built_.wait(mu_);
       continue;
     }
     if (e.body && e.generation == generationLocked(day) && clock_.now() - e.built < ttl_) {
@@ -44,9 +44,9 @@ std::optional<std::shared_ptr<const std::string>> DocumentCache::get(
     it->second.age = std::prev(ages_.end());
   }
   it->second.building = true;
-  lock.unlock();
+  mu_.unlock();
   std::optional<std::string> body = build();
-  lock.lock();
+  mu_.lock();
   Entry& e = entries_.at(key);
   e.building = false;
   std::optional<std::shared_ptr<const std::string>> out;

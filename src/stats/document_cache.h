@@ -10,12 +10,12 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/sync.h"
 
 namespace tingchao::stats {
 
@@ -41,16 +41,16 @@ class DocumentCache {
     bool building = false;
     std::list<std::string>::iterator age;
   };
-  uint64_t generationLocked(int64_t day) const;
+  uint64_t generationLocked(int64_t day) const REQUIRES(mu_);
 
   Clock& clock_;
   std::chrono::milliseconds ttl_;
   size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable built_;
-  std::unordered_map<std::string, Entry> entries_;     // GUARDED_BY(mu_)
-  std::list<std::string> ages_;                        // GUARDED_BY(mu_): oldest first
-  std::unordered_map<int64_t, uint64_t> generations_;  // GUARDED_BY(mu_)
+  mutable Mutex mu_;
+  std::condition_variable_any built_;
+  std::unordered_map<std::string, Entry> entries_ GUARDED_BY(mu_);
+  std::list<std::string> ages_ GUARDED_BY(mu_);  // oldest first
+  std::unordered_map<int64_t, uint64_t> generations_ GUARDED_BY(mu_);
 };
 
 }  // namespace tingchao::stats

@@ -1,6 +1,6 @@
-// An HTTP/1.1 server for clients nobody vouches for, on libmicrohttpd's
-// event loop: one thread reads and writes every connection, so an idle or
-// slow client costs a socket and a few KiB, never a thread.
+// An HTTP/1.1 server for clients nobody vouches for, on the event-driven
+// server of net/http_server.h: one thread reads and writes every connection,
+// so an idle or slow client costs a socket and a few KiB, never a thread.
 //
 // What a client can hold is capped: connections in all and per client
 // address, the bytes and the number of header lines, the body (refused as
@@ -16,10 +16,10 @@
 // The worker queue is bounded: a request that finds it full, or that waited
 // past the queue deadline, is answered 503 without running.
 //
-// libmicrohttpd stays inside http_transport.cpp; callers see plain records.
+// The server underneath stays inside http_transport.cpp; callers see plain
+// records.
 #pragma once
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -88,10 +88,11 @@ class HttpTransport {
   using Early = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
   // After each answer queued by this server (not the library's own refusals
-  // of broken requests): the request, its answer, and the time from the
-  // end of its headers. Runs on the event thread; must not block.
+  // of broken requests): the request (without its body), the answer's
+  // status and body bytes, and the time from the end of its headers. Runs on
+  // the event thread; must not block.
   using Logger =
-      std::function<void(const HttpRequest&, const HttpResponse&, std::chrono::nanoseconds)>;
+      std::function<void(const HttpRequest&, int status, size_t bytes, std::chrono::nanoseconds)>;
   // Refusals that never reach `early`, by reason: "connections",
   // "connections_per_address", "header_deadline", "body_deadline",
   // "write_deadline", "headers", "body_size", "queue_full", "queue_wait".

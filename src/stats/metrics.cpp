@@ -28,7 +28,7 @@ std::string number(double v) {
 void Metrics::request(std::string_view path, int status, std::chrono::nanoseconds took) {
   const std::string label = pathLabel(path);
   const double seconds = std::chrono::duration<double>(took).count();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++requests_[{label, status}];
   Histogram& h = durations_[label];
   for (size_t i = 0; i < kBucketCount; ++i) {
@@ -39,30 +39,30 @@ void Metrics::request(std::string_view path, int status, std::chrono::nanosecond
 }
 
 void Metrics::report(std::string_view outcome) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++reports_[std::string(outcome)];
 }
 
 void Metrics::refusal(std::string_view reason) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++refusals_[std::string(reason)];
 }
 
 void Metrics::rateLimited(const std::string& client) {
   const TimePoint now = clock_.now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++rateLimited_;
   limitedClients_[client] = now;
 }
 
 void Metrics::databaseError() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++databaseErrors_;
 }
 
 std::string Metrics::text(size_t connections) {
   const TimePoint now = clock_.now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = limitedClients_.begin(); it != limitedClients_.end();) {
     it = now - it->second >= kLimitedFor ? limitedClients_.erase(it) : std::next(it);
   }

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/sync.h"
 
 namespace tingchao::stats {
 
@@ -42,14 +42,14 @@ class Metrics {
   };
 
   Clock& clock_;
-  std::mutex mu_;
-  std::map<std::pair<std::string, int>, uint64_t> requests_;   // GUARDED_BY(mu_)
-  std::map<std::string, Histogram> durations_;                 // GUARDED_BY(mu_)
-  std::map<std::string, uint64_t> reports_;                    // GUARDED_BY(mu_)
-  std::map<std::string, uint64_t> refusals_;                   // GUARDED_BY(mu_)
-  uint64_t rateLimited_ = 0;                                   // GUARDED_BY(mu_)
-  std::unordered_map<std::string, TimePoint> limitedClients_;  // GUARDED_BY(mu_)
-  uint64_t databaseErrors_ = 0;                                // GUARDED_BY(mu_)
+  Mutex mu_;
+  std::map<std::pair<std::string, int>, uint64_t> requests_ GUARDED_BY(mu_);
+  std::map<std::string, Histogram> durations_ GUARDED_BY(mu_);
+  std::map<std::string, uint64_t> reports_ GUARDED_BY(mu_);
+  std::map<std::string, uint64_t> refusals_ GUARDED_BY(mu_);
+  uint64_t rateLimited_ GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string, TimePoint> limitedClients_ GUARDED_BY(mu_);
+  uint64_t databaseErrors_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tingchao::stats

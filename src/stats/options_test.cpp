@@ -77,5 +77,39 @@ TEST(ServiceOptions, RefusesBadValuesAndPasswordsOnTheCommandLine) {
   }
 }
 
+TEST(ServiceOptions, ListenAddresses) {
+  struct Case {
+    std::string_view text;
+    std::string_view host;  // empty: refused
+    int port;
+    std::string_view message;
+  } cases[] = {
+      {"0.0.0.0:8787", "0.0.0.0", 8787, ""},
+      {"[::]:0", "::", 0, ""},
+      {"[2001:db8::5]:443", "2001:db8::5", 443, ""},
+      {"8787", "", 0, "listen address must be ADDR:PORT, got 8787"},
+      {":8787", "", 0, "listen address must be ADDR:PORT, got :8787"},
+      {"[]:8787", "", 0, "listen address must be ADDR:PORT, got []:8787"},
+      {"127.0.0.1:", "", 0, "listen address must be ADDR:PORT, got 127.0.0.1:"},
+      {"127.0.0.1:100000", "", 0, "listen address must be ADDR:PORT, got 127.0.0.1:100000"},
+      {"127.0.0.1:65536", "", 0, "bad port in 127.0.0.1:65536"},
+      {"127.0.0.1:http", "", 0, "bad port in 127.0.0.1:http"},
+  };
+  for (const Case& c : cases) {
+    std::string host = "unchanged";
+    int port = -1;
+    Status s = parseListen(c.text, host, port);
+    if (c.host.empty()) {
+      ASSERT_FALSE(s) << c.text;
+      EXPECT_EQ(s.error().message(), c.message);
+      EXPECT_EQ(host, "unchanged");
+    } else {
+      ASSERT_TRUE(s) << c.text << ": " << s.error().message();
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tingchao::stats

@@ -17,7 +17,7 @@ RateLimiter::RateLimiter(Clock& clock, int perMinute, int burst)
 int64_t RateLimiter::take(const std::string& client) {
   if (perSecond_ <= 0) return 0;
   const TimePoint now = clock_.now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (buckets_.size() > kPruneAbove) pruneLocked(now);
   auto [it, added] = buckets_.try_emplace(client, Bucket{burst_, now});
   Bucket& b = it->second;

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/sync.h"
 
 namespace tingchao::stats {
 
@@ -27,14 +27,14 @@ class RateLimiter {
   };
   // Forgets buckets that have been full for a while, so the table stays as
   // large as the set of recent clients.
-  void pruneLocked(TimePoint now);
+  void pruneLocked(TimePoint now) REQUIRES(mu_);
 
   Clock& clock_;
   double perSecond_;
   double burst_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Bucket> buckets_;  // GUARDED_BY(mu_)
-  TimePoint lastPrune_;                              // GUARDED_BY(mu_)
+  Mutex mu_;
+  std::unordered_map<std::string, Bucket> buckets_ GUARDED_BY(mu_);
+  TimePoint lastPrune_ GUARDED_BY(mu_);
 };
 
 }  // namespace tingchao::stats

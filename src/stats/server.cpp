@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "base/diag.h"
+#include "base/host_port.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "base/tasks.h"
 #include "base/text.h"
 #include "stats/access_log.h"
@@ -60,24 +61,13 @@ bool isJsonType(std::string_view type) {
 }  // namespace
 
 Status parseListen(std::string_view text, std::string& host, int& port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) {
+  std::optional<HostPort> split = splitHostPort(text);
+  if (!split || split->host.empty() || split->portMalformed) {
     return Error(format("listen address must be ADDR:PORT, got %s", text));
   }
-  std::string_view h = text.substr(0, colon);
-  std::string_view p = text.substr(colon + 1);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (h.empty() || p.empty() || p.size() > 5) {
-    return Error(format("listen address must be ADDR:PORT, got %s", text));
-  }
-  int value = 0;
-  for (char c : p) {
-    if (c < '0' || c > '9') return Error(format("bad port in %s", text));
-    value = value * 10 + (c - '0');
-  }
-  if (value > 65535) return Error(format("bad port in %s", text));
-  host = std::string(h);
-  port = value;
+  if (!split->port) return Error(format("bad port in %s", text));
+  host = std::string(split->host);
+  port = *split->port;
   return {};
 }
 
@@ -93,16 +83,16 @@ struct StatsServer::Impl {
   Metrics metrics;
   std::unique_ptr<HttpTransport> transport;
   std::unique_ptr<HttpTransport> metricsTransport;
-  std::mutex logMu;
+  Mutex logMu;
   std::atomic<bool> stopped{false};
 
   // What /healthz answers from, without asking the database itself.
-  std::mutex healthMu;
-  bool probeOk = true;               // GUARDED_BY(healthMu)
-  std::optional<TimePoint> probing;  // GUARDED_BY(healthMu): a probe since then
+  Mutex healthMu;
+  bool probeOk GUARDED_BY(healthMu) = true;
+  std::optional<TimePoint> probing GUARDED_BY(healthMu);  // a probe since then
   // The newest write's outcome; a failure counts for kWriteFailureHolds.
-  bool lastWriteFailed = false;  // GUARDED_BY(healthMu)
-  TimePoint lastWriteAt{};       // GUARDED_BY(healthMu)
+  bool lastWriteFailed GUARDED_BY(healthMu) = false;
+  TimePoint lastWriteAt GUARDED_BY(healthMu){};
 
   Impl(StatsStore& s, ServerOptions o)
       : store(s),
@@ -126,8 +116,8 @@ struct StatsServer::Impl {
     HttpTransport::Callbacks callbacks;
     callbacks.early = [this](const HttpRequest& req) { return early(req); };
     callbacks.handle = [this](const HttpRequest& req) { return handle(req); };
-    callbacks.log = [this](const HttpRequest& req, const HttpResponse& res,
-                           std::chrono::nanoseconds took) { logAccess(req, res, took); };
+    callbacks.log = [this](const HttpRequest& req, int status, size_t bytes,
+                           std::chrono::nanoseconds took) { logAccess(req, status, bytes, took); };
     callbacks.uncapped = [this](const sockaddr* addr) { return proxies.trusted(addr); };
     callbacks.answer = [](int status, std::string_view reason) {
       return errorResponse(status, reason);
@@ -252,7 +242,7 @@ struct StatsServer::Impl {
   }
 
   void noteWrite(bool ok) {
-    std::lock_guard lock(healthMu);
+    MutexLock lock(healthMu);
     lastWriteFailed = !ok;
     lastWriteAt = clock.now();
   }
@@ -261,7 +251,7 @@ struct StatsServer::Impl {
     const TimePoint now = clock.now();
     bool ok;
     {
-      std::lock_guard lock(healthMu);
+      MutexLock lock(healthMu);
       const bool stuck = probing && healthClock.now() - *probing > kProbeEvery;
       const bool failingWrites = lastWriteFailed && now - lastWriteAt < kWriteFailureHolds;
       ok = probeOk && !stuck && !failingWrites;
@@ -282,7 +272,7 @@ struct StatsServer::Impl {
   void probe(const Context& ctx) {
     do {
       {
-        std::lock_guard lock(healthMu);
+        MutexLock lock(healthMu);
         probing = healthClock.now();
       }
       Status s = store.ping();
@@ -290,24 +280,24 @@ struct StatsServer::Impl {
         metrics.databaseError();
         storageDiag.write("stats: health check: " + s.error().message());
       }
-      std::lock_guard lock(healthMu);
+      MutexLock lock(healthMu);
       probing.reset();
       probeOk = static_cast<bool>(s);
     } while (sleepContext(ctx, healthClock, kProbeEvery));
   }
 
-  void logAccess(const HttpRequest& req, const HttpResponse& res, std::chrono::nanoseconds took) {
-    metrics.request(req.path, res.status, took);
+  void logAccess(const HttpRequest& req, int status, size_t bytes, std::chrono::nanoseconds took) {
+    metrics.request(req.path, status, took);
     const std::string client = clientOf(req);
     const std::string agent = req.header("User-Agent");
-    std::string line = formatAccessLine(
-        {clock.now(), client, req.method, req.path, agent, res.status, res.body.size(), took});
+    std::string line =
+        formatAccessLine({clock.now(), client, req.method, req.path, agent, status, bytes, took});
     if (options.accessLog) {
       options.accessLog(line);
       return;
     }
     line += '\n';
-    std::lock_guard lock(logMu);
+    MutexLock lock(logMu);
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 };

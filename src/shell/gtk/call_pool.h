@@ -3,7 +3,7 @@
 // finish, drops the queued ones and joins every thread.
 #pragma once
 
-#include "shell/worker_pool.h"
+#include "base/worker_pool.h"
 
 namespace tingchao {
 

@@ -4,37 +4,28 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 
+#include "base/host_port.h"
+#include "base/sync.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/worker_pool.h"
 #include "net/http_server.h"
 #include "shell/headless/headless_routes.h"
-#include "shell/worker_pool.h"
 
 namespace tingchao {
 
 Result<ListenAddress> parseListenAddress(std::string_view text) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) {
+  std::optional<HostPort> split = splitHostPort(text);
+  if (!split) {
     return Error(errListenAddress, format("监听地址应为 127.0.0.1:端口，收到 %s", text));
   }
-  std::string_view host = text.substr(0, colon);
-  std::string_view port = text.substr(colon + 1);
-  if (host != "127.0.0.1" && host != "localhost") {
+  if (split->bracketed || (split->host != "127.0.0.1" && split->host != "localhost")) {
     return Error(errListenAddress, format("只能在本机回环地址上监听（127.0.0.1），收到 %s", text));
   }
-  if (port.empty() || port.size() > 5) {
-    return Error(errListenAddress, format("端口无效：%s", text));
-  }
-  int value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return Error(errListenAddress, format("端口无效：%s", text));
-    value = value * 10 + (c - '0');
-  }
-  if (value > 65535) return Error(errListenAddress, format("端口无效：%s", text));
+  if (!split->port) return Error(errListenAddress, format("端口无效：%s", text));
   ListenAddress address;
-  address.port = value;
+  address.port = *split->port;
   return address;
 }
 
@@ -57,11 +48,11 @@ struct HeadlessServer::Impl {
   WorkerPool calls;
   HttpServer server;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool bound = false;     // GUARDED_BY(mu)
-  bool stopped = false;   // GUARDED_BY(mu): stop() has finished
-  bool stopping = false;  // GUARDED_BY(mu)
+  Mutex mu;
+  std::condition_variable_any cv;
+  bool bound GUARDED_BY(mu) = false;
+  bool stopped GUARDED_BY(mu) = false;  // stop() has finished
+  bool stopping GUARDED_BY(mu) = false;
 
   Impl(const Bridge& bridge, HeadlessOptions o)
       : options(std::move(o)),
@@ -101,7 +92,7 @@ HeadlessServer::~HeadlessServer() {
 }
 
 Status HeadlessServer::bind() {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   if (impl_->bound) return {};
   if (impl_->options.token.empty()) return Error("访问令牌为空");
   const ListenAddress& listen = impl_->options.listen;
@@ -124,23 +115,24 @@ std::string HeadlessServer::url() const {
 }
 
 Status HeadlessServer::serve() {
-  std::unique_lock lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   if (!impl_->bound) return Error("服务器尚未绑定端口");
   if (impl_->stopping) return {};
-  if (auto s = impl_->server.start(); !s) return s;
-  impl_->cv.wait(lock, [&] { return impl_->stopped; });
+  if (auto s = impl_->server.start(); !s) return Error("无法启动 HTTP 服务");
+  // (The wait lets go of `mu` and takes it again; the analysis does not see it.)
+  impl_->cv.wait(impl_->mu, [&]() NO_THREAD_SAFETY_ANALYSIS { return impl_->stopped; });
   return {};
 }
 
 void HeadlessServer::stop() {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->stopping) return;
     impl_->stopping = true;
   }
   // Waits for the calls in flight; serve() may not have started the server.
   impl_->server.stop();
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->stopped = true;
   impl_->cv.notify_all();
 }

@@ -1,10 +1,11 @@
-// The threads that run the page's calls, for both transports. `keep` threads
-// start at once; when a task is queued while every thread is busy, one more
-// thread starts for it, up to `max` threads. Calls that wait on the network
-// (statistics, catalog refreshes, update checks) or on the person (a file
-// dialog) therefore never leave a quick call such as GetState queued behind
-// them while fewer than `max` calls run. Threads, once started, stay until
-// stop().
+// Threads that run tasks: the page's calls for both of the application's
+// transports, and the statistics service's requests. `keep` threads start at
+// once; when a task is queued while every thread is busy, one more thread
+// starts for it, up to `max` threads (`max` equal to `keep`: a fixed pool).
+// Calls that wait on the network (statistics, catalog refreshes, update
+// checks) or on the person (a file dialog) therefore never leave a quick call
+// such as GetState queued behind them while fewer than `max` calls run.
+// Threads, once started, stay until stop().
 #pragma once
 
 #include <condition_variable>
