@@ -7,11 +7,11 @@
 #include "app/modes.h"
 
 #ifdef TINGCHAO_HAVE_GUI
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include "app/instance.h"
 #include "base/diag.h"
+#include "base/sync.h"
 #include "monitor/desktop.h"
 #include "shell/bridge.h"
 #include "shell/desktop_methods.h"
@@ -46,17 +46,17 @@ std::string displayRefusal() {
 class RunForwarder final : public RunObserver {
  public:
   void set(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     fn_ = std::move(fn);
   }
   void runningChanged(bool) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (fn_) fn_();
   }
 
  private:
-  std::mutex mu_;
-  std::function<void()> fn_;
+  Mutex mu_;
+  std::function<void()> fn_ GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -42,25 +42,25 @@ int takeSleepLock(std::string& why) {
 }  // namespace
 
 SleepInhibitor::~SleepInhibitor() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   running_ = false;
   applyLocked();
 }
 
 void SleepInhibitor::runningChanged(bool running) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   running_ = running;
   applyLocked();
 }
 
 void SleepInhibitor::preferencesChanged(const Preferences& prefs) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   enabled_ = prefs.inhibitSleep;
   applyLocked();
 }
 
 bool SleepInhibitor::held() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return fd_ >= 0;
 }
 

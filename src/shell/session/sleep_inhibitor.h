@@ -6,8 +6,7 @@
 // line says so and monitoring goes on as usual.
 #pragma once
 
-#include <mutex>
-
+#include "base/sync.h"
 #include "monitor/run_observer.h"
 
 namespace tingchao {
@@ -26,13 +25,13 @@ class SleepInhibitor final : public RunObserver {
   bool held();
 
  private:
-  void applyLocked();
+  void applyLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  bool running_ = false;
-  bool enabled_ = false;
-  int fd_ = -1;
-  bool complained_ = false;
+  Mutex mu_;
+  bool running_ GUARDED_BY(mu_) = false;
+  bool enabled_ GUARDED_BY(mu_) = false;
+  int fd_ GUARDED_BY(mu_) = -1;
+  bool complained_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tingchao
