@@ -333,6 +333,31 @@ Ingest ingest(int port, int connections, double seconds, int64_t offset = 0) {
   return {n / elapsed, cpuMs * 1e3 / n, (cpuMs - clientCpuMs) * 1e3 / n};
 }
 
+// Reports per second stored by `threads` threads calling the store
+// directly, as the service's workers do once a request is read and decoded:
+// the storage's share of the figure over HTTP.
+double directIngest(StatsStore& store, int threads, double seconds, int64_t offset) {
+  std::atomic<int64_t> stored{0};
+  const int64_t base = nowSeconds() - 5 * 86400;
+  const auto end = Clock_::now() + std::chrono::duration<double>(seconds);
+  const auto begin = Clock_::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const int64_t combos = int64_t{kStores} * kProducts;
+      for (int64_t i = offset + t; Clock_::now() < end; i += threads) {
+        Report r =
+            makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
+                       base + (i / combos) * 60);
+        if (auto added = store.addReport(r); added && *added) ++stored;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return static_cast<double>(stored.load()) /
+         std::chrono::duration<double>(Clock_::now() - begin).count();
+}
+
 struct Latency {
   double p50, p99, max;
   double cpuMs;  // processor time of the whole process per query
@@ -368,16 +393,27 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   return {at(0.50), at(0.99), ms.back(), cpu};
 }
 
-// One statistics answer without filters in-process, split into the
-// storage's query and the building of the document: medians in
-// milliseconds. The whole day, or the last hour with `recent`.
-std::pair<double, double> splitDay(StatsStore& store, bool recent = false) {
+// One statistics answer without filters in-process, as the service builds
+// it when its cache holds none: the storage's query and the building of the
+// document, medians in milliseconds, and the 99th percentile of the two
+// together. The whole day, or the last hour with `recent`.
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Uncached {
+  double queryMs, buildMs, p99Ms;
+};
+
+Uncached splitDay(StatsStore& store, bool recent = false) {
   StatsSelection sel;
   sel.day = beijingDay(nowSeconds());
   if (recent) sel.window = std::make_pair(nowSeconds() - 3600, nowSeconds() + 1);
-  std::vector<double> queryMs, buildMs;
+  std::vector<double> queryMs, buildMs, totalMs;
   size_t bytes = 0;
-  for (int i = 0; i < 21; ++i) {
+  for (int i = 0; i < 201; ++i) {
     auto begin = Clock_::now();
     auto rows = store.query(sel);
     auto mid = Clock_::now();
@@ -386,11 +422,10 @@ std::pair<double, double> splitDay(StatsStore& store, bool recent = false) {
     auto end = Clock_::now();
     queryMs.push_back(std::chrono::duration<double, std::milli>(mid - begin).count());
     buildMs.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
+    totalMs.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
   }
-  std::sort(queryMs.begin(), queryMs.end());
-  std::sort(buildMs.begin(), buildMs.end());
   std::fprintf(stderr, "document: %zu bytes\n", bytes);
-  return {queryMs[queryMs.size() / 2], buildMs[buildMs.size() / 2]};
+  return {percentile(queryMs, 0.5), percentile(buildMs, 0.5), percentile(totalMs, 0.99)};
 }
 
 // `settle` brings the engine to the state it has after a day of reports
@@ -404,8 +439,8 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
   }
   double seeded = seed(**store, size);
   settle();
-  auto [queryMs, buildMs] = splitDay(**store);
-  auto [recentQueryMs, recentBuildMs] = splitDay(**store, true);
+  const Uncached day0 = splitDay(**store);
+  const Uncached recent0 = splitDay(**store, true);
   ServerOptions options;
   options.port = 0;
   options.reportsPerMinute = 0;
@@ -425,12 +460,12 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
       "%4.0f)  "
       "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
-      "in-process: day query %5.2f ms + document %5.2f ms, last hour %5.2f + %5.2f ms  "
-      "load %.1f\n",
+      "uncached in-process: day query %5.2f ms + document %5.2f ms (p99 of both %5.2f ms), "
+      "last hour %5.2f + %5.2f ms (p99 %5.2f ms)  load %.1f\n",
       engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
       rate.serverCpuUsPerReport, dayLatency.p50, dayLatency.p99, dayLatency.cpuMs,
-      recentLatency.p50, recentLatency.p99, recentLatency.cpuMs, queryMs, buildMs, recentQueryMs,
-      recentBuildMs, loadAverage());
+      recentLatency.p50, recentLatency.p99, recentLatency.cpuMs, day0.queryMs, day0.buildMs,
+      day0.p99Ms, recent0.queryMs, recent0.buildMs, recent0.p99Ms, loadAverage());
   std::fflush(stdout);
   server.stop();
   serving.join();
@@ -530,12 +565,6 @@ class HeldConnections {
   std::atomic<int> open_{0};
   std::thread thread_;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 void connectionsBench(int idle, int slow, double seconds) {
   fakes::TempDir dir;
@@ -704,17 +733,18 @@ void ingestFloors(int64_t floorRecords, double seconds) {
   constexpr int kClients = 32;
   {
     fakes::TempDir dir;
-    double rate;
+    double rate, direct;
     {
       Instance one("sqlite:" + dir.str() + "/stats.db");
       rate = ingest(one.server->port(), kClients, seconds).perSecond;
+      direct = directIngest(*one.store, kClients, seconds, 0);
     }
     const double floor = floorRate("sqlite3 " + dir.str() + "/floor.db",
                                    floorScript(floorRecords, true), floorRecords, dir.str());
     std::printf(
         "ingest sqlite: %.0f reports/s; floor (sqlite3, one transaction per record, WAL,"
-        " synchronous NORMAL) %.0f records/s: %.2f x\n",
-        rate, floor, rate / floor);
+        " synchronous NORMAL) %.0f records/s: %.2f x; in-process %.0f reports/s\n",
+        rate, floor, rate / floor, direct);
     std::fflush(stdout);
   }
   tingchao::testing::PostgresServer pg;
@@ -729,10 +759,11 @@ void ingestFloors(int64_t floorRecords, double seconds) {
   pg.exec("CREATE SCHEMA single");
   pg.exec("CREATE SCHEMA shared");
   fakes::TempDir dir;
-  double single;
+  double single, singleDirect;
   {
     Instance one(pg.uri("single"));
     single = ingest(one.server->port(), kClients, seconds).perSecond;
+    singleDirect = directIngest(*one.store, kClients, seconds, 0);
   }
   const int64_t deadlocksBefore = pgDeadlocks(pg.uri());
   double together = 0;
@@ -752,9 +783,9 @@ void ingestFloors(int64_t floorRecords, double seconds) {
   std::printf(
       "ingest postgresql (fsync on): one instance %.0f reports/s; floor (psql, one"
       " transaction per record) %.0f records/s: %.2f x; two instances on one database"
-      " %.0f reports/s: %.2f x one, %lld deadlocks\n",
-      single, floor, single / floor, together, together / single,
-      static_cast<long long>(deadlocks));
+      " %.0f reports/s: %.2f x one, %lld deadlocks; in-process one instance %.0f reports/s\n",
+      single, floor, single / floor, together, together / single, static_cast<long long>(deadlocks),
+      singleDirect);
   std::fflush(stdout);
 }
 

@@ -672,57 +672,102 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
   });
 }
 
-Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& sel) {
-  {
-    StatsRows rows;
-    const StatsFilter& f = sel.filter;
-    const int64_t dayStart = beijingDayStart(sel.day);
-    const bool window = sel.window.has_value();
-    const int64_t from = window ? sel.window->first : dayStart;
-    const int64_t to = window ? sel.window->second : dayStart + 86400;
+namespace {
 
-    Status s;
-    if (window) {
-      auto keyed = countWindowByKey(conn, from, to, f, rows);
-      if (!keyed) return keyed.error();
-      if (!*keyed) {
-        WindowCounter counter;
-        s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                       [&](const SqlRow& row) { counter.add(row); });
-        if (!s) return s.error();
-        counter.takeInto(rows);
+bool passes(const std::string& want, std::string_view have) { return want.empty() || want == have; }
+
+// The reports of the window, counted from the group numbers, else (events
+// written before those were kept) by the events' texts.
+Status readWindow(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f, StatsRows& rows) {
+  auto keyed = countWindowByKey(conn, from, to, f, rows);
+  if (!keyed) return keyed.error();
+  if (*keyed) return {};
+  WindowCounter counter;
+  auto s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                      [&](const SqlRow& row) { counter.add(row); });
+  if (!s) return s;
+  counter.takeInto(rows);
+  return {};
+}
+
+// The day's hours per product: from the products' rollup when neither area
+// nor city is chosen, else from the places' rollup through the chosen one's
+// index.
+Status readDayHours(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                    StatsRows& rows) {
+  const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
+                                    : !f.area.empty() ? sql::kDayHoursInArea
+                                                      : sql::kDayHoursAll;
+  return conn.query(
+      hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
+        rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
+      });
+}
+
+// The day's rollup in one pass: every row counts towards the options (one
+// per area, model, colour, capacity and city), the rows `f`
+// lets through are the stores, unless `stores` is false (a window counts
+// its own).
+Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores, StatsRows& rows) {
+  std::vector<StoreProductCount> all;
+  all.reserve(1024);
+  auto s = conn.query(sql::kDayRows, {day}, [&](const SqlRow& row) {
+    all.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5),
+                   row.text(6), row.int64(7), row.int64(8)});
+  });
+  if (!s) return s;
+  // Each option once, in the order its first row came.
+  struct OptionKey {
+    std::string_view area, model, color, capacity, city;
+    bool operator==(const OptionKey&) const = default;
+  };
+  struct OptionKeyHash {
+    size_t operator()(const OptionKey& k) const {
+      size_t h = 0;
+      for (std::string_view t : {k.area, k.model, k.color, k.capacity, k.city}) {
+        h ^= std::hash<std::string_view>{}(t) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
       }
-    } else {
-      const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
-                                        : !f.area.empty() ? sql::kDayHoursInArea
-                                                          : sql::kDayHoursAll;
-      s = conn.query(hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                     [&](const SqlRow& row) {
-                       rows.hours.push_back(
-                           {row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
-                     });
-      if (!s) return s.error();
-      s = conn.query(
-          sql::kDayStores, {sel.day, f.area, f.model, f.capacity, f.color, f.city},
-          [&](const SqlRow& row) {
-            rows.stores.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
-                                   row.text(5), row.text(6), row.int64(7), row.int64(8)});
-          });
-      if (!s) return s.error();
+      return h;
     }
+  };
+  std::unordered_map<OptionKey, size_t, OptionKeyHash> optionIds;
+  optionIds.reserve(all.size());
+  for (const StoreProductCount& r : all) {
+    auto [it, added] =
+        optionIds.try_emplace({r.area, r.model, r.color, r.capacity, r.city}, rows.options.size());
+    if (added) {
+      rows.options.push_back({r.area, r.model, r.color, r.capacity, r.city, r.count});
+    } else {
+      rows.options[it->second].count += r.count;
+    }
+  }
+  if (!stores) return {};
+  for (StoreProductCount& r : all) {
+    if (passes(f.area, r.area) && passes(f.model, r.model) && passes(f.capacity, r.capacity) &&
+        passes(f.color, r.color) && passes(f.city, r.city)) {
+      rows.stores.push_back(std::move(r));
+    }
+  }
+  return {};
+}
 
-    s = conn.query(sql::kDayOptions, {sel.day}, [&](const SqlRow& row) {
-      rows.options.push_back(
-          {row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
-    });
-    if (!s) return s.error();
+}  // namespace
 
+Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& sel) {
+  StatsRows rows;
+  const StatsFilter& f = sel.filter;
+  const int64_t dayStart = beijingDayStart(sel.day);
+  const bool window = sel.window.has_value();
+  Status s = window ? readWindow(conn, sel.window->first, sel.window->second, f, rows)
+                    : readDayHours(conn, dayStart, dayStart + 86400, f, rows);
+  if (s) s = readDay(conn, sel.day, f, !window, rows);
+  if (s) {
     s = conn.query(sql::kLatest, {}, [&](const SqlRow& row) {
       if (!row.isNull(0)) rows.latestAt = row.int64(0);
     });
-    if (!s) return s.error();
-    return rows;
   }
+  if (!s) return s.error();
+  return rows;
 }
 
 Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {

@@ -284,9 +284,12 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
   // the last reports, which clients do not resend anyway.
   // A page cache of 32 MiB per connection (the default is 2 MiB) keeps the
   // indexes of a busy day in memory; reads map the file, up to 2 GiB of it
-  // (the most SQLite maps), so they cost no system call.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA cache_size = -32768", "PRAGMA mmap_size = 2147418112"}) {
+  // (the most SQLite maps), so they cost no system call. Temporary data in
+  // memory: a statement of many rows keeps the pages it may have to undo
+  // there rather than in a file written for every batch of reports.
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768",
+        "PRAGMA mmap_size = 2147418112", "PRAGMA temp_store = MEMORY"}) {
     auto s = conn->query(pragma, {}, [](const SqlRow&) {});
     if (!s) return s.error();
   }
