@@ -12,7 +12,11 @@
 // The third form measures ingest on each engine beside a floor measured in
 // the same run: the sqlite3 program inserting the same number of records one
 // transaction each (WAL, synchronous NORMAL), and psql doing the same with
-// fsync on; then two service instances on one PostgreSQL database, with the
+// fsync on. Each record of the floor makes the writes the service makes for
+// a report (the event and its four rollups, on the service's schema, with
+// its statements of one record); the figure of one bare table of records is
+// printed beside it. Then the rate of the store called in-process by as many
+// threads, and two service instances on one PostgreSQL database, with the
 // deadlocks the server counted meanwhile.
 // The second form starts the service's program on SQLite and holds that
 // many idle and slow-loris connections open (from 127.0.0.2 and up, within
@@ -50,7 +54,9 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "stats/record.h"
+#include "stats/schema.h"
 #include "stats/server.h"
+#include "stats/sql_store.h"
 #include "stats/stats_document.h"
 #include "stats/storage.h"
 #include "tests/fakes/test_env.h"
@@ -654,23 +660,85 @@ void connectionsBench(int idle, int slow, double seconds) {
   std::fflush(stdout);
 }
 
+// `sql` with each parameter $N replaced by the literal of params[N - 1].
+std::string withLiterals(std::string_view sql, const std::vector<SqlParam>& params) {
+  std::string out;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '$' || i + 1 == sql.size() || sql[i + 1] < '0' || sql[i + 1] > '9') {
+      out += sql[i];
+      continue;
+    }
+    size_t n = 0;
+    while (i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      n = n * 10 + static_cast<size_t>(sql[++i] - '0');
+    }
+    const SqlParam& p = params.at(n - 1);
+    if (p.isInt) {
+      out += std::to_string(p.i);
+    } else {
+      out += '\'';
+      for (char c : p.s) out += c == '\'' ? std::string("''") : std::string(1, c);
+      out += '\'';
+    }
+  }
+  return out;
+}
+
+// A group's number as the service computes it (FNV-1a over the texts).
+int64_t floorGroupKey(const Report& r) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const std::string* text :
+       {&r.area, &r.city, &r.storeNumber, &r.storeName, &r.model, &r.color, &r.capacity}) {
+    for (char c : *text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ULL;
+    }
+    h ^= 0xFF;
+    h *= 0x100000001b3ULL;
+  }
+  return static_cast<int64_t>(h);
+}
+
 // The same records as SQL text, one transaction each, for the command-line
-// programs of the floors.
-std::string floorScript(int64_t n, bool sqlite) {
+// programs of the floors. With `bare`, each record is one row of one table
+// of its own; else each record makes the writes the service makes for a
+// report, on the service's own schema (created before the script runs) and
+// with its statements of one record: the event, its hour's and its day's
+// counts per place and product, the hour's per product and per group.
+std::string floorScript(int64_t n, bool sqlite, bool bare) {
   std::string sql = sqlite ? "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" : "";
-  sql +=
-      "CREATE TABLE floor_events (minute BIGINT, area TEXT, store_number TEXT, sku TEXT,"
-      " detected_at BIGINT, province TEXT, city TEXT, store_name TEXT, model TEXT,"
-      " capacity TEXT, color TEXT, UNIQUE (minute, area, store_number, sku));\n";
+  if (bare) {
+    sql +=
+        "CREATE TABLE floor_events (minute BIGINT, area TEXT, store_number TEXT, sku TEXT,"
+        " detected_at BIGINT, province TEXT, city TEXT, store_name TEXT, model TEXT,"
+        " capacity TEXT, color TEXT, UNIQUE (minute, area, store_number, sku));\n";
+  }
   const int64_t base = nowSeconds() - 6 * 86400;
   const int64_t combos = int64_t{kStores} * kProducts;
   for (int64_t i = 0; i < n; ++i) {
     Report r = makeReport(static_cast<int>(i % kStores),
                           static_cast<int>((i / kStores) % kProducts), base + (i / combos) * 60);
-    sql += "BEGIN;\nINSERT INTO floor_events VALUES (" + std::to_string(r.detectedAt / 60) + ",'" +
-           r.area + "','" + r.storeNumber + "','" + r.sku + "'," + std::to_string(r.detectedAt) +
-           ",'" + r.province + "','" + r.city + "','" + r.storeName + "','" + r.model + "','" +
-           r.capacity + "','" + r.color + "') ON CONFLICT DO NOTHING;\nCOMMIT;\n";
+    if (bare) {
+      sql += "BEGIN;\nINSERT INTO floor_events VALUES (" + std::to_string(r.detectedAt / 60) +
+             ",'" + r.area + "','" + r.storeNumber + "','" + r.sku + "'," +
+             std::to_string(r.detectedAt) + ",'" + r.province + "','" + r.city + "','" +
+             r.storeName + "','" + r.model + "','" + r.capacity + "','" + r.color +
+             "') ON CONFLICT DO NOTHING;\nCOMMIT;\n";
+      continue;
+    }
+    const int64_t at = r.detectedAt, hour = at - at % 3600, key = floorGroupKey(r);
+    sql += "BEGIN;\n";
+    for (const std::string& statement :
+         {withLiterals(sql::kInsertEvent, {at / 60, r.area, r.storeNumber, r.sku, at, r.province,
+                                           r.city, r.storeName, r.model, r.capacity, r.color, key}),
+          withLiterals(sql::kCountHour, {hour, r.area, r.city, r.model, r.color, r.capacity}),
+          withLiterals(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}),
+          withLiterals(sql::kCountHourGroup, {hour, key, at, int64_t{1} << ((at - hour) / 60)}),
+          withLiterals(sql::kCountDay, {beijingDay(at), r.area, r.city, r.storeNumber, r.storeName,
+                                        r.model, r.color, r.capacity, at, key})}) {
+      sql += statement + ";\n";
+    }
+    sql += "COMMIT;\n";
   }
   return sql;
 }
@@ -739,12 +807,17 @@ void ingestFloors(int64_t floorRecords, double seconds) {
       rate = ingest(one.server->port(), kClients, seconds).perSecond;
       direct = directIngest(*one.store, kClients, seconds, 0);
     }
+    const double bare = floorRate("sqlite3 " + dir.str() + "/bare.db",
+                                  floorScript(floorRecords, true, true), floorRecords, dir.str());
+    // The service's schema, made by the service.
+    (void)openStatsStore("sqlite:" + dir.str() + "/floor.db");
     const double floor = floorRate("sqlite3 " + dir.str() + "/floor.db",
-                                   floorScript(floorRecords, true), floorRecords, dir.str());
+                                   floorScript(floorRecords, true, false), floorRecords, dir.str());
     std::printf(
         "ingest sqlite: %.0f reports/s; floor (sqlite3, one transaction per record, WAL,"
-        " synchronous NORMAL) %.0f records/s: %.2f x; in-process %.0f reports/s\n",
-        rate, floor, rate / floor, direct);
+        " synchronous NORMAL, the service's schema and writes) %.0f records/s: %.2f x"
+        " (one bare table: %.0f records/s, %.2f x); in-process %.0f reports/s  load %.1f\n",
+        rate, floor, rate / floor, bare, rate / bare, direct, loadAverage());
     std::fflush(stdout);
   }
   tingchao::testing::PostgresServer pg;
@@ -778,14 +851,20 @@ void ingestFloors(int64_t floorRecords, double seconds) {
     together = ra.perSecond + rb.perSecond;
   }
   const int64_t deadlocks = pgDeadlocks(pg.uri()) - deadlocksBefore;
-  const double floor = floorRate("psql -q -v ON_ERROR_STOP=1 " + pg.uri(),
-                                 floorScript(floorRecords, false), floorRecords, dir.str());
+  const double bare = floorRate("psql -q -v ON_ERROR_STOP=1 '" + pg.uri() + "'",
+                                floorScript(floorRecords, false, true), floorRecords, dir.str());
+  pg.exec("CREATE SCHEMA floor");
+  (void)openStatsStore(pg.uri("floor"));
+  const double floor = floorRate("psql -q -v ON_ERROR_STOP=1 '" + pg.uri("floor") + "'",
+                                 floorScript(floorRecords, false, false), floorRecords, dir.str());
   std::printf(
       "ingest postgresql (fsync on): one instance %.0f reports/s; floor (psql, one"
-      " transaction per record) %.0f records/s: %.2f x; two instances on one database"
-      " %.0f reports/s: %.2f x one, %lld deadlocks; in-process one instance %.0f reports/s\n",
-      single, floor, single / floor, together, together / single, static_cast<long long>(deadlocks),
-      singleDirect);
+      " transaction per record, the service's schema and writes) %.0f records/s: %.2f x"
+      " (one bare table: %.0f records/s, %.2f x); two instances on one database"
+      " %.0f reports/s: %.2f x one, %lld deadlocks; in-process one instance %.0f reports/s"
+      "  load %.1f\n",
+      single, floor, single / floor, bare, single / bare, together, together / single,
+      static_cast<long long>(deadlocks), singleDirect, loadAverage());
   std::fflush(stdout);
 }
 
