@@ -45,18 +45,23 @@ SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poo
       poolSize_(poolSize > 0 ? poolSize : 1),
       waits_(waits) {}
 
-SqlStatsStore::~SqlStatsStore() {
-  std::unique_lock lock(mu_);
+// The analysis does not follow a std::unique_lock of a Mutex.
+SqlStatsStore::~SqlStatsStore() NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock<Mutex> lock(mu_);
   // Every lease refers to this store: wait for the last one to come back.
-  cv_.wait(lock, [&] { return open_ == static_cast<int>(idle_.size()); });
+  while (open_ != static_cast<int>(idle_.size())) cv_.wait(lock);
   idle_.clear();
 }
 
-Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
+Result<SqlStatsStore::Lease> SqlStatsStore::acquire() NO_THREAD_SAFETY_ANALYSIS {
   {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, waits_.pool, [&] { return !idle_.empty() || open_ < poolSize_; })) {
-      return storageError(engine_, "connection pool", "every connection stayed busy");
+    std::unique_lock<Mutex> lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + waits_.pool;
+    while (idle_.empty() && open_ >= poolSize_) {
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          open_ >= poolSize_) {
+        return storageError(engine_, "connection pool", "every connection stayed busy");
+      }
     }
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
@@ -67,7 +72,7 @@ Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
   }
   auto conn = factory_();
   if (!conn) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     --open_;
     cv_.notify_all();
     return conn.error();
@@ -76,7 +81,7 @@ Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
 }
 
 void SqlStatsStore::release(std::unique_ptr<SqlConn> conn) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (conn->broken()) {
     // The others most likely lost the server too: start afresh.
     open_ -= 1 + static_cast<int>(idle_.size());
@@ -573,20 +578,25 @@ Status SqlStatsStore::migrate() {
   return {};
 }
 
-Result<bool> SqlStatsStore::addReport(const Report& report) {
+Result<bool> SqlStatsStore::addReport(const Report& report) NO_THREAD_SAFETY_ANALYSIS {
   Pending me{&report, std::nullopt};
-  std::unique_lock lock(writeMu_);
+  std::unique_lock<Mutex> lock(writeMu_);
   waiting_.push_back(&me);
   const auto deadline = std::chrono::steady_clock::now() + waits_.writer;
   for (;;) {
-    if (!writeCv_.wait_until(lock, deadline, [&] { return me.outcome.has_value() || !writing_; })) {
+    bool moved = true;  // an outcome came, or the turn to write is free
+    while (!me.outcome && writing_ && moved) {
+      moved = writeCv_.wait_until(lock, deadline) == std::cv_status::no_timeout || me.outcome ||
+              !writing_;
+    }
+    if (!moved) {
       // Still queued: leave the queue. Taken into a batch already: that
       // batch's statements are bounded themselves, so wait for its outcome.
       if (auto it = std::find(waiting_.begin(), waiting_.end(), &me); it != waiting_.end()) {
         waiting_.erase(it);
         return storageError(engine_, "writing", "the queue of reports did not move");
       }
-      writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+      while (!me.outcome && writing_) writeCv_.wait(lock);
     }
     if (me.outcome) return std::move(*me.outcome);
     // This thread writes next: the oldest waiting reports, this one among
@@ -643,7 +653,7 @@ void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
       }));
     }
   }
-  std::lock_guard lock(writeMu_);
+  MutexLock lock(writeMu_);
   for (size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = std::move(outcomes[i]);
 }
 

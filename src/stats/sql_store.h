@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 #include "stats/storage.h"
 
 namespace tingchao::stats {
@@ -108,7 +109,8 @@ class SqlStatsStore : public StatsStore {
   template <class T>
   Result<T> withWriter(const std::function<Result<T>(SqlConn&)>& fn);
 
-  // A report waiting for the group commit, and its outcome once written.
+  // A report waiting for the group commit, and its outcome once written
+  // (set and read under writeMu_).
   struct Pending {
     const Report* report;
     std::optional<Result<bool>> outcome;
@@ -123,20 +125,20 @@ class SqlStatsStore : public StatsStore {
   // one transaction. One writer at a time is all the database allows anyway;
   // the waiting time is the commit the report would have waited for.
   static constexpr size_t kMaxBatch = 64;
-  std::mutex writeMu_;
-  std::condition_variable writeCv_;
-  std::vector<Pending*> waiting_;    // GUARDED_BY(writeMu_)
-  bool writing_ = false;             // GUARDED_BY(writeMu_)
+  Mutex writeMu_;
+  std::condition_variable_any writeCv_;
+  std::vector<Pending*> waiting_ GUARDED_BY(writeMu_);
+  bool writing_ GUARDED_BY(writeMu_) = false;
   std::unique_ptr<SqlConn> writer_;  // used by the thread that set writing_
 
   std::string engine_;
   SqlConnFactory factory_;
   int poolSize_;
   StoreWaits waits_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<SqlConn>> idle_;  // GUARDED_BY(mu_)
-  int open_ = 0;                                // GUARDED_BY(mu_): leased + idle
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::unique_ptr<SqlConn>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;  // leased + idle
 };
 
 // The error of a failed database call: kind errStorageUnavailable, text
