@@ -394,17 +394,135 @@ class WindowCounter {
   std::unordered_map<Key, size_t, KeyHash> index_;
 };
 
+bool passes(const std::string& want, std::string_view have) { return want.empty() || want == have; }
+
+// The window's counts per hour and group, in pieces: a rollup's line, or
+// one event. A group and hour may come in more than one piece.
+struct Piece {
+  int64_t hour, key, n, lastAt;
+};
+
+// Adds the events of [a, b) to `pieces`, one each; clears `keyed` when one
+// of them has no group number.
+Status eventPieces(SqlConn& conn, int64_t a, int64_t b, std::vector<Piece>& pieces, bool& keyed) {
+  if (a >= b) return {};
+  return conn.query(sql::kWindowKeys, {a, b}, [&](const SqlRow& row) {
+    if (row.isNull(1)) {
+      keyed = false;
+      return;
+    }
+    const int64_t at = row.int64(0);
+    pieces.push_back({hourStart(at), row.int64(1), 1, at});
+  });
+}
+
+// Adds the pieces of the part [a, b) of the hour that starts at `hour`: the
+// hour's rollup for the hour or minutes the part holds whole, the events
+// for the minutes it cuts. The events of the whole part are read instead
+// where the rollup cannot tell: reports after the part's end in the hour
+// (the latest times would be theirs), or a group with two reports in one
+// minute (a minute's bit counts one).
+Status hourPieces(SqlConn& conn, int64_t hour, int64_t a, int64_t b, std::vector<Piece>& pieces,
+                  bool& keyed) {
+  const int64_t end = hour + 3600;
+  bool later = false;
+  if (b < end) {
+    auto s = conn.query(sql::kAnyEvent, {b, end}, [&](const SqlRow&) { later = true; });
+    if (!s) return s;
+  }
+  // The whole minutes of [a, b), as bits of the hour's minutes.
+  const int64_t firstMinute = (a - hour + 59) / 60, endMinute = (b - hour) / 60;
+  if (later || firstMinute >= endMinute) return eventPieces(conn, a, b, pieces, keyed);
+  struct Rollup {
+    int64_t key, n, lastAt;
+    uint64_t minutes;
+  };
+  std::vector<Rollup> rollup;
+  bool exact = true;
+  auto s = conn.query(sql::kHourGroups, {hour}, [&](const SqlRow& row) {
+    const auto minutes = static_cast<uint64_t>(row.int64(3));
+    exact = exact && std::popcount(minutes) == row.int64(1);
+    rollup.push_back({row.int64(0), row.int64(1), row.int64(2), minutes});
+  });
+  if (!s) return s;
+  const bool whole = a == hour && b == end;
+  if (!exact && !whole) return eventPieces(conn, a, b, pieces, keyed);
+  const uint64_t mask = (endMinute >= 64 ? ~uint64_t{0} : (uint64_t{1} << endMinute) - 1) &
+                        ~((uint64_t{1} << firstMinute) - 1);
+  for (const Rollup& r : rollup) {
+    const int64_t n = whole ? r.n : std::popcount(r.minutes & mask);
+    // No report of the hour lies after the part, so the latest of the
+    // hour is the latest of the part.
+    if (n > 0) pieces.push_back({hour, r.key, n, r.lastAt});
+  }
+  // The cut minutes at either edge.
+  s = eventPieces(conn, a, hour + firstMinute * 60, pieces, keyed);
+  if (s) s = eventPieces(conn, hour + endMinute * 60, b, pieces, keyed);
+  return s;
+}
+
+// A group's totals over the window, its texts once named from the day's
+// rollup, and its product's number when `f` keeps it.
+struct WindowGroup {
+  int64_t n = 0, lastAt = 0;
+  bool named = false;
+  std::optional<size_t> product;
+};
+
+// The products of the groups kept, numbered as they come.
+struct WindowProducts {
+  std::deque<std::array<std::string, 3>> names;  // model, colour, capacity
+  std::map<std::array<std::string_view, 3>, size_t> ids;
+
+  size_t id(const StoreProductCount& c) {
+    auto known = ids.find({c.model, c.color, c.capacity});
+    if (known != ids.end()) return known->second;
+    const auto& n = names.emplace_back(std::array{c.model, c.color, c.capacity});
+    return ids.emplace(std::array<std::string_view, 3>{n[0], n[1], n[2]}, names.size() - 1)
+        .first->second;
+  }
+};
+
+// Names each group of `groups` from the rollups of the days of [from, to)
+// (once, though a window over midnight finds it twice) and appends those
+// `f` lets through to `stores`. False when a group has no name there (a
+// rollup from before numbers were kept).
+Result<bool> nameGroups(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                        std::unordered_map<int64_t, WindowGroup>& groups,
+                        std::vector<StoreProductCount>& stores, WindowProducts& products) {
+  auto s =
+      conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
+        if (row.isNull(0)) return;
+        auto it = groups.find(row.int64(0));
+        if (it == groups.end() || it->second.named) return;
+        WindowGroup& g = it->second;
+        g.named = true;
+        const std::string_view area = row.view(1), city = row.view(2), model = row.view(5),
+                               color = row.view(6), capacity = row.view(7);
+        if (!passes(f.area, area) || !passes(f.model, model) || !passes(f.capacity, capacity) ||
+            !passes(f.color, color) || !passes(f.city, city)) {
+          return;
+        }
+        stores.push_back({std::string(area), std::string(city), row.text(3), row.text(4),
+                          std::string(model), std::string(color), std::string(capacity), g.n,
+                          g.lastAt});
+        g.product = products.id(stores.back());
+      });
+  if (!s) return s.error();
+  for (const auto& [key, g] : groups) {
+    if (!g.named) return false;
+  }
+  return true;
+}
+
 // Counts the reports of [from, to) per hour and group by their group
 // numbers and names the groups from the rollups of the window's days,
-// keeping those `f` lets through. An hour the window holds whole comes from
-// its rollup; an hour it cuts from its rollup's minutes that lie wholly in
-// the window and the events of the minutes it cuts. The events of the cut
-// hour are read instead where the rollup cannot tell: reports after the
-// window's end in the hour (the latest times would be theirs), or a group
-// with two reports in one minute (a minute's bit counts one). False, with
-// `rows` untouched, when the window reaches events written before group
-// numbers were kept: the caller then counts by the texts. Runs inside a
-// snapshot, so the rollups and the events agree.
+// keeping those `f` lets through: each hour the window reaches from its
+// pieces (hourPieces), then the totals per group, named (nameGroups), then
+// the reports per hour and product of the groups kept. False, with `rows`
+// untouched, when the window reaches events written before group numbers
+// were kept: the caller then counts by the texts. Runs inside a snapshot,
+// so the rollups and the events agree.
 Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
                               StatsRows& rows) {
   std::optional<int64_t> unkeyedUntil;
@@ -414,131 +532,35 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   if (!s) return s.error();
   if (unkeyedUntil && *unkeyedUntil >= from) return false;
 
-  // The window's counts per hour and group, in pieces: a rollup's line, or
-  // one event. A group and hour may come in more than one piece.
-  struct Piece {
-    int64_t hour, key, n, lastAt;
-  };
   std::vector<Piece> pieces;
   bool keyed = true;
-  auto events = [&](int64_t a, int64_t b) {
-    if (a >= b) return Status{};
-    return conn.query(sql::kWindowKeys, {a, b}, [&](const SqlRow& row) {
-      if (row.isNull(1)) {
-        keyed = false;
-        return;
-      }
-      const int64_t at = row.int64(0);
-      pieces.push_back({hourStart(at), row.int64(1), 1, at});
-    });
-  };
-  struct Rollup {
-    int64_t key, n, lastAt;
-    uint64_t minutes;
-  };
-  std::vector<Rollup> rollup;
   for (int64_t hour = hourStart(from); hour < to && s; hour += 3600) {
-    const int64_t end = hour + 3600;
-    const int64_t a = std::max(from, hour), b = std::min(to, end);
-    bool later = false;
-    if (b < end) {
-      s = conn.query(sql::kAnyEvent, {b, end}, [&](const SqlRow&) { later = true; });
-      if (!s) break;
-    }
-    // The whole minutes of [a, b), as bits of the hour's minutes.
-    const int64_t firstMinute = (a - hour + 59) / 60, endMinute = (b - hour) / 60;
-    if (later || firstMinute >= endMinute) {
-      s = events(a, b);
-      continue;
-    }
-    rollup.clear();
-    bool exact = true;
-    s = conn.query(sql::kHourGroups, {hour}, [&](const SqlRow& row) {
-      const auto minutes = static_cast<uint64_t>(row.int64(3));
-      exact = exact && std::popcount(minutes) == row.int64(1);
-      rollup.push_back({row.int64(0), row.int64(1), row.int64(2), minutes});
-    });
-    if (!s) break;
-    if (!exact && (a > hour || b < end)) {
-      s = events(a, b);
-      continue;
-    }
-    const uint64_t mask = (endMinute >= 64 ? ~uint64_t{0} : (uint64_t{1} << endMinute) - 1) &
-                          ~((uint64_t{1} << firstMinute) - 1);
-    for (const Rollup& r : rollup) {
-      const int64_t n = a == hour && b == end ? r.n : std::popcount(r.minutes & mask);
-      // No report of the hour lies after the window, so the latest of the
-      // hour is the latest of the window.
-      if (n > 0) pieces.push_back({hour, r.key, n, r.lastAt});
-    }
-    // The cut minutes at either edge.
-    s = events(a, hour + firstMinute * 60);
-    if (s) s = events(hour + endMinute * 60, b);
+    s = hourPieces(conn, hour, std::max(from, hour), std::min(to, hour + 3600), pieces, keyed);
   }
   if (!s) return s.error();
   if (!keyed) return false;
 
-  // Totals per group; then each group named from the rollups of the
-  // window's days (once, though a window over midnight finds it twice), and
-  // kept when `f` lets it through.
-  struct Group {
-    int64_t n = 0, lastAt = 0;
-    bool named = false;
-    std::optional<size_t> product;  // set when kept
-  };
-  std::unordered_map<int64_t, Group> perGroup;
-  perGroup.reserve(pieces.size());
+  std::unordered_map<int64_t, WindowGroup> groups;
+  groups.reserve(pieces.size());
   for (const Piece& p : pieces) {
-    Group& g = perGroup[p.key];
+    WindowGroup& g = groups[p.key];
     g.n += p.n;
     g.lastAt = std::max(g.lastAt, p.lastAt);
   }
   std::vector<StoreProductCount> stores;
-  std::deque<std::array<std::string, 3>> productNames;
-  std::map<std::array<std::string_view, 3>, size_t> productIds;
-  auto passes = [](const std::string& want, std::string_view have) {
-    return want.empty() || want == have;
-  };
-  s = conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
-    if (row.isNull(0)) return;
-    auto it = perGroup.find(row.int64(0));
-    if (it == perGroup.end() || it->second.named) return;
-    Group& g = it->second;
-    g.named = true;
-    const std::string_view area = row.view(1), city = row.view(2), model = row.view(5),
-                           color = row.view(6), capacity = row.view(7);
-    if (!passes(f.area, area) || !passes(f.model, model) || !passes(f.capacity, capacity) ||
-        !passes(f.color, color) || !passes(f.city, city)) {
-      return;
-    }
-    stores.push_back({std::string(area), std::string(city), row.text(3), row.text(4),
-                      std::string(model), std::string(color), std::string(capacity), g.n,
-                      g.lastAt});
-    auto known = productIds.find({model, color, capacity});
-    if (known == productIds.end()) {
-      const StoreProductCount& c = stores.back();
-      const auto& names = productNames.emplace_back(std::array{c.model, c.color, c.capacity});
-      known = productIds
-                  .emplace(std::array<std::string_view, 3>{names[0], names[1], names[2]},
-                           productNames.size() - 1)
-                  .first;
-    }
-    g.product = known->second;
-  });
-  if (!s) return s.error();
-  for (const auto& [key, g] : perGroup) {
-    if (!g.named) return false;  // a rollup from before numbers were kept
-  }
-  // Reports per hour and product of the groups kept.
+  WindowProducts products;
+  auto named = nameGroups(conn, from, to, f, groups, stores, products);
+  if (!named || !*named) return named;
+
   std::map<std::pair<int64_t, size_t>, int64_t> perHour;
   for (const Piece& p : pieces) {
-    const Group& g = perGroup.find(p.key)->second;
+    const WindowGroup& g = groups.find(p.key)->second;
     if (g.product) perHour[{p.hour, *g.product}] += p.n;
   }
   rows.stores = std::move(stores);
   rows.hours.clear();
   for (const auto& [hourProduct, n] : perHour) {
-    const auto& names = productNames[hourProduct.second];
+    const auto& names = products.names[hourProduct.second];
     rows.hours.push_back({hourProduct.first, names[0], names[1], names[2], n});
   }
   return true;
@@ -683,8 +705,6 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
 }
 
 namespace {
-
-bool passes(const std::string& want, std::string_view have) { return want.empty() || want == have; }
 
 // The reports of the window, counted from the group numbers, else (events
 // written before those were kept) by the events' texts.
