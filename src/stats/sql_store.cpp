@@ -39,8 +39,9 @@ class SqlStatsStore::Lease {
 };
 
 SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
-                             const StoreWaits& waits)
-    : engine_(std::move(engine)),
+                             const StoreWaits& waits, int writers)
+    : maxWriters_(writers > 0 ? writers : 1),
+      engine_(std::move(engine)),
       factory_(std::move(factory)),
       poolSize_(poolSize > 0 ? poolSize : 1),
       waits_(waits) {}
@@ -606,57 +607,73 @@ Result<bool> SqlStatsStore::addReport(const Report& report) NO_THREAD_SAFETY_ANA
   waiting_.push_back(&me);
   const auto deadline = std::chrono::steady_clock::now() + waits_.writer;
   for (;;) {
-    bool moved = true;  // an outcome came, or the turn to write is free
-    while (!me.outcome && writing_ && moved) {
+    // Waits until an outcome came, or this report is still queued and a
+    // turn to write is free.
+    bool moved = true;
+    while (!me.outcome && (me.taken || writing_ >= maxWriters_) && moved) {
       moved = writeCv_.wait_until(lock, deadline) == std::cv_status::no_timeout || me.outcome ||
-              !writing_;
+              (!me.taken && writing_ < maxWriters_);
     }
     if (!moved) {
       // Still queued: leave the queue. Taken into a batch already: that
       // batch's statements are bounded themselves, so wait for its outcome.
-      if (auto it = std::find(waiting_.begin(), waiting_.end(), &me); it != waiting_.end()) {
-        waiting_.erase(it);
+      if (!me.taken) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
         return storageError(engine_, "writing", "the queue of reports did not move");
       }
-      while (!me.outcome && writing_) writeCv_.wait(lock);
+      while (!me.outcome) writeCv_.wait(lock);
     }
     if (me.outcome) return std::move(*me.outcome);
     // This thread writes next: the oldest waiting reports, this one among
     // them unless more than a batch arrived before it.
-    writing_ = true;
-    // Give way once before taking the batch: threads that hold a report
-    // ready (a request already read) queue it and share this commit, the
-    // cost of which is mostly its page writes, whatever the reports.
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
+    ++writing_;
+    // Give way before taking the batch, while reports keep coming: threads
+    // that hold a report ready (a request already read) queue it and share
+    // this commit, the cost of which is mostly its page writes and its sync,
+    // whatever the reports.
+    for (size_t turn = 0, seen = 0; turn < kGatherTurns && waiting_.size() < kMaxBatch; ++turn) {
+      if (turn > 0 && waiting_.size() == seen) break;  // nothing came meanwhile
+      seen = waiting_.size();
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
     const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
     std::vector<Pending*> batch(waiting_.begin(), waiting_.begin() + n);
     waiting_.erase(waiting_.begin(), waiting_.begin() + n);
+    for (Pending* p : batch) p->taken = true;
+    std::unique_ptr<SqlConn> conn;
+    if (!writers_.empty()) {
+      conn = std::move(writers_.back());
+      writers_.pop_back();
+    }
     lock.unlock();
-    writeBatch(batch);
+    if (!batch.empty()) writeBatch(batch, conn);
     lock.lock();
-    writing_ = false;
+    if (conn) writers_.push_back(std::move(conn));
+    --writing_;
     writeCv_.notify_all();
   }
 }
 
 template <class T>
-Result<T> SqlStatsStore::withWriter(const std::function<Result<T>(SqlConn&)>& fn) {
+Result<T> SqlStatsStore::withWriter(std::unique_ptr<SqlConn>& writer,
+                                    const std::function<Result<T>(SqlConn&)>& fn) {
   for (int attempt = 0;; ++attempt) {
-    if (!writer_ || writer_->broken()) {
+    if (!writer || writer->broken()) {
       auto conn = factory_();
       if (!conn) return conn.error();
-      writer_ = std::move(*conn);
+      writer = std::move(*conn);
     }
-    auto result = fn(*writer_);
-    if (result || attempt > 0 || !writer_->broken()) return result;
+    auto result = fn(*writer);
+    if (result || attempt > 0 || !writer->broken()) return result;
   }
 }
 
-void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
+void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch,
+                               std::unique_ptr<SqlConn>& writer) {
   std::vector<Result<bool>> outcomes;
-  auto together = withWriter<bool>([&](SqlConn& conn) {
+  auto together = withWriter<bool>(writer, [&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
       outcomes.clear();
       std::vector<const Report*> reports;
@@ -670,7 +687,7 @@ void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
   if (!together) {
     outcomes.clear();
     for (const Pending* p : batch) {
-      outcomes.push_back(withWriter<bool>([&](SqlConn& conn) {
+      outcomes.push_back(withWriter<bool>(writer, [&](SqlConn& conn) {
         return inTransaction<bool>(conn, [&] { return insertReport(conn, *p->report); });
       }));
     }
