@@ -34,6 +34,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -910,9 +911,21 @@ int main(int argc, char** argv) {
         fakes::TempDir dir;
         // The seed's last commits are still being copied from the log into
         // the database file: a service that gathered the reports over a day
-        // did that long ago.
-        run(engine, "sqlite:" + dir.str() + "/stats.db", size,
-            [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+        // did that long ago (its log never outgrows a few thousand pages).
+        // The bulk load leaves a log of gigabytes, more than the store's
+        // copier moves in the seconds given; the rest is copied here.
+        const std::string path = dir.str() + "/stats.db";
+        run(engine, "sqlite:" + path, size, [path] {
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          struct stat log {};
+          const double mib = ::stat((path + "-wal").c_str(), &log) == 0
+                                 ? static_cast<double>(log.st_size) / 1048576
+                                 : 0;
+          const std::string copy = "sqlite3 -cmd '.timeout 60000' " + path +
+                                   " 'PRAGMA wal_checkpoint(TRUNCATE);' > /dev/null";
+          if (std::system(copy.c_str()) != 0) std::fprintf(stderr, "settle: the copy failed\n");
+          std::fprintf(stderr, "settle: the log held %.0f MiB\n", mib);
+        });
       }
     } else {
       tingchao::testing::PostgresServer pg;

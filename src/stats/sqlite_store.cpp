@@ -251,9 +251,12 @@ class SqliteConn final : public SqlConn {
       const int index = i < indexes.size() ? indexes[i] : 0;
       if (index == 0) continue;  // the statement does not use this parameter
       const SqlParam& p = params[i];
+      // The texts outlive the statement's run (exec and query step it to
+      // the end before they return) and are bound anew before the next, so
+      // SQLite reads them where they are rather than from a copy.
       int rc = p.isInt ? sqlite3_bind_int64(stmt, index, p.i)
                        : sqlite3_bind_text(stmt, index, p.s.data(), static_cast<int>(p.s.size()),
-                                           SQLITE_TRANSIENT);
+                                           SQLITE_STATIC);
       if (rc != SQLITE_OK) return fail("bind");
     }
     return stmt;
