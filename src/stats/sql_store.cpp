@@ -789,6 +789,7 @@ Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores, St
     }
   }
   if (!stores) return {};
+  rows.stores.reserve(all.size());
   for (StoreProductCount& r : all) {
     if (passes(f.area, r.area) && passes(f.model, r.model) && passes(f.capacity, r.capacity) &&
         passes(f.color, r.color) && passes(f.city, r.city)) {
