@@ -12,7 +12,11 @@
 // The third form measures ingest on each engine beside a floor measured in
 // the same run: the sqlite3 program inserting the same number of records one
 // transaction each (WAL, synchronous NORMAL), and psql doing the same with
-// fsync on; then two service instances on one PostgreSQL database, with the
+// fsync on. Each record of the floor makes the writes the service makes for
+// a report (the event and its four rollups, on the service's schema, with
+// its statements of one record); the figure of one bare table of records is
+// printed beside it. Then the rate of the store called in-process by as many
+// threads, and two service instances on one PostgreSQL database, with the
 // deadlocks the server counted meanwhile.
 // The second form starts the service's program on SQLite and holds that
 // many idle and slow-loris connections open (from 127.0.0.2 and up, within
@@ -30,6 +34,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +55,9 @@
 #include "base/text.h"
 #include "base/timefmt.h"
 #include "stats/record.h"
+#include "stats/schema.h"
 #include "stats/server.h"
+#include "stats/sql_store.h"
 #include "stats/stats_document.h"
 #include "stats/storage.h"
 #include "tests/fakes/test_env.h"
@@ -333,6 +340,31 @@ Ingest ingest(int port, int connections, double seconds, int64_t offset = 0) {
   return {n / elapsed, cpuMs * 1e3 / n, (cpuMs - clientCpuMs) * 1e3 / n};
 }
 
+// Reports per second stored by `threads` threads calling the store
+// directly, as the service's workers do once a request is read and decoded:
+// the storage's share of the figure over HTTP.
+double directIngest(StatsStore& store, int threads, double seconds, int64_t offset) {
+  std::atomic<int64_t> stored{0};
+  const int64_t base = nowSeconds() - 5 * 86400;
+  const auto end = Clock_::now() + std::chrono::duration<double>(seconds);
+  const auto begin = Clock_::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const int64_t combos = int64_t{kStores} * kProducts;
+      for (int64_t i = offset + t; Clock_::now() < end; i += threads) {
+        Report r =
+            makeReport(static_cast<int>(i % kStores), static_cast<int>((i / kStores) % kProducts),
+                       base + (i / combos) * 60);
+        if (auto added = store.addReport(r); added && *added) ++stored;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return static_cast<double>(stored.load()) /
+         std::chrono::duration<double>(Clock_::now() - begin).count();
+}
+
 struct Latency {
   double p50, p99, max;
   double cpuMs;  // processor time of the whole process per query
@@ -368,16 +400,27 @@ Latency measure(int port, const std::vector<std::string>& queries, int rounds) {
   return {at(0.50), at(0.99), ms.back(), cpu};
 }
 
-// One statistics answer without filters in-process, split into the
-// storage's query and the building of the document: medians in
-// milliseconds. The whole day, or the last hour with `recent`.
-std::pair<double, double> splitDay(StatsStore& store, bool recent = false) {
+// One statistics answer without filters in-process, as the service builds
+// it when its cache holds none: the storage's query and the building of the
+// document, medians in milliseconds, and the 99th percentile of the two
+// together. The whole day, or the last hour with `recent`.
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Uncached {
+  double queryMs, buildMs, p99Ms;
+};
+
+Uncached splitDay(StatsStore& store, bool recent = false) {
   StatsSelection sel;
   sel.day = beijingDay(nowSeconds());
   if (recent) sel.window = std::make_pair(nowSeconds() - 3600, nowSeconds() + 1);
-  std::vector<double> queryMs, buildMs;
+  std::vector<double> queryMs, buildMs, totalMs;
   size_t bytes = 0;
-  for (int i = 0; i < 21; ++i) {
+  for (int i = 0; i < 201; ++i) {
     auto begin = Clock_::now();
     auto rows = store.query(sel);
     auto mid = Clock_::now();
@@ -386,11 +429,10 @@ std::pair<double, double> splitDay(StatsStore& store, bool recent = false) {
     auto end = Clock_::now();
     queryMs.push_back(std::chrono::duration<double, std::milli>(mid - begin).count());
     buildMs.push_back(std::chrono::duration<double, std::milli>(end - mid).count());
+    totalMs.push_back(std::chrono::duration<double, std::milli>(end - begin).count());
   }
-  std::sort(queryMs.begin(), queryMs.end());
-  std::sort(buildMs.begin(), buildMs.end());
   std::fprintf(stderr, "document: %zu bytes\n", bytes);
-  return {queryMs[queryMs.size() / 2], buildMs[buildMs.size() / 2]};
+  return {percentile(queryMs, 0.5), percentile(buildMs, 0.5), percentile(totalMs, 0.99)};
 }
 
 // `settle` brings the engine to the state it has after a day of reports
@@ -404,8 +446,8 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
   }
   double seeded = seed(**store, size);
   settle();
-  auto [queryMs, buildMs] = splitDay(**store);
-  auto [recentQueryMs, recentBuildMs] = splitDay(**store, true);
+  const Uncached day0 = splitDay(**store);
+  const Uncached recent0 = splitDay(**store, true);
   ServerOptions options;
   options.port = 0;
   options.reportsPerMinute = 0;
@@ -425,12 +467,12 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
       "%4.0f)  "
       "day stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
       "last-hour stats p50 %6.2f ms p99 %6.2f ms (cpu %5.2f ms)  "
-      "in-process: day query %5.2f ms + document %5.2f ms, last hour %5.2f + %5.2f ms  "
-      "load %.1f\n",
+      "uncached in-process: day query %5.2f ms + document %5.2f ms (p99 of both %5.2f ms), "
+      "last hour %5.2f + %5.2f ms (p99 %5.2f ms)  load %.1f\n",
       engine.c_str(), static_cast<long long>(size), seeded, rate.perSecond, rate.cpuUsPerReport,
       rate.serverCpuUsPerReport, dayLatency.p50, dayLatency.p99, dayLatency.cpuMs,
-      recentLatency.p50, recentLatency.p99, recentLatency.cpuMs, queryMs, buildMs, recentQueryMs,
-      recentBuildMs, loadAverage());
+      recentLatency.p50, recentLatency.p99, recentLatency.cpuMs, day0.queryMs, day0.buildMs,
+      day0.p99Ms, recent0.queryMs, recent0.buildMs, recent0.p99Ms, loadAverage());
   std::fflush(stdout);
   server.stop();
   serving.join();
@@ -531,12 +573,6 @@ class HeldConnections {
   std::thread thread_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
 void connectionsBench(int idle, int slow, double seconds) {
   fakes::TempDir dir;
   int out[2];
@@ -625,23 +661,85 @@ void connectionsBench(int idle, int slow, double seconds) {
   std::fflush(stdout);
 }
 
+// `sql` with each parameter $N replaced by the literal of params[N - 1].
+std::string withLiterals(std::string_view sql, const std::vector<SqlParam>& params) {
+  std::string out;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '$' || i + 1 == sql.size() || sql[i + 1] < '0' || sql[i + 1] > '9') {
+      out += sql[i];
+      continue;
+    }
+    size_t n = 0;
+    while (i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9') {
+      n = n * 10 + static_cast<size_t>(sql[++i] - '0');
+    }
+    const SqlParam& p = params.at(n - 1);
+    if (p.isInt) {
+      out += std::to_string(p.i);
+    } else {
+      out += '\'';
+      for (char c : p.s) out += c == '\'' ? std::string("''") : std::string(1, c);
+      out += '\'';
+    }
+  }
+  return out;
+}
+
+// A group's number as the service computes it (FNV-1a over the texts).
+int64_t floorGroupKey(const Report& r) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const std::string* text :
+       {&r.area, &r.city, &r.storeNumber, &r.storeName, &r.model, &r.color, &r.capacity}) {
+    for (char c : *text) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ULL;
+    }
+    h ^= 0xFF;
+    h *= 0x100000001b3ULL;
+  }
+  return static_cast<int64_t>(h);
+}
+
 // The same records as SQL text, one transaction each, for the command-line
-// programs of the floors.
-std::string floorScript(int64_t n, bool sqlite) {
+// programs of the floors. With `bare`, each record is one row of one table
+// of its own; else each record makes the writes the service makes for a
+// report, on the service's own schema (created before the script runs) and
+// with its statements of one record: the event, its hour's and its day's
+// counts per place and product, the hour's per product and per group.
+std::string floorScript(int64_t n, bool sqlite, bool bare) {
   std::string sql = sqlite ? "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" : "";
-  sql +=
-      "CREATE TABLE floor_events (minute BIGINT, area TEXT, store_number TEXT, sku TEXT,"
-      " detected_at BIGINT, province TEXT, city TEXT, store_name TEXT, model TEXT,"
-      " capacity TEXT, color TEXT, UNIQUE (minute, area, store_number, sku));\n";
+  if (bare) {
+    sql +=
+        "CREATE TABLE floor_events (minute BIGINT, area TEXT, store_number TEXT, sku TEXT,"
+        " detected_at BIGINT, province TEXT, city TEXT, store_name TEXT, model TEXT,"
+        " capacity TEXT, color TEXT, UNIQUE (minute, area, store_number, sku));\n";
+  }
   const int64_t base = nowSeconds() - 6 * 86400;
   const int64_t combos = int64_t{kStores} * kProducts;
   for (int64_t i = 0; i < n; ++i) {
     Report r = makeReport(static_cast<int>(i % kStores),
                           static_cast<int>((i / kStores) % kProducts), base + (i / combos) * 60);
-    sql += "BEGIN;\nINSERT INTO floor_events VALUES (" + std::to_string(r.detectedAt / 60) + ",'" +
-           r.area + "','" + r.storeNumber + "','" + r.sku + "'," + std::to_string(r.detectedAt) +
-           ",'" + r.province + "','" + r.city + "','" + r.storeName + "','" + r.model + "','" +
-           r.capacity + "','" + r.color + "') ON CONFLICT DO NOTHING;\nCOMMIT;\n";
+    if (bare) {
+      sql += "BEGIN;\nINSERT INTO floor_events VALUES (" + std::to_string(r.detectedAt / 60) +
+             ",'" + r.area + "','" + r.storeNumber + "','" + r.sku + "'," +
+             std::to_string(r.detectedAt) + ",'" + r.province + "','" + r.city + "','" +
+             r.storeName + "','" + r.model + "','" + r.capacity + "','" + r.color +
+             "') ON CONFLICT DO NOTHING;\nCOMMIT;\n";
+      continue;
+    }
+    const int64_t at = r.detectedAt, hour = at - at % 3600, key = floorGroupKey(r);
+    sql += "BEGIN;\n";
+    for (const std::string& statement :
+         {withLiterals(sql::kInsertEvent, {at / 60, r.area, r.storeNumber, r.sku, at, r.province,
+                                           r.city, r.storeName, r.model, r.capacity, r.color, key}),
+          withLiterals(sql::kCountHour, {hour, r.area, r.city, r.model, r.color, r.capacity}),
+          withLiterals(sql::kCountHourProduct, {hour, r.model, r.color, r.capacity}),
+          withLiterals(sql::kCountHourGroup, {hour, key, at, int64_t{1} << ((at - hour) / 60)}),
+          withLiterals(sql::kCountDay, {beijingDay(at), r.area, r.city, r.storeNumber, r.storeName,
+                                        r.model, r.color, r.capacity, at, key})}) {
+      sql += statement + ";\n";
+    }
+    sql += "COMMIT;\n";
   }
   return sql;
 }
@@ -704,17 +802,23 @@ void ingestFloors(int64_t floorRecords, double seconds) {
   constexpr int kClients = 32;
   {
     fakes::TempDir dir;
-    double rate;
+    double rate, direct;
     {
       Instance one("sqlite:" + dir.str() + "/stats.db");
       rate = ingest(one.server->port(), kClients, seconds).perSecond;
+      direct = directIngest(*one.store, kClients, seconds, 0);
     }
+    const double bare = floorRate("sqlite3 " + dir.str() + "/bare.db",
+                                  floorScript(floorRecords, true, true), floorRecords, dir.str());
+    // The service's schema, made by the service.
+    (void)openStatsStore("sqlite:" + dir.str() + "/floor.db");
     const double floor = floorRate("sqlite3 " + dir.str() + "/floor.db",
-                                   floorScript(floorRecords, true), floorRecords, dir.str());
+                                   floorScript(floorRecords, true, false), floorRecords, dir.str());
     std::printf(
         "ingest sqlite: %.0f reports/s; floor (sqlite3, one transaction per record, WAL,"
-        " synchronous NORMAL) %.0f records/s: %.2f x\n",
-        rate, floor, rate / floor);
+        " synchronous NORMAL, the service's schema and writes) %.0f records/s: %.2f x"
+        " (one bare table: %.0f records/s, %.2f x); in-process %.0f reports/s  load %.1f\n",
+        rate, floor, rate / floor, bare, rate / bare, direct, loadAverage());
     std::fflush(stdout);
   }
   tingchao::testing::PostgresServer pg;
@@ -729,10 +833,11 @@ void ingestFloors(int64_t floorRecords, double seconds) {
   pg.exec("CREATE SCHEMA single");
   pg.exec("CREATE SCHEMA shared");
   fakes::TempDir dir;
-  double single;
+  double single, singleDirect;
   {
     Instance one(pg.uri("single"));
     single = ingest(one.server->port(), kClients, seconds).perSecond;
+    singleDirect = directIngest(*one.store, kClients, seconds, 0);
   }
   const int64_t deadlocksBefore = pgDeadlocks(pg.uri());
   double together = 0;
@@ -747,14 +852,20 @@ void ingestFloors(int64_t floorRecords, double seconds) {
     together = ra.perSecond + rb.perSecond;
   }
   const int64_t deadlocks = pgDeadlocks(pg.uri()) - deadlocksBefore;
-  const double floor = floorRate("psql -q -v ON_ERROR_STOP=1 " + pg.uri(),
-                                 floorScript(floorRecords, false), floorRecords, dir.str());
+  const double bare = floorRate("psql -q -v ON_ERROR_STOP=1 '" + pg.uri() + "'",
+                                floorScript(floorRecords, false, true), floorRecords, dir.str());
+  pg.exec("CREATE SCHEMA floor");
+  (void)openStatsStore(pg.uri("floor"));
+  const double floor = floorRate("psql -q -v ON_ERROR_STOP=1 '" + pg.uri("floor") + "'",
+                                 floorScript(floorRecords, false, false), floorRecords, dir.str());
   std::printf(
       "ingest postgresql (fsync on): one instance %.0f reports/s; floor (psql, one"
-      " transaction per record) %.0f records/s: %.2f x; two instances on one database"
-      " %.0f reports/s: %.2f x one, %lld deadlocks\n",
-      single, floor, single / floor, together, together / single,
-      static_cast<long long>(deadlocks));
+      " transaction per record, the service's schema and writes) %.0f records/s: %.2f x"
+      " (one bare table: %.0f records/s, %.2f x); two instances on one database"
+      " %.0f reports/s: %.2f x one, %lld deadlocks; in-process one instance %.0f reports/s"
+      "  load %.1f\n",
+      single, floor, single / floor, bare, single / bare, together, together / single,
+      static_cast<long long>(deadlocks), singleDirect, loadAverage());
   std::fflush(stdout);
 }
 
@@ -800,9 +911,21 @@ int main(int argc, char** argv) {
         fakes::TempDir dir;
         // The seed's last commits are still being copied from the log into
         // the database file: a service that gathered the reports over a day
-        // did that long ago.
-        run(engine, "sqlite:" + dir.str() + "/stats.db", size,
-            [] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+        // did that long ago (its log never outgrows a few thousand pages).
+        // The bulk load leaves a log of gigabytes, more than the store's
+        // copier moves in the seconds given; the rest is copied here.
+        const std::string path = dir.str() + "/stats.db";
+        run(engine, "sqlite:" + path, size, [path] {
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          struct stat log {};
+          const double mib = ::stat((path + "-wal").c_str(), &log) == 0
+                                 ? static_cast<double>(log.st_size) / 1048576
+                                 : 0;
+          const std::string copy = "sqlite3 -cmd '.timeout 60000' " + path +
+                                   " 'PRAGMA wal_checkpoint(TRUNCATE);' > /dev/null";
+          if (std::system(copy.c_str()) != 0) std::fprintf(stderr, "settle: the copy failed\n");
+          std::fprintf(stderr, "settle: the log held %.0f MiB\n", mib);
+        });
       }
     } else {
       tingchao::testing::PostgresServer pg;

@@ -16,6 +16,9 @@ namespace {
 // Any number, the same in every instance: the migration lock's key.
 constexpr const char* kSchemaLockKey = "7261726973";
 constexpr const char* kConnectTimeoutSeconds = "5";
+// Batches of reports written at the same time: while one commit waits for
+// the disk, the next batch's statements run.
+constexpr int kWriters = 2;
 
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -190,7 +193,7 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& uri, const St
 Result<std::unique_ptr<StatsStore>> openPostgresStore(const std::string& uri, int poolSize,
                                                       const StoreWaits& waits) {
   auto store = std::make_unique<SqlStatsStore>(
-      "postgresql", [uri, waits] { return openConnection(uri, waits); }, poolSize, waits);
+      "postgresql", [uri, waits] { return openConnection(uri, waits); }, poolSize, waits, kWriters);
   if (auto s = store->migrate(); !s) return s.error();
   return std::unique_ptr<StatsStore>(std::move(store));
 }

@@ -190,8 +190,8 @@ inline constexpr std::string_view kCountHourProduct =
   " AND ($" #cap " = '' OR capacity = $" #cap ") AND ($" #col " = '' OR color = $" #col \
   ") AND ($" #city " = '' OR city = $" #city ")"
 
-// Filters are $3 area, $4 model, $5 capacity, $6 color, $7 city (after the
-// range in $1 and $2; the day in $1 alone for day_counts, then $2 to $6).
+// Filters are $3 area, $4 model, $5 capacity, $6 color, $7 city, after the
+// range in $1 and $2.
 // A day's hours: from hour_products when neither area nor city is chosen,
 // else from hour_counts through the index of the chosen city or area.
 inline constexpr std::string_view kDayHoursAll =
@@ -206,9 +206,12 @@ inline constexpr std::string_view kDayHoursInArea =
     "SELECT hour, model, color, capacity, SUM(n) FROM hour_counts"
     " WHERE area = $3 AND hour >= $1 AND hour < $2" TINGCHAO_STATS_FILTERS(
         3, 4, 5, 6, 7) " GROUP BY hour, model, color, capacity";
-inline constexpr std::string_view kDayStores =
+// The day's rollup whole, read once: the options come from every row, the
+// stores from the rows the filters let through (chosen by the caller), so
+// the day needs one pass and no grouping in the database.
+inline constexpr std::string_view kDayRows =
     "SELECT area, city, store_number, store_name, model, color, capacity, n, last_at"
-    " FROM day_counts WHERE day = $1" TINGCHAO_STATS_FILTERS(2, 3, 4, 5, 6);
+    " FROM day_counts WHERE day = $1";
 // A window of time, counted per hour and group by the caller: whole hours
 // and whole minutes from the hours' rollups, the minutes the window cuts
 // from the events' times and group numbers through the covering index (a
@@ -234,9 +237,6 @@ inline constexpr std::string_view kWindowEvents =
                                                                                        7);
 #undef TINGCHAO_STATS_FILTERS
 
-inline constexpr std::string_view kDayOptions =
-    "SELECT area, model, color, capacity, city, SUM(n) FROM day_counts WHERE day = $1"
-    " GROUP BY area, model, color, capacity, city";
 inline constexpr std::string_view kLatest = "SELECT MAX(detected_at) FROM events";
 
 // $1 cutoff (Unix seconds), $2 the Beijing day of the cutoff.

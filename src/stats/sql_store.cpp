@@ -39,24 +39,30 @@ class SqlStatsStore::Lease {
 };
 
 SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
-                             const StoreWaits& waits)
-    : engine_(std::move(engine)),
+                             const StoreWaits& waits, int writers)
+    : maxWriters_(writers > 0 ? writers : 1),
+      engine_(std::move(engine)),
       factory_(std::move(factory)),
       poolSize_(poolSize > 0 ? poolSize : 1),
       waits_(waits) {}
 
-SqlStatsStore::~SqlStatsStore() {
-  std::unique_lock lock(mu_);
+// The analysis does not follow a std::unique_lock of a Mutex.
+SqlStatsStore::~SqlStatsStore() NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock<Mutex> lock(mu_);
   // Every lease refers to this store: wait for the last one to come back.
-  cv_.wait(lock, [&] { return open_ == static_cast<int>(idle_.size()); });
+  while (open_ != static_cast<int>(idle_.size())) cv_.wait(lock);
   idle_.clear();
 }
 
-Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
+Result<SqlStatsStore::Lease> SqlStatsStore::acquire() NO_THREAD_SAFETY_ANALYSIS {
   {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, waits_.pool, [&] { return !idle_.empty() || open_ < poolSize_; })) {
-      return storageError(engine_, "connection pool", "every connection stayed busy");
+    std::unique_lock<Mutex> lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + waits_.pool;
+    while (idle_.empty() && open_ >= poolSize_) {
+      if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+          open_ >= poolSize_) {
+        return storageError(engine_, "connection pool", "every connection stayed busy");
+      }
     }
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
@@ -67,7 +73,7 @@ Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
   }
   auto conn = factory_();
   if (!conn) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     --open_;
     cv_.notify_all();
     return conn.error();
@@ -76,7 +82,7 @@ Result<SqlStatsStore::Lease> SqlStatsStore::acquire() {
 }
 
 void SqlStatsStore::release(std::unique_ptr<SqlConn> conn) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (conn->broken()) {
     // The others most likely lost the server too: start afresh.
     open_ -= 1 + static_cast<int>(idle_.size());
@@ -389,17 +395,135 @@ class WindowCounter {
   std::unordered_map<Key, size_t, KeyHash> index_;
 };
 
+bool passes(const std::string& want, std::string_view have) { return want.empty() || want == have; }
+
+// The window's counts per hour and group, in pieces: a rollup's line, or
+// one event. A group and hour may come in more than one piece.
+struct Piece {
+  int64_t hour, key, n, lastAt;
+};
+
+// Adds the events of [a, b) to `pieces`, one each; clears `keyed` when one
+// of them has no group number.
+Status eventPieces(SqlConn& conn, int64_t a, int64_t b, std::vector<Piece>& pieces, bool& keyed) {
+  if (a >= b) return {};
+  return conn.query(sql::kWindowKeys, {a, b}, [&](const SqlRow& row) {
+    if (row.isNull(1)) {
+      keyed = false;
+      return;
+    }
+    const int64_t at = row.int64(0);
+    pieces.push_back({hourStart(at), row.int64(1), 1, at});
+  });
+}
+
+// Adds the pieces of the part [a, b) of the hour that starts at `hour`: the
+// hour's rollup for the hour or minutes the part holds whole, the events
+// for the minutes it cuts. The events of the whole part are read instead
+// where the rollup cannot tell: reports after the part's end in the hour
+// (the latest times would be theirs), or a group with two reports in one
+// minute (a minute's bit counts one).
+Status hourPieces(SqlConn& conn, int64_t hour, int64_t a, int64_t b, std::vector<Piece>& pieces,
+                  bool& keyed) {
+  const int64_t end = hour + 3600;
+  bool later = false;
+  if (b < end) {
+    auto s = conn.query(sql::kAnyEvent, {b, end}, [&](const SqlRow&) { later = true; });
+    if (!s) return s;
+  }
+  // The whole minutes of [a, b), as bits of the hour's minutes.
+  const int64_t firstMinute = (a - hour + 59) / 60, endMinute = (b - hour) / 60;
+  if (later || firstMinute >= endMinute) return eventPieces(conn, a, b, pieces, keyed);
+  struct Rollup {
+    int64_t key, n, lastAt;
+    uint64_t minutes;
+  };
+  std::vector<Rollup> rollup;
+  bool exact = true;
+  auto s = conn.query(sql::kHourGroups, {hour}, [&](const SqlRow& row) {
+    const auto minutes = static_cast<uint64_t>(row.int64(3));
+    exact = exact && std::popcount(minutes) == row.int64(1);
+    rollup.push_back({row.int64(0), row.int64(1), row.int64(2), minutes});
+  });
+  if (!s) return s;
+  const bool whole = a == hour && b == end;
+  if (!exact && !whole) return eventPieces(conn, a, b, pieces, keyed);
+  const uint64_t mask = (endMinute >= 64 ? ~uint64_t{0} : (uint64_t{1} << endMinute) - 1) &
+                        ~((uint64_t{1} << firstMinute) - 1);
+  for (const Rollup& r : rollup) {
+    const int64_t n = whole ? r.n : std::popcount(r.minutes & mask);
+    // No report of the hour lies after the part, so the latest of the
+    // hour is the latest of the part.
+    if (n > 0) pieces.push_back({hour, r.key, n, r.lastAt});
+  }
+  // The cut minutes at either edge.
+  s = eventPieces(conn, a, hour + firstMinute * 60, pieces, keyed);
+  if (s) s = eventPieces(conn, hour + endMinute * 60, b, pieces, keyed);
+  return s;
+}
+
+// A group's totals over the window, its texts once named from the day's
+// rollup, and its product's number when `f` keeps it.
+struct WindowGroup {
+  int64_t n = 0, lastAt = 0;
+  bool named = false;
+  std::optional<size_t> product;
+};
+
+// The products of the groups kept, numbered as they come.
+struct WindowProducts {
+  std::deque<std::array<std::string, 3>> names;  // model, colour, capacity
+  std::map<std::array<std::string_view, 3>, size_t> ids;
+
+  size_t id(const StoreProductCount& c) {
+    auto known = ids.find({c.model, c.color, c.capacity});
+    if (known != ids.end()) return known->second;
+    const auto& n = names.emplace_back(std::array{c.model, c.color, c.capacity});
+    return ids.emplace(std::array<std::string_view, 3>{n[0], n[1], n[2]}, names.size() - 1)
+        .first->second;
+  }
+};
+
+// Names each group of `groups` from the rollups of the days of [from, to)
+// (once, though a window over midnight finds it twice) and appends those
+// `f` lets through to `stores`. False when a group has no name there (a
+// rollup from before numbers were kept).
+Result<bool> nameGroups(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                        std::unordered_map<int64_t, WindowGroup>& groups,
+                        std::vector<StoreProductCount>& stores, WindowProducts& products) {
+  auto s =
+      conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
+        if (row.isNull(0)) return;
+        auto it = groups.find(row.int64(0));
+        if (it == groups.end() || it->second.named) return;
+        WindowGroup& g = it->second;
+        g.named = true;
+        const std::string_view area = row.view(1), city = row.view(2), model = row.view(5),
+                               color = row.view(6), capacity = row.view(7);
+        if (!passes(f.area, area) || !passes(f.model, model) || !passes(f.capacity, capacity) ||
+            !passes(f.color, color) || !passes(f.city, city)) {
+          return;
+        }
+        stores.push_back({std::string(area), std::string(city), row.text(3), row.text(4),
+                          std::string(model), std::string(color), std::string(capacity), g.n,
+                          g.lastAt});
+        g.product = products.id(stores.back());
+      });
+  if (!s) return s.error();
+  for (const auto& [key, g] : groups) {
+    if (!g.named) return false;
+  }
+  return true;
+}
+
 // Counts the reports of [from, to) per hour and group by their group
 // numbers and names the groups from the rollups of the window's days,
-// keeping those `f` lets through. An hour the window holds whole comes from
-// its rollup; an hour it cuts from its rollup's minutes that lie wholly in
-// the window and the events of the minutes it cuts. The events of the cut
-// hour are read instead where the rollup cannot tell: reports after the
-// window's end in the hour (the latest times would be theirs), or a group
-// with two reports in one minute (a minute's bit counts one). False, with
-// `rows` untouched, when the window reaches events written before group
-// numbers were kept: the caller then counts by the texts. Runs inside a
-// snapshot, so the rollups and the events agree.
+// keeping those `f` lets through: each hour the window reaches from its
+// pieces (hourPieces), then the totals per group, named (nameGroups), then
+// the reports per hour and product of the groups kept. False, with `rows`
+// untouched, when the window reaches events written before group numbers
+// were kept: the caller then counts by the texts. Runs inside a snapshot,
+// so the rollups and the events agree.
 Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
                               StatsRows& rows) {
   std::optional<int64_t> unkeyedUntil;
@@ -409,131 +533,35 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   if (!s) return s.error();
   if (unkeyedUntil && *unkeyedUntil >= from) return false;
 
-  // The window's counts per hour and group, in pieces: a rollup's line, or
-  // one event. A group and hour may come in more than one piece.
-  struct Piece {
-    int64_t hour, key, n, lastAt;
-  };
   std::vector<Piece> pieces;
   bool keyed = true;
-  auto events = [&](int64_t a, int64_t b) {
-    if (a >= b) return Status{};
-    return conn.query(sql::kWindowKeys, {a, b}, [&](const SqlRow& row) {
-      if (row.isNull(1)) {
-        keyed = false;
-        return;
-      }
-      const int64_t at = row.int64(0);
-      pieces.push_back({hourStart(at), row.int64(1), 1, at});
-    });
-  };
-  struct Rollup {
-    int64_t key, n, lastAt;
-    uint64_t minutes;
-  };
-  std::vector<Rollup> rollup;
   for (int64_t hour = hourStart(from); hour < to && s; hour += 3600) {
-    const int64_t end = hour + 3600;
-    const int64_t a = std::max(from, hour), b = std::min(to, end);
-    bool later = false;
-    if (b < end) {
-      s = conn.query(sql::kAnyEvent, {b, end}, [&](const SqlRow&) { later = true; });
-      if (!s) break;
-    }
-    // The whole minutes of [a, b), as bits of the hour's minutes.
-    const int64_t firstMinute = (a - hour + 59) / 60, endMinute = (b - hour) / 60;
-    if (later || firstMinute >= endMinute) {
-      s = events(a, b);
-      continue;
-    }
-    rollup.clear();
-    bool exact = true;
-    s = conn.query(sql::kHourGroups, {hour}, [&](const SqlRow& row) {
-      const auto minutes = static_cast<uint64_t>(row.int64(3));
-      exact = exact && std::popcount(minutes) == row.int64(1);
-      rollup.push_back({row.int64(0), row.int64(1), row.int64(2), minutes});
-    });
-    if (!s) break;
-    if (!exact && (a > hour || b < end)) {
-      s = events(a, b);
-      continue;
-    }
-    const uint64_t mask = (endMinute >= 64 ? ~uint64_t{0} : (uint64_t{1} << endMinute) - 1) &
-                          ~((uint64_t{1} << firstMinute) - 1);
-    for (const Rollup& r : rollup) {
-      const int64_t n = a == hour && b == end ? r.n : std::popcount(r.minutes & mask);
-      // No report of the hour lies after the window, so the latest of the
-      // hour is the latest of the window.
-      if (n > 0) pieces.push_back({hour, r.key, n, r.lastAt});
-    }
-    // The cut minutes at either edge.
-    s = events(a, hour + firstMinute * 60);
-    if (s) s = events(hour + endMinute * 60, b);
+    s = hourPieces(conn, hour, std::max(from, hour), std::min(to, hour + 3600), pieces, keyed);
   }
   if (!s) return s.error();
   if (!keyed) return false;
 
-  // Totals per group; then each group named from the rollups of the
-  // window's days (once, though a window over midnight finds it twice), and
-  // kept when `f` lets it through.
-  struct Group {
-    int64_t n = 0, lastAt = 0;
-    bool named = false;
-    std::optional<size_t> product;  // set when kept
-  };
-  std::unordered_map<int64_t, Group> perGroup;
-  perGroup.reserve(pieces.size());
+  std::unordered_map<int64_t, WindowGroup> groups;
+  groups.reserve(pieces.size());
   for (const Piece& p : pieces) {
-    Group& g = perGroup[p.key];
+    WindowGroup& g = groups[p.key];
     g.n += p.n;
     g.lastAt = std::max(g.lastAt, p.lastAt);
   }
   std::vector<StoreProductCount> stores;
-  std::deque<std::array<std::string, 3>> productNames;
-  std::map<std::array<std::string_view, 3>, size_t> productIds;
-  auto passes = [](const std::string& want, std::string_view have) {
-    return want.empty() || want == have;
-  };
-  s = conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
-    if (row.isNull(0)) return;
-    auto it = perGroup.find(row.int64(0));
-    if (it == perGroup.end() || it->second.named) return;
-    Group& g = it->second;
-    g.named = true;
-    const std::string_view area = row.view(1), city = row.view(2), model = row.view(5),
-                           color = row.view(6), capacity = row.view(7);
-    if (!passes(f.area, area) || !passes(f.model, model) || !passes(f.capacity, capacity) ||
-        !passes(f.color, color) || !passes(f.city, city)) {
-      return;
-    }
-    stores.push_back({std::string(area), std::string(city), row.text(3), row.text(4),
-                      std::string(model), std::string(color), std::string(capacity), g.n,
-                      g.lastAt});
-    auto known = productIds.find({model, color, capacity});
-    if (known == productIds.end()) {
-      const StoreProductCount& c = stores.back();
-      const auto& names = productNames.emplace_back(std::array{c.model, c.color, c.capacity});
-      known = productIds
-                  .emplace(std::array<std::string_view, 3>{names[0], names[1], names[2]},
-                           productNames.size() - 1)
-                  .first;
-    }
-    g.product = known->second;
-  });
-  if (!s) return s.error();
-  for (const auto& [key, g] : perGroup) {
-    if (!g.named) return false;  // a rollup from before numbers were kept
-  }
-  // Reports per hour and product of the groups kept.
+  WindowProducts products;
+  auto named = nameGroups(conn, from, to, f, groups, stores, products);
+  if (!named || !*named) return named;
+
   std::map<std::pair<int64_t, size_t>, int64_t> perHour;
   for (const Piece& p : pieces) {
-    const Group& g = perGroup.find(p.key)->second;
+    const WindowGroup& g = groups.find(p.key)->second;
     if (g.product) perHour[{p.hour, *g.product}] += p.n;
   }
   rows.stores = std::move(stores);
   rows.hours.clear();
   for (const auto& [hourProduct, n] : perHour) {
-    const auto& names = productNames[hourProduct.second];
+    const auto& names = products.names[hourProduct.second];
     rows.hours.push_back({hourProduct.first, names[0], names[1], names[2], n});
   }
   return true;
@@ -573,58 +601,79 @@ Status SqlStatsStore::migrate() {
   return {};
 }
 
-Result<bool> SqlStatsStore::addReport(const Report& report) {
+Result<bool> SqlStatsStore::addReport(const Report& report) NO_THREAD_SAFETY_ANALYSIS {
   Pending me{&report, std::nullopt};
-  std::unique_lock lock(writeMu_);
+  std::unique_lock<Mutex> lock(writeMu_);
   waiting_.push_back(&me);
   const auto deadline = std::chrono::steady_clock::now() + waits_.writer;
   for (;;) {
-    if (!writeCv_.wait_until(lock, deadline, [&] { return me.outcome.has_value() || !writing_; })) {
+    // Waits until an outcome came, or this report is still queued and a
+    // turn to write is free.
+    bool moved = true;
+    while (!me.outcome && (me.taken || writing_ >= maxWriters_) && moved) {
+      moved = writeCv_.wait_until(lock, deadline) == std::cv_status::no_timeout || me.outcome ||
+              (!me.taken && writing_ < maxWriters_);
+    }
+    if (!moved) {
       // Still queued: leave the queue. Taken into a batch already: that
       // batch's statements are bounded themselves, so wait for its outcome.
-      if (auto it = std::find(waiting_.begin(), waiting_.end(), &me); it != waiting_.end()) {
-        waiting_.erase(it);
+      if (!me.taken) {
+        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
         return storageError(engine_, "writing", "the queue of reports did not move");
       }
-      writeCv_.wait(lock, [&] { return me.outcome.has_value() || !writing_; });
+      while (!me.outcome) writeCv_.wait(lock);
     }
     if (me.outcome) return std::move(*me.outcome);
     // This thread writes next: the oldest waiting reports, this one among
     // them unless more than a batch arrived before it.
-    writing_ = true;
-    // Give way once before taking the batch: threads that hold a report
-    // ready (a request already read) queue it and share this commit, the
-    // cost of which is mostly its page writes, whatever the reports.
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
+    ++writing_;
+    // Give way before taking the batch, while reports keep coming: threads
+    // that hold a report ready (a request already read) queue it and share
+    // this commit, the cost of which is mostly its page writes and its sync,
+    // whatever the reports.
+    for (size_t turn = 0, seen = 0; turn < kGatherTurns && waiting_.size() < kMaxBatch; ++turn) {
+      if (turn > 0 && waiting_.size() == seen) break;  // nothing came meanwhile
+      seen = waiting_.size();
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
     const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
     std::vector<Pending*> batch(waiting_.begin(), waiting_.begin() + n);
     waiting_.erase(waiting_.begin(), waiting_.begin() + n);
+    for (Pending* p : batch) p->taken = true;
+    std::unique_ptr<SqlConn> conn;
+    if (!writers_.empty()) {
+      conn = std::move(writers_.back());
+      writers_.pop_back();
+    }
     lock.unlock();
-    writeBatch(batch);
+    if (!batch.empty()) writeBatch(batch, conn);
     lock.lock();
-    writing_ = false;
+    if (conn) writers_.push_back(std::move(conn));
+    --writing_;
     writeCv_.notify_all();
   }
 }
 
 template <class T>
-Result<T> SqlStatsStore::withWriter(const std::function<Result<T>(SqlConn&)>& fn) {
+Result<T> SqlStatsStore::withWriter(std::unique_ptr<SqlConn>& writer,
+                                    const std::function<Result<T>(SqlConn&)>& fn) {
   for (int attempt = 0;; ++attempt) {
-    if (!writer_ || writer_->broken()) {
+    if (!writer || writer->broken()) {
       auto conn = factory_();
       if (!conn) return conn.error();
-      writer_ = std::move(*conn);
+      writer = std::move(*conn);
     }
-    auto result = fn(*writer_);
-    if (result || attempt > 0 || !writer_->broken()) return result;
+    auto result = fn(*writer);
+    if (result || attempt > 0 || !writer->broken()) return result;
   }
 }
 
-void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
+void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch,
+                               std::unique_ptr<SqlConn>& writer) {
   std::vector<Result<bool>> outcomes;
-  auto together = withWriter<bool>([&](SqlConn& conn) {
+  auto together = withWriter<bool>(writer, [&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
       outcomes.clear();
       std::vector<const Report*> reports;
@@ -638,12 +687,12 @@ void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch) {
   if (!together) {
     outcomes.clear();
     for (const Pending* p : batch) {
-      outcomes.push_back(withWriter<bool>([&](SqlConn& conn) {
+      outcomes.push_back(withWriter<bool>(writer, [&](SqlConn& conn) {
         return inTransaction<bool>(conn, [&] { return insertReport(conn, *p->report); });
       }));
     }
   }
-  std::lock_guard lock(writeMu_);
+  MutexLock lock(writeMu_);
   for (size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = std::move(outcomes[i]);
 }
 
@@ -672,57 +721,101 @@ Result<StatsRows> SqlStatsStore::query(const StatsSelection& sel) {
   });
 }
 
-Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& sel) {
-  {
-    StatsRows rows;
-    const StatsFilter& f = sel.filter;
-    const int64_t dayStart = beijingDayStart(sel.day);
-    const bool window = sel.window.has_value();
-    const int64_t from = window ? sel.window->first : dayStart;
-    const int64_t to = window ? sel.window->second : dayStart + 86400;
+namespace {
 
-    Status s;
-    if (window) {
-      auto keyed = countWindowByKey(conn, from, to, f, rows);
-      if (!keyed) return keyed.error();
-      if (!*keyed) {
-        WindowCounter counter;
-        s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                       [&](const SqlRow& row) { counter.add(row); });
-        if (!s) return s.error();
-        counter.takeInto(rows);
+// The reports of the window, counted from the group numbers, else (events
+// written before those were kept) by the events' texts.
+Status readWindow(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f, StatsRows& rows) {
+  auto keyed = countWindowByKey(conn, from, to, f, rows);
+  if (!keyed) return keyed.error();
+  if (*keyed) return {};
+  WindowCounter counter;
+  auto s = conn.query(sql::kWindowEvents, {from, to, f.area, f.model, f.capacity, f.color, f.city},
+                      [&](const SqlRow& row) { counter.add(row); });
+  if (!s) return s;
+  counter.takeInto(rows);
+  return {};
+}
+
+// The day's hours per product: from the products' rollup when neither area
+// nor city is chosen, else from the places' rollup through the chosen one's
+// index.
+Status readDayHours(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                    StatsRows& rows) {
+  const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
+                                    : !f.area.empty() ? sql::kDayHoursInArea
+                                                      : sql::kDayHoursAll;
+  return conn.query(
+      hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
+        rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
+      });
+}
+
+// The day's rollup in one pass: every row counts towards the options (one
+// per area, model, colour, capacity and city), the rows `f`
+// lets through are the stores, unless `stores` is false (a window counts
+// its own).
+Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores, StatsRows& rows) {
+  std::vector<StoreProductCount> all;
+  all.reserve(1024);
+  auto s = conn.query(sql::kDayRows, {day}, [&](const SqlRow& row) {
+    all.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.text(5),
+                   row.text(6), row.int64(7), row.int64(8)});
+  });
+  if (!s) return s;
+  // Each option once, in the order its first row came.
+  struct OptionKey {
+    std::string_view area, model, color, capacity, city;
+    bool operator==(const OptionKey&) const = default;
+  };
+  struct OptionKeyHash {
+    size_t operator()(const OptionKey& k) const {
+      size_t h = 0;
+      for (std::string_view t : {k.area, k.model, k.color, k.capacity, k.city}) {
+        h ^= std::hash<std::string_view>{}(t) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
       }
-    } else {
-      const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
-                                        : !f.area.empty() ? sql::kDayHoursInArea
-                                                          : sql::kDayHoursAll;
-      s = conn.query(hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city},
-                     [&](const SqlRow& row) {
-                       rows.hours.push_back(
-                           {row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
-                     });
-      if (!s) return s.error();
-      s = conn.query(
-          sql::kDayStores, {sel.day, f.area, f.model, f.capacity, f.color, f.city},
-          [&](const SqlRow& row) {
-            rows.stores.push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.text(4),
-                                   row.text(5), row.text(6), row.int64(7), row.int64(8)});
-          });
-      if (!s) return s.error();
+      return h;
     }
+  };
+  std::unordered_map<OptionKey, size_t, OptionKeyHash> optionIds;
+  optionIds.reserve(all.size());
+  for (const StoreProductCount& r : all) {
+    auto [it, added] =
+        optionIds.try_emplace({r.area, r.model, r.color, r.capacity, r.city}, rows.options.size());
+    if (added) {
+      rows.options.push_back({r.area, r.model, r.color, r.capacity, r.city, r.count});
+    } else {
+      rows.options[it->second].count += r.count;
+    }
+  }
+  if (!stores) return {};
+  rows.stores.reserve(all.size());
+  for (StoreProductCount& r : all) {
+    if (passes(f.area, r.area) && passes(f.model, r.model) && passes(f.capacity, r.capacity) &&
+        passes(f.color, r.color) && passes(f.city, r.city)) {
+      rows.stores.push_back(std::move(r));
+    }
+  }
+  return {};
+}
 
-    s = conn.query(sql::kDayOptions, {sel.day}, [&](const SqlRow& row) {
-      rows.options.push_back(
-          {row.text(0), row.text(1), row.text(2), row.text(3), row.text(4), row.int64(5)});
-    });
-    if (!s) return s.error();
+}  // namespace
 
+Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& sel) {
+  StatsRows rows;
+  const StatsFilter& f = sel.filter;
+  const int64_t dayStart = beijingDayStart(sel.day);
+  const bool window = sel.window.has_value();
+  Status s = window ? readWindow(conn, sel.window->first, sel.window->second, f, rows)
+                    : readDayHours(conn, dayStart, dayStart + 86400, f, rows);
+  if (s) s = readDay(conn, sel.day, f, !window, rows);
+  if (s) {
     s = conn.query(sql::kLatest, {}, [&](const SqlRow& row) {
       if (!row.isNull(0)) rows.latestAt = row.int64(0);
     });
-    if (!s) return s.error();
-    return rows;
   }
+  if (!s) return s.error();
+  return rows;
 }
 
 Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 #include "stats/storage.h"
 
 namespace tingchao::stats {
@@ -75,8 +76,10 @@ using SqlConnFactory = std::function<Result<std::unique_ptr<SqlConn>>()>;
 // The StatsStore of both engines: a pool of connections from `factory`.
 class SqlStatsStore : public StatsStore {
  public:
+  // `writers` bounds the transactions of reports written at the same time,
+  // each on a connection of its own (see addReport).
   SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
-                const StoreWaits& waits = {});
+                const StoreWaits& waits = {}, int writers = 1);
   ~SqlStatsStore() override;
 
   // Creates or migrates the schema. Called once before use.
@@ -101,42 +104,52 @@ class SqlStatsStore : public StatsStore {
   // The rows of one statistics answer, read on `conn`.
   static Result<StatsRows> queryRows(SqlConn& conn, const StatsSelection& selection);
 
-  // Runs `fn` on the connection kept for the group commit (opened when
-  // needed, and once more when it broke on the way). Only the thread that
-  // holds the turn to write (writing_) uses it. One connection writes, so
-  // no other one's commits make it drop its page cache.
+  // Runs `fn` on `writer`, a connection kept for the group commit (opened
+  // when needed, and once more when it broke on the way). Only the thread
+  // that holds a turn to write uses it. With one turn (SQLite) one
+  // connection writes, so no other one's commits make it drop its page
+  // cache.
   template <class T>
-  Result<T> withWriter(const std::function<Result<T>(SqlConn&)>& fn);
+  Result<T> withWriter(std::unique_ptr<SqlConn>& writer,
+                       const std::function<Result<T>(SqlConn&)>& fn);
 
-  // A report waiting for the group commit, and its outcome once written.
+  // A report waiting for the group commit, and its outcome once written
+  // (set and read under writeMu_).
   struct Pending {
     const Report* report;
     std::optional<Result<bool>> outcome;
+    bool taken = false;  // into a batch being written
   };
   // Writes `batch` in one transaction and sets every outcome. When that
   // transaction fails, each report is written in a transaction of its own,
   // so one report's failure is never another's.
-  void writeBatch(const std::vector<Pending*>& batch);
+  void writeBatch(const std::vector<Pending*>& batch, std::unique_ptr<SqlConn>& writer);
 
-  // Group commit: a report that arrives while another thread writes waits,
-  // and the next writer takes every waiting report (up to kMaxBatch) into
-  // one transaction. One writer at a time is all the database allows anyway;
-  // the waiting time is the commit the report would have waited for.
+  // Group commit: a report that arrives while every turn to write is taken
+  // waits, and the next writer takes every waiting report (up to kMaxBatch)
+  // into one transaction. One writer at a time is all SQLite allows anyway;
+  // PostgreSQL runs a few, so one batch's statements run while another's
+  // commit reaches the disk (their rollup rows are locked in the order of
+  // their keys, so they never wait for each other in a circle). The waiting
+  // time is the commit the report would have waited for.
   static constexpr size_t kMaxBatch = 64;
-  std::mutex writeMu_;
-  std::condition_variable writeCv_;
-  std::vector<Pending*> waiting_;    // GUARDED_BY(writeMu_)
-  bool writing_ = false;             // GUARDED_BY(writeMu_)
-  std::unique_ptr<SqlConn> writer_;  // used by the thread that set writing_
+  static constexpr size_t kGatherTurns = 8;
+  Mutex writeMu_;
+  std::condition_variable_any writeCv_;
+  const int maxWriters_;
+  std::vector<Pending*> waiting_ GUARDED_BY(writeMu_);
+  int writing_ GUARDED_BY(writeMu_) = 0;  // turns to write taken
+  // The writers' connections not in use; a turn takes one (or opens one).
+  std::vector<std::unique_ptr<SqlConn>> writers_ GUARDED_BY(writeMu_);
 
   std::string engine_;
   SqlConnFactory factory_;
   int poolSize_;
   StoreWaits waits_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::unique_ptr<SqlConn>> idle_;  // GUARDED_BY(mu_)
-  int open_ = 0;                                // GUARDED_BY(mu_): leased + idle
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::vector<std::unique_ptr<SqlConn>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;  // leased + idle
 };
 
 // The error of a failed database call: kind errStorageUnavailable, text

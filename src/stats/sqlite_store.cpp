@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "base/sync.h"
 #include "stats/sql_store.h"
 #include "stats/sqlite_log_vfs.h"
 
@@ -64,7 +65,7 @@ class Checkpointer {
   explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
   ~Checkpointer() {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stop_ = true;
     }
     cv_.notify_all();
@@ -75,9 +76,10 @@ class Checkpointer {
 
   // Called before a write transaction begins: waits while a restarting copy
   // runs.
-  void beforeWrite() {
-    std::unique_lock lock(mu_);
-    writers_.wait(lock, [&] { return !restarting_; });
+  // The analysis does not follow a std::unique_lock of a Mutex.
+  void beforeWrite() NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<Mutex> lock(mu_);
+    while (restarting_) writers_.wait(lock);
   }
 
   // Installed as the connections' log hook, which also turns off SQLite's
@@ -87,7 +89,7 @@ class Checkpointer {
     auto* c = static_cast<Checkpointer*>(self);
     bool wake = false;
     {
-      std::lock_guard lock(c->mu_);
+      MutexLock lock(c->mu_);
       c->written_ = true;
       if (frames < c->lastFrames_) c->nextAt_ = kFrames;  // the log started afresh
       c->lastFrames_ = frames;
@@ -99,11 +101,13 @@ class Checkpointer {
   }
 
  private:
-  void run() {
+  void run() NO_THREAD_SAFETY_ANALYSIS {
     sqlite3* db = nullptr;
-    std::unique_lock lock(mu_);
+    std::unique_lock<Mutex> lock(mu_);
     while (!stop_) {
-      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_ || due_; });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!stop_ && !due_ && cv_.wait_until(lock, until) == std::cv_status::no_timeout) {
+      }
       if (!written_) continue;
       written_ = due_ = false;
       lock.unlock();
@@ -131,7 +135,7 @@ class Checkpointer {
 
   void setRestarting(bool on) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       restarting_ = on;
     }
     if (!on) writers_.notify_all();
@@ -151,16 +155,16 @@ class Checkpointer {
   }
 
   const std::string path_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable writers_;  // restarting_ went off
-  bool stop_ = false;                // GUARDED_BY(mu_)
-  bool restarting_ = false;          // GUARDED_BY(mu_): a restarting copy runs
-  bool due_ = false;                 // GUARDED_BY(mu_): the log reached nextAt_
-  bool written_ = false;             // GUARDED_BY(mu_): a commit since the last copy
-  int nextAt_ = kFrames;             // GUARDED_BY(mu_): the log's size that makes a copy due
-  int lastFrames_ = 0;               // GUARDED_BY(mu_): the log's size at the last commit
-  std::thread thread_;               // last: starts once the rest is ready
+  Mutex mu_;
+  std::condition_variable_any cv_;
+  std::condition_variable_any writers_;  // restarting_ went off
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool restarting_ GUARDED_BY(mu_) = false;  // a restarting copy runs
+  bool due_ GUARDED_BY(mu_) = false;         // the log reached nextAt_
+  bool written_ GUARDED_BY(mu_) = false;     // a commit since the last copy
+  int nextAt_ GUARDED_BY(mu_) = kFrames;     // the log's size that makes a copy due
+  int lastFrames_ GUARDED_BY(mu_) = 0;       // the log's size at the last commit
+  std::thread thread_;                       // last: starts once the rest is ready
 };
 
 class SqliteConn final : public SqlConn {
@@ -247,9 +251,12 @@ class SqliteConn final : public SqlConn {
       const int index = i < indexes.size() ? indexes[i] : 0;
       if (index == 0) continue;  // the statement does not use this parameter
       const SqlParam& p = params[i];
+      // The texts outlive the statement's run (exec and query step it to
+      // the end before they return) and are bound anew before the next, so
+      // SQLite reads them where they are rather than from a copy.
       int rc = p.isInt ? sqlite3_bind_int64(stmt, index, p.i)
                        : sqlite3_bind_text(stmt, index, p.s.data(), static_cast<int>(p.s.size()),
-                                           SQLITE_TRANSIENT);
+                                           SQLITE_STATIC);
       if (rc != SQLITE_OK) return fail("bind");
     }
     return stmt;
@@ -284,9 +291,12 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
   // the last reports, which clients do not resend anyway.
   // A page cache of 32 MiB per connection (the default is 2 MiB) keeps the
   // indexes of a busy day in memory; reads map the file, up to 2 GiB of it
-  // (the most SQLite maps), so they cost no system call.
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA cache_size = -32768", "PRAGMA mmap_size = 2147418112"}) {
+  // (the most SQLite maps), so they cost no system call. Temporary data in
+  // memory: a statement of many rows keeps the pages it may have to undo
+  // there rather than in a file written for every batch of reports.
+  for (const char* pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768",
+        "PRAGMA mmap_size = 2147418112", "PRAGMA temp_store = MEMORY"}) {
     auto s = conn->query(pragma, {}, [](const SqlRow&) {});
     if (!s) return s.error();
   }

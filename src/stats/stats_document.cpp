@@ -180,28 +180,37 @@ Result<StatsSelection> parseStatsQuery(const std::function<std::string(std::stri
   return sel;
 }
 
-std::string buildStatsDocument(const StatsRows& rows, const StatsFilter& filter,
-                               std::optional<int64_t> now) {
-  const ProductIndex index(rows);
-  const auto productCount = static_cast<size_t>(index.size());
+namespace {
 
-  // Hours and products.
+// Reports per Beijing hour, per hour and product, and per product.
+struct HourTotals {
   std::array<int64_t, 24> hourly{};
-  std::vector<int64_t> perHour(24 * productCount);  // hour * products + product
-  std::vector<int64_t> products(productCount);
+  std::vector<int64_t> perHour;  // hour * products + product
+  std::vector<int64_t> products;
   int64_t total = 0;
+};
+
+HourTotals countHours(const StatsRows& rows, const ProductIndex& index) {
+  const auto productCount = static_cast<size_t>(index.size());
+  HourTotals t;
+  t.perHour.resize(24 * productCount);
+  t.products.resize(productCount);
   for (const auto& r : rows.hours) {
     const auto h = static_cast<size_t>(beijingHour(r.hour));
     const auto id = static_cast<size_t>(index.id(r.model, r.color, r.capacity));
-    hourly[h] += r.count;
-    perHour[h * productCount + id] += r.count;
-    products[id] += r.count;
-    total += r.count;
+    t.hourly[h] += r.count;
+    t.perHour[h * productCount + id] += r.count;
+    t.products[id] += r.count;
+    t.total += r.count;
   }
+  return t;
+}
 
-  // Cities: the store rows in order of city, product and store (each by a
-  // number of its own), so each city, each of its products and each of its
-  // stores is one run of rows.
+// The cities of the store rows, each with its products and their stores.
+// The rows are taken in order of city, product and store (each by a number
+// of its own), so each city, each of its products and each of its stores is
+// one run of rows.
+std::vector<City> gatherCities(const StatsRows& rows, const ProductIndex& index) {
   struct PlaceKey {
     std::string_view area, city;
     bool operator==(const PlaceKey&) const = default;
@@ -262,6 +271,11 @@ std::string buildStatsDocument(const StatsRows& rows, const StatsFilter& filter,
     c.stores = std::unique(storeNumbers.begin(), storeNumbers.end()) - storeNumbers.begin();
     cities.push_back(std::move(c));
   }
+  return cities;
+}
+
+// Busiest first, then newest, then by area and city; the first kTopCities.
+std::vector<const City*> rankCities(const std::vector<City>& cities) {
   std::vector<const City*> ranking;
   ranking.reserve(cities.size());
   for (const auto& c : cities) ranking.push_back(&c);
@@ -270,122 +284,58 @@ std::string buildStatsDocument(const StatsRows& rows, const StatsFilter& filter,
     if (a->lastAt != b->lastAt) return a->lastAt > b->lastAt;
     return std::tie(a->area, a->city) < std::tie(b->area, b->city);
   });
+  if (ranking.size() > kTopCities) ranking.resize(kTopCities);
+  return ranking;
+}
 
-  // Options of the day: for each filter, the values the other filters
-  // leave, the most reported first when there are too many.
-  auto offered = [&](std::string OptionRow::*key, std::string StatsFilter::*own) {
-    std::unordered_map<std::string_view, int64_t> counts;
-    for (const auto& o : rows.options) {
-      bool kept = true;
-      for (auto [rowField, filterField] : {std::pair{&OptionRow::area, &StatsFilter::area},
-                                           std::pair{&OptionRow::model, &StatsFilter::model},
-                                           std::pair{&OptionRow::color, &StatsFilter::color},
-                                           std::pair{&OptionRow::capacity, &StatsFilter::capacity},
-                                           std::pair{&OptionRow::city, &StatsFilter::city}}) {
-        if (filterField == own) continue;
-        const std::string& wanted = filter.*filterField;
-        if (!wanted.empty() && o.*rowField != wanted) kept = false;
-      }
-      if (kept) counts[o.*key] += o.count;
+// For the filter `own`, the values of `key` that the other filters leave,
+// the most reported first when there are too many, in the order of their
+// text.
+std::vector<std::string> offered(const StatsRows& rows, const StatsFilter& filter,
+                                 std::string OptionRow::*key, std::string StatsFilter::*own) {
+  std::unordered_map<std::string_view, int64_t> counts;
+  for (const auto& o : rows.options) {
+    bool kept = true;
+    for (auto [rowField, filterField] : {std::pair{&OptionRow::area, &StatsFilter::area},
+                                         std::pair{&OptionRow::model, &StatsFilter::model},
+                                         std::pair{&OptionRow::color, &StatsFilter::color},
+                                         std::pair{&OptionRow::capacity, &StatsFilter::capacity},
+                                         std::pair{&OptionRow::city, &StatsFilter::city}}) {
+      if (filterField == own) continue;
+      const std::string& wanted = filter.*filterField;
+      if (!wanted.empty() && o.*rowField != wanted) kept = false;
     }
-    std::vector<std::pair<std::string_view, int64_t>> list(counts.begin(), counts.end());
-    if (list.size() > kTopOptions) {
-      std::partial_sort(list.begin(), list.begin() + kTopOptions, list.end(),
-                        [](const auto& a, const auto& b) {
-                          return a.second != b.second ? a.second > b.second : a.first < b.first;
-                        });
-      list.resize(kTopOptions);
-    }
-    std::vector<std::string> values;
-    values.reserve(list.size());
-    for (const auto& [v, n] : list) values.emplace_back(v);
-    std::sort(values.begin(), values.end());
-    return values;
-  };
-  std::vector<std::string> models = offered(&OptionRow::model, &StatsFilter::model);
-  std::vector<std::string> colors = offered(&OptionRow::color, &StatsFilter::color);
-  std::vector<std::string> areas = offered(&OptionRow::area, &StatsFilter::area);
+    if (kept) counts[o.*key] += o.count;
+  }
+  std::vector<std::pair<std::string_view, int64_t>> list(counts.begin(), counts.end());
+  if (list.size() > kTopOptions) {
+    std::partial_sort(list.begin(), list.begin() + kTopOptions, list.end(),
+                      [](const auto& a, const auto& b) {
+                        return a.second != b.second ? a.second > b.second : a.first < b.first;
+                      });
+    list.resize(kTopOptions);
+  }
+  std::vector<std::string> values;
+  values.reserve(list.size());
+  for (const auto& [v, n] : list) values.emplace_back(v);
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// Options of the day: for each filter, the values the other filters leave;
+// areas in the table's order, capacities by size.
+void writeOptions(JsonWriter& w, const StatsRows& rows, const StatsFilter& filter) {
+  std::vector<std::string> models = offered(rows, filter, &OptionRow::model, &StatsFilter::model);
+  std::vector<std::string> colors = offered(rows, filter, &OptionRow::color, &StatsFilter::color);
+  std::vector<std::string> areas = offered(rows, filter, &OptionRow::area, &StatsFilter::area);
   std::stable_sort(areas.begin(), areas.end(), [](const std::string& a, const std::string& b) {
     return areaRank(a) < areaRank(b);
   });
-  std::vector<std::string> capacities = offered(&OptionRow::capacity, &StatsFilter::capacity);
+  std::vector<std::string> capacities =
+      offered(rows, filter, &OptionRow::capacity, &StatsFilter::capacity);
   std::sort(capacities.begin(), capacities.end(), [](const std::string& a, const std::string& b) {
     return capacityOrder(a) < capacityOrder(b);
   });
-
-  JsonWriter w(-1, 4096);
-  w.beginObject();
-  w.key("total").value(total);
-  w.key("city_count").value(static_cast<int64_t>(cities.size()));
-  w.key("product_count")
-      .value(static_cast<int64_t>(
-          std::count_if(products.begin(), products.end(), [](int64_t n) { return n != 0; })));
-  w.key("hourly").beginArray();
-  for (int64_t n : hourly) w.value(n);
-  w.endArray();
-  w.key("hourly_products").beginArray();
-  std::vector<ProductCount> list;
-  for (size_t h = 0; h < 24; ++h) {
-    list.clear();
-    for (size_t id = 0; id < productCount; ++id) {
-      if (int64_t n = perHour[h * productCount + id]; n != 0) {
-        list.push_back({static_cast<int>(id), n});
-      }
-    }
-    sortProducts(list);
-    writeProducts(w, index, list, kTopHourProducts);
-  }
-  w.endArray();
-  list.clear();
-  for (size_t id = 0; id < productCount; ++id) {
-    if (products[id] != 0) list.push_back({static_cast<int>(id), products[id]});
-  }
-  sortProducts(list);
-  w.key("products");
-  writeProducts(w, index, list, kTopProducts);
-  if (ranking.size() > kTopCities) ranking.resize(kTopCities);
-  w.key("cities").beginArray();
-  for (const City* c : ranking) {
-    w.beginObject();
-    w.key("area").value(c->area).key("city").value(c->city);
-    w.key("stores").value(c->stores);
-    w.key("count").value(c->count);
-    w.key("last_at").value(formatBeijingTime(c->lastAt));
-    std::vector<const CityProduct*> byCount;
-    for (const auto& p : c->products) byCount.push_back(&p);
-    std::sort(byCount.begin(), byCount.end(), [](const CityProduct* a, const CityProduct* b) {
-      if (a->count != b->count) return a->count > b->count;
-      if (a->lastAt != b->lastAt) return a->lastAt > b->lastAt;
-      return a->product < b->product;
-    });
-    w.key("product_count").value(static_cast<int64_t>(byCount.size()));
-    if (byCount.size() > kTopCityProducts) byCount.resize(kTopCityProducts);
-    w.key("products").beginArray();
-    for (const CityProduct* p : byCount) {
-      w.beginObject();
-      writeProduct(w, index.key(p->product));
-      w.key("count").value(p->count);
-      std::vector<StoreCount> stores = p->stores;
-      std::sort(stores.begin(), stores.end(), [](const StoreCount& a, const StoreCount& b) {
-        if (a.count != b.count) return a.count > b.count;
-        if (a.lastAt != b.lastAt) return a.lastAt > b.lastAt;
-        return a.name < b.name;
-      });
-      w.key("store_count").value(static_cast<int64_t>(stores.size()));
-      w.key("stores").beginArray();
-      for (size_t i = 0; i < stores.size() && i < kTopStoreNames; ++i) w.value(stores[i].name);
-      w.endArray();
-      w.key("last_at").value(formatBeijingTime(p->lastAt));
-      w.endObject();
-    }
-    w.endArray();
-    w.endObject();
-  }
-  w.endArray();
-  // A report may be up to a few minutes ahead of the service's clock.
-  std::optional<int64_t> latest = rows.latestAt;
-  if (latest && now && *latest > *now) latest = now;
-  w.key("latest_at").value(latest ? formatBeijingTime(*latest) : std::string());
   w.key("options").beginObject();
   w.key("model");
   writeStrings(w, models);
@@ -396,6 +346,98 @@ std::string buildStatsDocument(const StatsRows& rows, const StatsFilter& filter,
   w.key("capacity");
   writeStrings(w, capacities);
   w.endObject();
+}
+
+// "hourly", "hourly_products" and "products".
+void writeHours(JsonWriter& w, const HourTotals& t, const ProductIndex& index) {
+  const auto productCount = static_cast<size_t>(index.size());
+  w.key("hourly").beginArray();
+  for (int64_t n : t.hourly) w.value(n);
+  w.endArray();
+  w.key("hourly_products").beginArray();
+  std::vector<ProductCount> list;
+  for (size_t h = 0; h < 24; ++h) {
+    list.clear();
+    for (size_t id = 0; id < productCount; ++id) {
+      if (int64_t n = t.perHour[h * productCount + id]; n != 0) {
+        list.push_back({static_cast<int>(id), n});
+      }
+    }
+    sortProducts(list);
+    writeProducts(w, index, list, kTopHourProducts);
+  }
+  w.endArray();
+  list.clear();
+  for (size_t id = 0; id < productCount; ++id) {
+    if (t.products[id] != 0) list.push_back({static_cast<int>(id), t.products[id]});
+  }
+  sortProducts(list);
+  w.key("products");
+  writeProducts(w, index, list, kTopProducts);
+}
+
+// One city of "cities": its busiest products, each with its busiest stores.
+void writeCity(JsonWriter& w, const City& c, const ProductIndex& index) {
+  w.beginObject();
+  w.key("area").value(c.area).key("city").value(c.city);
+  w.key("stores").value(c.stores);
+  w.key("count").value(c.count);
+  w.key("last_at").value(formatBeijingTime(c.lastAt));
+  std::vector<const CityProduct*> byCount;
+  for (const auto& p : c.products) byCount.push_back(&p);
+  std::sort(byCount.begin(), byCount.end(), [](const CityProduct* a, const CityProduct* b) {
+    if (a->count != b->count) return a->count > b->count;
+    if (a->lastAt != b->lastAt) return a->lastAt > b->lastAt;
+    return a->product < b->product;
+  });
+  w.key("product_count").value(static_cast<int64_t>(byCount.size()));
+  if (byCount.size() > kTopCityProducts) byCount.resize(kTopCityProducts);
+  w.key("products").beginArray();
+  for (const CityProduct* p : byCount) {
+    w.beginObject();
+    writeProduct(w, index.key(p->product));
+    w.key("count").value(p->count);
+    std::vector<StoreCount> stores = p->stores;
+    std::sort(stores.begin(), stores.end(), [](const StoreCount& a, const StoreCount& b) {
+      if (a.count != b.count) return a.count > b.count;
+      if (a.lastAt != b.lastAt) return a.lastAt > b.lastAt;
+      return a.name < b.name;
+    });
+    w.key("store_count").value(static_cast<int64_t>(stores.size()));
+    w.key("stores").beginArray();
+    for (size_t i = 0; i < stores.size() && i < kTopStoreNames; ++i) w.value(stores[i].name);
+    w.endArray();
+    w.key("last_at").value(formatBeijingTime(p->lastAt));
+    w.endObject();
+  }
+  w.endArray();
+  w.endObject();
+}
+
+}  // namespace
+
+std::string buildStatsDocument(const StatsRows& rows, const StatsFilter& filter,
+                               std::optional<int64_t> now) {
+  const ProductIndex index(rows);
+  const HourTotals hours = countHours(rows, index);
+  const std::vector<City> cities = gatherCities(rows, index);
+
+  JsonWriter w(-1, 4096);
+  w.beginObject();
+  w.key("total").value(hours.total);
+  w.key("city_count").value(static_cast<int64_t>(cities.size()));
+  w.key("product_count")
+      .value(static_cast<int64_t>(std::count_if(hours.products.begin(), hours.products.end(),
+                                                [](int64_t n) { return n != 0; })));
+  writeHours(w, hours, index);
+  w.key("cities").beginArray();
+  for (const City* c : rankCities(cities)) writeCity(w, *c, index);
+  w.endArray();
+  // A report may be up to a few minutes ahead of the service's clock.
+  std::optional<int64_t> latest = rows.latestAt;
+  if (latest && now && *latest > *now) latest = now;
+  w.key("latest_at").value(latest ? formatBeijingTime(*latest) : std::string());
+  writeOptions(w, rows, filter);
   w.endObject();
   return w.take();
 }

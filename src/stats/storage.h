@@ -79,7 +79,7 @@ struct StatsRows {
   // Filtered, per store and product; a store and product may appear more
   // than once (once per hour), their counts add up.
   std::vector<StoreProductCount> stores;
-  std::vector<OptionRow> options;   // the day's, unfiltered
+  std::vector<OptionRow> options;   // the day's, unfiltered, in no order
   std::optional<int64_t> latestAt;  // newest report of all
 };
 
