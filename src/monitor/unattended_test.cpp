@@ -164,8 +164,12 @@ TEST(RunObservers, HearEveryStartAndStopAndThePreferences) {
   launch.desktop->Pause();
   EXPECT_EQ(launch.recorder.seen(), (std::vector<bool>{true, false}));
 
-  // An alert stops monitoring by itself: heard too.
-  launch.stock = true;
+  // An alert stops monitoring by itself: heard too. (The paused run's task
+  // may still be inside its query: the answer changes under the lock.)
+  {
+    std::lock_guard lock(launch.mu);
+    launch.stock = true;
+  }
   ASSERT_TRUE(launch.desktop->Start());
   launch.desktop->waitForTasks();
   ASSERT_TRUE(launch.desktop->GetState().Alert.has_value());
