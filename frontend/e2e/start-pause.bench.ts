@@ -1,7 +1,9 @@
 // How soon the start/pause button shows its new label after a click, with
 // 300 targets: the real program in headless mode against the store
 // simulator, the page in Chromium. Measured in the page from the click's
-// event to the first frame drawn after the label changed; beside it, for
+// event to the first frame drawn after the label changed, and by the browser
+// (Event Timing) from the click to the next paint, which holds the new label
+// since the click handler draws it synchronously; beside them, for
 // the work that follows, the time until the button is enabled again and the
 // longest main-thread task in the second after the click.
 import { loadavg } from "node:os";
@@ -33,6 +35,12 @@ async function call(app: HeadlessApp, method: string, ...args: unknown[]): Promi
 interface ClickFigures {
   /** From the click to the frame after the button reads its new label. */
   label: number;
+  /**
+   * From the click to the next paint, as the browser's Event Timing entry of
+   * the click gives it (in steps of 8 ms; 16: at most 16 ms, when the
+   * browser reports no entry at its lowest threshold).
+   */
+  nextPaint: number;
   /** From the click until the button is enabled again (the back end answered, the snapshot is drawn). */
   settled: number;
   /** The longest task of the page's main thread in the second after the click (0: none over 50 ms). */
@@ -52,6 +60,11 @@ async function clickToLabel(page: Page, from: string, to: string): Promise<Click
       let clickedAt = 0;
       let shown = 0;
       let longestTask = 0;
+      let nextPaint = 16;
+      const events = new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) if (e.name === "click") nextPaint = Math.max(nextPaint, e.duration);
+      });
+      events.observe({ type: "event", durationThreshold: 16 } as PerformanceObserverInit);
       const tasks = new PerformanceObserver((list) => {
         for (const t of list.getEntries()) {
           if (clickedAt > 0 && t.startTime >= clickedAt - 1) longestTask = Math.max(longestTask, t.duration);
@@ -62,7 +75,8 @@ async function clickToLabel(page: Page, from: string, to: string): Promise<Click
       const finish = (settled: number) =>
         setTimeout(() => {
           tasks.disconnect();
-          done({ label: shown, settled, longestTask });
+          events.disconnect();
+          done({ label: shown, nextPaint, settled, longestTask });
         }, 1000);
       const check = () => {
         const button = Array.from(document.querySelectorAll("button")).find((b) =>
@@ -135,6 +149,7 @@ describe("start and pause with a long list", () => {
     const figures = (name: keyof ClickFigures) =>
       `start ${show(starts.map((c) => c[name]))}; pause ${show(pauses.map((c) => c[name]))}`;
     console.log(`click to new label with ${TARGETS} targets: ${figures("label")} (budget ${BUDGET_MS} ms)`);
+    console.log(`click to the next paint (Event Timing): ${figures("nextPaint")}`);
     console.log(`click to enabled again: ${figures("settled")}`);
     console.log(`longest task in the second after the click: ${figures("longestTask")}`);
     console.log(
