@@ -53,14 +53,23 @@ class SqliteRow final : public SqlRow {
 // holds the writers off for the few pages written meanwhile and lets the
 // next one start the log at its beginning. Writers wait for it to finish
 // before they start a transaction (beforeWrite), or they would take the
-// write lock it waits for again and again. When readers keep it from the
-// restart (it waits for them kRestartWaitMs at most), the next try comes
-// once the log has grown by another kFrames pages, or a second after the
-// last write.
+// write lock it waits for again and again. It starts once the transaction
+// that was writing has ended (afterWrite), so it takes the write lock at
+// once: were it to find it held, SQLite's busy handler would sleep a
+// millisecond or more, every writer held off meanwhile. And the writers
+// wait only for the pages written during the last passive copy: a copy of
+// the whole log takes tens of milliseconds, in which the writers add
+// nearly as many pages again, so passive copies are repeated (kPasses at
+// most) until one finds no more than kRestartTail new pages. When readers
+// keep it from the restart (it waits for them kRestartWaitMs at most), the
+// next try comes once the log has grown by another kFrames pages, or a
+// second after the last write.
 class Checkpointer {
  public:
   static constexpr int kFrames = 4000;
   static constexpr int kRestartWaitMs = 100;
+  static constexpr int kPasses = 4;
+  static constexpr int kRestartTail = 256;
 
   explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
   ~Checkpointer() {
@@ -80,6 +89,18 @@ class Checkpointer {
   void beforeWrite() NO_THREAD_SAFETY_ANALYSIS {
     std::unique_lock<Mutex> lock(mu_);
     while (restarting_) writers_.wait(lock);
+    ++writing_;
+  }
+
+  // Called once a transaction begun after beforeWrite has ended, whether
+  // committed, rolled back or never begun.
+  void afterWrite() {
+    bool last = false;
+    {
+      MutexLock lock(mu_);
+      last = --writing_ == 0 && restarting_;
+    }
+    if (last) writers_.notify_all();
   }
 
   // Installed as the connections' log hook, which also turns off SQLite's
@@ -118,8 +139,15 @@ class Checkpointer {
       if (db) {
         int log = 0;
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
+        for (int pass = 1, fresh = log; pass < kPasses && log >= kFrames && fresh > kRestartTail;
+             ++pass) {
+          const int before = log;
+          sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
+          fresh = log - before;
+        }
         if (log >= kFrames) {
           setRestarting(true);
+          waitForWriters();
           const int rc =
               sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
           setRestarting(false);
@@ -131,6 +159,12 @@ class Checkpointer {
     }
     lock.unlock();
     sqlite3_close_v2(db);
+  }
+
+  // Waits until no transaction of this process's writers is open.
+  void waitForWriters() NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<Mutex> lock(mu_);
+    while (writing_ > 0) writers_.wait(lock);
   }
 
   void setRestarting(bool on) {
@@ -157,9 +191,10 @@ class Checkpointer {
   const std::string path_;
   Mutex mu_;
   std::condition_variable_any cv_;
-  std::condition_variable_any writers_;  // restarting_ went off
+  std::condition_variable_any writers_;  // restarting_ went off, or writing_ reached 0
   bool stop_ GUARDED_BY(mu_) = false;
   bool restarting_ GUARDED_BY(mu_) = false;  // a restarting copy runs
+  int writing_ GUARDED_BY(mu_) = 0;          // write transactions open
   bool due_ GUARDED_BY(mu_) = false;         // the log reached nextAt_
   bool written_ GUARDED_BY(mu_) = false;     // a commit since the last copy
   int nextAt_ GUARDED_BY(mu_) = kFrames;     // the log's size that makes a copy due
@@ -176,15 +211,20 @@ class SqliteConn final : public SqlConn {
   ~SqliteConn() override {
     for (auto& [sql, cached] : cache_) sqlite3_finalize(cached.stmt);
     sqlite3_close_v2(db_);
+    if (writing_) checkpointer_->afterWrite();
   }
 
   Result<int64_t> exec(std::string_view sql, const std::vector<SqlParam>& params) override {
     auto stmt = prepare(sql, params);
-    if (!stmt) return stmt.error();
+    if (!stmt) {
+      noteEnd();
+      return stmt.error();
+    }
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
     }
     sqlite3_reset(*stmt);
+    noteEnd();
     if (rc != SQLITE_DONE) return fail("write");
     return static_cast<int64_t>(sqlite3_changes(db_));
   }
@@ -192,17 +232,22 @@ class SqliteConn final : public SqlConn {
   Status query(std::string_view sql, const std::vector<SqlParam>& params,
                const std::function<void(const SqlRow&)>& row) override {
     auto stmt = prepare(sql, params);
-    if (!stmt) return stmt.error();
+    if (!stmt) {
+      noteEnd();
+      return stmt.error();
+    }
     SqliteRow current(*stmt);
     int rc;
     while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) row(current);
     sqlite3_reset(*stmt);
+    noteEnd();
     if (rc != SQLITE_DONE) return fail("read");
     return {};
   }
 
   Status begin() override {
     checkpointer_->beforeWrite();
+    writing_ = true;
     auto s = exec("BEGIN IMMEDIATE", {});
     if (!s) return s.error();
     return {};
@@ -262,6 +307,15 @@ class SqliteConn final : public SqlConn {
     return stmt;
   }
 
+  // Tells the copier when the write transaction ended: by COMMIT, by
+  // ROLLBACK, by SQLite itself on an error, or by a BEGIN that failed.
+  void noteEnd() {
+    if (writing_ && sqlite3_get_autocommit(db_)) {
+      writing_ = false;
+      checkpointer_->afterWrite();
+    }
+  }
+
   Error fail(std::string_view what) const {
     return storageError("sqlite", what, sqlite3_errmsg(db_));
   }
@@ -269,6 +323,7 @@ class SqliteConn final : public SqlConn {
   sqlite3* db_;
   std::shared_ptr<Checkpointer> checkpointer_;
   std::map<std::string, Cached, std::less<>> cache_;
+  bool writing_ = false;  // between begin() and the end of its transaction
 };
 
 // A locked database is waited for as long as a PostgreSQL statement may run.

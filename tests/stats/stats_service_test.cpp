@@ -716,6 +716,59 @@ TEST_P(StatsServiceTest, OnePlaceAndProductCountOnceWhateverTheSpelling) {
 // transaction on SQLite, a table lock on PostgreSQL): reports fail within
 // the bounded waits, the health check says so at once, and all is well
 // again once the lock goes.
+// A write transaction that never began (the file's write lock held by
+// another program) ends as surely as a committed one: the copier, which
+// waits for the open ones before it restarts the log, still restarts it,
+// and the writers it holds off meanwhile go on.
+TEST(StatsSqlite, FailedWritesDoNotHoldOffTheLogsRestart) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/stats.db";
+  StoreWaits waits;
+  waits.statement = 100ms;
+  auto store = openStatsStore("sqlite:" + path, 4, waits);
+  ASSERT_TRUE(store) << store.error().message();
+  Report r;
+  r.area = "cn";
+  r.model = "iPhone 18 Pro";
+  r.capacity = "256GB";
+  r.color = "深蓝色";
+  r.city = r.province = "上海";
+  r.storeNumber = "R683";
+  r.storeName = "上海-环球港";
+  r.sku = "M0";
+  r.detectedAt = 1789869900;
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE((*store)->addReport(r));  // its BEGIN found the lock held
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  std::atomic<int64_t> failed{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 2; ++t) {
+    senders.emplace_back([&, t, r]() mutable {
+      for (int i = t; i < 8000; i += 2) {
+        r.city = r.province = "城市" + std::to_string(i % 40);
+        r.storeNumber = "R" + std::to_string(100 + i % 150);
+        r.sku = "M" + std::to_string(i % 24);
+        r.detectedAt = 1789869900 + i / 600 * 60;
+        if (!(*store)->addReport(r)) ++failed;
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  EXPECT_EQ(failed.load(), 0);
+  StatsSelection day;
+  day.day = *parseBeijingDate("2026-09-20");
+  auto rows = (*store)->query(day);
+  ASSERT_TRUE(rows) << rows.error().message();
+  int64_t total = 0;
+  for (const auto& s : rows->stores) total += s.count;
+  EXPECT_EQ(total, 8000);
+}
+
 TEST_P(StatsServiceTest, HeldLocksBoundEveryWait) {
   stopServer();
   store_.reset();
