@@ -28,18 +28,8 @@ cleanup() {
 trap cleanup EXIT
 cc -O2 -o "$work/pixel_wait" bench/ui_pixel_wait.c -lX11
 
-"$sim" --seed 1 --stock-chance 0 --throttle-chance 0 --slow-chance 0 --fail-chance 0 \
-  --max-drought 0 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/sim.out" ] && break
-  sleep 0.1
-done
-line="$(head -n 1 "$work/sim.out")"
-loopback='http://127\.0\.0\.1:[0-9]+'
-[[ "$line" =~ ^listening\ CN=($loopback)\ GLOBAL=($loopback)\ CONTROL= ]] ||
-  { echo "screenshot: the store simulator did not start: $line" >&2; exit 1; }
-cn="${BASH_REMATCH[1]}" global="${BASH_REMATCH[2]}"
+. tests/still_store.sh
+start_still_store "$sim" "$work" "screenshot"
 
 mkdir -p "$work/config/Corvanto/Tingchao2" "$work/bin" "$(dirname "$out")"
 python3 - "$work/config/Corvanto/Tingchao2/settings.json" <<'PY'

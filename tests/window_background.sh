@@ -28,18 +28,8 @@ cleanup() {
 trap cleanup EXIT
 cc -O2 -o "$work/window_close" tests/window_close.c -lX11
 
-"$sim" --seed 1 --stock-chance 0 --throttle-chance 0 --slow-chance 0 --fail-chance 0 \
-  --max-drought 0 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/sim.out" ] && break
-  sleep 0.1
-done
-line="$(head -n 1 "$work/sim.out")"
-loopback='http://127\.0\.0\.1:[0-9]+'
-[[ "$line" =~ ^listening\ CN=($loopback)\ GLOBAL=($loopback)\ CONTROL=http://127\.0\.0\.1:([0-9]+)$ ]] ||
-  { echo "window background test: the store simulator did not start: $line" >&2; exit 1; }
-cn="${BASH_REMATCH[1]}" global="${BASH_REMATCH[2]}" control="${BASH_REMATCH[3]}"
+. tests/still_store.sh
+start_still_store "$sim" "$work" "window background test"
 
 # Four watched stores (a round of four requests 3 s apart), resumed at launch.
 mkdir -p "$work/config/Corvanto/Tingchao2" "$work/bin"
@@ -162,5 +152,5 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 INNER
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work" "$cn" "$global" "$control" "$shot"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x900x24" bash "$work/inner.sh" "$bin" "$work" "$cn" "$global" "$control_port" "$shot"
 echo "window background test: closed into the background, monitoring went on, WebKit processes freed, a second launch and a find brought the window back"

@@ -34,22 +34,8 @@ cleanup() {
 trap cleanup EXIT
 cc -O2 -o "$work/pixel_wait" bench/ui_pixel_wait.c -lX11
 
-"$sim" --seed 1 --stock-chance 0 --throttle-chance 0 --slow-chance 0 --fail-chance 0 \
-  --max-drought 0 --page-filler 16384 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -s "$work/sim.out" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-line="$(head -n 1 "$work/sim.out")"
-loopback='http://127\.0\.0\.1:[0-9]+'
-if ! [[ "$line" =~ ^listening\ CN=($loopback)\ GLOBAL=($loopback)\ CONTROL=http://127\.0\.0\.1:([0-9]+)$ ]]; then
-  echo "window smoke test: the store simulator did not start: $line" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
-cn="${BASH_REMATCH[1]}" global="${BASH_REMATCH[2]}" control_port="${BASH_REMATCH[3]}"
+. tests/still_store.sh
+start_still_store "$sim" "$work" "window smoke test" --page-filler 16384
 
 # GET on the simulator's control interface; the answer's body.
 control_get() {

@@ -147,20 +147,16 @@ std::string ReleaseHost::debName(const std::string& version) {
 
 void ReleaseHost::publishDeb(const std::string& tag, const std::string& package,
                              const std::string& checksum) {
-  std::string version = normalizeVersion(tag).valueOr(tag);
-  std::string name = debName(version);
-  setAsset(name, ReleaseAnswer{.body = package});
-  setAsset(name + ".sha256", ReleaseAnswer{.body = checksum, .contentType = "text/plain"});
-  setLatestDocument(releaseDocument(
-      tag,
-      {{name, assetURL(name), static_cast<int64_t>(package.size())},
-       {name + ".sha256", assetURL(name + ".sha256"), static_cast<int64_t>(checksum.size())}}));
+  publishAs(debName(normalizeVersion(tag).valueOr(tag)), tag, package, checksum);
 }
 
 void ReleaseHost::publish(const std::string& tag, const std::string& package,
                           const std::string& checksum) {
-  std::string version = normalizeVersion(tag).valueOr(tag);
-  std::string name = packageName(version);
+  publishAs(packageName(normalizeVersion(tag).valueOr(tag)), tag, package, checksum);
+}
+
+void ReleaseHost::publishAs(const std::string& name, const std::string& tag,
+                            const std::string& package, const std::string& checksum) {
   setAsset(name, ReleaseAnswer{.body = package});
   setAsset(name + ".sha256", ReleaseAnswer{.body = checksum, .contentType = "text/plain"});
   setLatestDocument(releaseDocument(

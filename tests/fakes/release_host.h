@@ -115,6 +115,9 @@ class ReleaseHost {
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
+  // The release `tag` with the package `name` and its checksum file.
+  void publishAs(const std::string& name, const std::string& tag, const std::string& package,
+                 const std::string& checksum);
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;

@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { advance, renderInPage } from "@/testing/dialog-harness";
 import { user } from "@/testing/timers";
-import type { State } from "@/lib/records";
+import type { Preferences, State } from "@/lib/records";
 import { installFakeDesktop, makeState } from "@/testing/fake-desktop";
 
 import { SettingsDialog } from "./settings-dialog";
@@ -139,18 +139,23 @@ describe("the settings dialog", () => {
   });
 });
 
+/** A back end that keeps the preferences each SetPreference saves, starting from `initial`. */
+function installSavingDesktop(initial: Preferences) {
+  let saved: Preferences = initial;
+  return installFakeDesktop({
+    GetState: () => makeState(),
+    GetAppInfo: () => APP,
+    GetPreferences: () => saved,
+    SetPreference: (name, value) => {
+      saved = { ...saved, [name]: value };
+      return saved;
+    },
+  });
+}
+
 describe("the switches over what is sent", () => {
   it("show the saved preferences, say what each sends and where, and save each change", async () => {
-    let saved = { ...PREFS, shareStatistics: false };
-    const calls = installFakeDesktop({
-      GetState: () => makeState(),
-      GetAppInfo: () => APP,
-      GetPreferences: () => saved,
-      SetPreference: (name, value) => {
-        saved = { ...saved, [name]: value };
-        return saved;
-      },
-    });
+    const calls = installSavingDesktop({ ...PREFS, shareStatistics: false });
     const u = user();
     await openSettings(u);
     await advance(0);
@@ -192,15 +197,12 @@ describe("the switches over what is sent", () => {
   });
 
   it("turn the background, start-at-login, resume and stay-awake preferences on and off", async () => {
-    let saved = { ...PREFS, background: false, autostart: false, resumeOnLaunch: true, inhibitSleep: false };
-    const calls = installFakeDesktop({
-      GetState: () => makeState(),
-      GetAppInfo: () => APP,
-      GetPreferences: () => saved,
-      SetPreference: (name, value) => {
-        saved = { ...saved, [name]: value };
-        return saved;
-      },
+    const calls = installSavingDesktop({
+      ...PREFS,
+      background: false,
+      autostart: false,
+      resumeOnLaunch: true,
+      inhibitSleep: false,
     });
     const u = user();
     await openSettings(u);
