@@ -8,7 +8,7 @@
 // program starts (as the tests do). Usage:
 //   stats_load [--sizes 10000,100000,1000000] [--engines sqlite,postgresql]
 //   stats_load --connections 1000,200 [--seconds 15]
-//   stats_load --ingest-floors 3000 [--seconds 5]
+//   stats_load --ingest-floors 3000 [--seconds 5] [--clients 32]
 // The third form measures ingest on each engine beside a floor measured in
 // the same run: the sqlite3 program inserting the same number of records one
 // transaction each (WAL, synchronous NORMAL), and psql doing the same with
@@ -17,7 +17,9 @@
 // its statements of one record); the figure of one bare table of records is
 // printed beside it. Then the rate of the store called in-process by as many
 // threads, and two service instances on one PostgreSQL database, with the
-// deadlocks the server counted meanwhile.
+// deadlocks the server counted meanwhile. `--clients` sets how many clients
+// post at once (32 unless given); the service gets as many workers, and
+// admits as many connections from one address.
 // The second form starts the service's program on SQLite and holds that
 // many idle and slow-loris connections open (from 127.0.0.2 and up, within
 // the cap per address, and opened again when the service cuts them) while
@@ -773,7 +775,7 @@ struct Instance {
   std::unique_ptr<StatsStore> store;
   std::unique_ptr<StatsServer> server;
   std::thread serving;
-  explicit Instance(const std::string& connection) {
+  Instance(const std::string& connection, int workers) {
     auto s = openStatsStore(connection, 4);
     if (!s) {
       std::fprintf(stderr, "%s\n", s.error().message().c_str());
@@ -785,7 +787,8 @@ struct Instance {
     options.reportsPerMinute = 0;
     options.clock = &serviceClock();
     options.accessLog = [](std::string_view) {};
-    options.limits.workers = 32;
+    options.limits.workers = workers;
+    options.limits.maxPerAddress = static_cast<unsigned>(workers);
     server = std::make_unique<StatsServer>(*store, options);
     if (!server->bind()) std::exit(1);
     serving = std::thread([this] { (void)server->serve(); });
@@ -796,17 +799,16 @@ struct Instance {
   }
 };
 
-void ingestFloors(int64_t floorRecords, double seconds) {
+void ingestFloors(int64_t floorRecords, double seconds, int clients) {
   // As many clients as the service has workers: every one of them may have a
   // report waiting for the next commit.
-  constexpr int kClients = 32;
   {
     fakes::TempDir dir;
     double rate, direct;
     {
-      Instance one("sqlite:" + dir.str() + "/stats.db");
-      rate = ingest(one.server->port(), kClients, seconds).perSecond;
-      direct = directIngest(*one.store, kClients, seconds, 0);
+      Instance one("sqlite:" + dir.str() + "/stats.db", clients);
+      rate = ingest(one.server->port(), clients, seconds).perSecond;
+      direct = directIngest(*one.store, clients, seconds, 0);
     }
     const double bare = floorRate("sqlite3 " + dir.str() + "/bare.db",
                                   floorScript(floorRecords, true, true), floorRecords, dir.str());
@@ -835,18 +837,18 @@ void ingestFloors(int64_t floorRecords, double seconds) {
   fakes::TempDir dir;
   double single, singleDirect;
   {
-    Instance one(pg.uri("single"));
-    single = ingest(one.server->port(), kClients, seconds).perSecond;
-    singleDirect = directIngest(*one.store, kClients, seconds, 0);
+    Instance one(pg.uri("single"), clients);
+    single = ingest(one.server->port(), clients, seconds).perSecond;
+    singleDirect = directIngest(*one.store, clients, seconds, 0);
   }
   const int64_t deadlocksBefore = pgDeadlocks(pg.uri());
   double together = 0;
   {
-    Instance a(pg.uri("shared"));
-    Instance b(pg.uri("shared"));
+    Instance a(pg.uri("shared"), clients);
+    Instance b(pg.uri("shared"), clients);
     Ingest ra{}, rb{};
-    std::thread ta([&] { ra = ingest(a.server->port(), kClients, seconds, 0); });
-    std::thread tb([&] { rb = ingest(b.server->port(), kClients, seconds, 5'000'000); });
+    std::thread ta([&] { ra = ingest(a.server->port(), clients, seconds, 0); });
+    std::thread tb([&] { rb = ingest(b.server->port(), clients, seconds, 5'000'000); });
     ta.join();
     tb.join();
     together = ra.perSecond + rb.perSecond;
@@ -876,6 +878,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> engines = {"sqlite", "postgresql"};
   std::vector<std::string> held;
   int64_t floorRecords = 0;
+  int clients = 32;
   double seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];
@@ -884,6 +887,8 @@ int main(int argc, char** argv) {
       held = list;
     } else if (arg == "--ingest-floors") {
       floorRecords = std::stoll(argv[i + 1]);
+    } else if (arg == "--clients") {
+      clients = std::stoi(argv[i + 1]);
     } else if (arg == "--seconds") {
       seconds = std::stod(argv[i + 1]);
     } else if (arg == "--sizes") {
@@ -894,7 +899,7 @@ int main(int argc, char** argv) {
     }
   }
   if (floorRecords > 0) {
-    ingestFloors(floorRecords, seconds);
+    ingestFloors(floorRecords, seconds, clients);
     return 0;
   }
   if (held.size() == 2) {

@@ -138,6 +138,14 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           "DROP TABLE day_counts",
           "ALTER TABLE day_counts_new RENAME TO day_counts",
       },
+      {
+          // A chosen city's hours by an index without the count: a report
+          // then changes the index only when its hour and place are new,
+          // not at every count, and the few hundred rows of a city's day
+          // take their counts from the table.
+          "DROP INDEX hour_counts_city_hours",
+          "CREATE INDEX hour_counts_city ON hour_counts (city, hour, model, color, capacity, area)",
+      },
   };
   return kMigrations;
 }

@@ -40,14 +40,22 @@ class SqlStatsStore::Lease {
 
 SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
                              const StoreWaits& waits, int writers)
-    : maxWriters_(writers > 0 ? writers : 1),
-      engine_(std::move(engine)),
+    : engine_(std::move(engine)),
       factory_(std::move(factory)),
       poolSize_(poolSize > 0 ? poolSize : 1),
-      waits_(waits) {}
+      waits_(waits) {
+  for (int i = 0; i < std::max(writers, 1); ++i)
+    writeThreads_.emplace_back([this] { writeLoop(); });
+}
 
 // The analysis does not follow a std::unique_lock of a Mutex.
 SqlStatsStore::~SqlStatsStore() NO_THREAD_SAFETY_ANALYSIS {
+  {
+    MutexLock lock(writeMu_);
+    stopping_ = true;
+    writeCv_.notify_all();
+  }
+  for (std::thread& t : writeThreads_) t.join();
   std::unique_lock<Mutex> lock(mu_);
   // Every lease refers to this store: wait for the last one to come back.
   while (open_ != static_cast<int>(idle_.size())) cv_.wait(lock);
@@ -601,58 +609,60 @@ Status SqlStatsStore::migrate() {
   return {};
 }
 
-Result<bool> SqlStatsStore::addReport(const Report& report) NO_THREAD_SAFETY_ANALYSIS {
+Result<bool> SqlStatsStore::addReport(const Report& report) {
   Pending me{&report, std::nullopt};
-  std::unique_lock<Mutex> lock(writeMu_);
-  waiting_.push_back(&me);
-  const auto deadline = std::chrono::steady_clock::now() + waits_.writer;
-  for (;;) {
-    // Waits until an outcome came, or this report is still queued and a
-    // turn to write is free.
-    bool moved = true;
-    while (!me.outcome && (me.taken || writing_ >= maxWriters_) && moved) {
-      moved = writeCv_.wait_until(lock, deadline) == std::cv_status::no_timeout || me.outcome ||
-              (!me.taken && writing_ < maxWriters_);
-    }
-    if (!moved) {
-      // Still queued: leave the queue. Taken into a batch already: that
-      // batch's statements are bounded themselves, so wait for its outcome.
+  {
+    MutexLock lock(writeMu_);
+    waiting_.push_back(&me);
+    if (idleWriters_ > 0) writeCv_.notify_one();
+  }
+  if (!me.done.try_acquire_for(waits_.writer)) {
+    {
+      MutexLock lock(writeMu_);
       if (!me.taken) {
+        // Still queued after the writer's deadline: leave the queue.
         waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
         return storageError(engine_, "writing", "the queue of reports did not move");
       }
-      while (!me.outcome) writeCv_.wait(lock);
     }
-    if (me.outcome) return std::move(*me.outcome);
-    // This thread writes next: the oldest waiting reports, this one among
-    // them unless more than a batch arrived before it.
-    ++writing_;
-    // Give way before taking the batch, while reports keep coming: threads
-    // that hold a report ready (a request already read) queue it and share
-    // this commit, the cost of which is mostly its page writes and its sync,
-    // whatever the reports.
-    for (size_t turn = 0, seen = 0; turn < kGatherTurns && waiting_.size() < kMaxBatch; ++turn) {
-      if (turn > 0 && waiting_.size() == seen) break;  // nothing came meanwhile
-      seen = waiting_.size();
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
+    // Taken into a batch already: that batch's statements are bounded
+    // themselves, so its outcome comes.
+    me.done.acquire();
+  }
+  return takeOutcome(me);
+}
+
+Result<bool> SqlStatsStore::takeOutcome(Pending& me) {
+  // Everything read here was set before the first of the batch was woken;
+  // once the next ones are, `me` is this thread's alone again.
+  const Batch& batch = *me.batch;
+  for (size_t next : {2 * me.index + 1, 2 * me.index + 2}) {
+    if (next < batch.size()) batch[next]->done.release();
+  }
+  return std::move(*me.outcome);
+}
+
+void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_ptr<SqlConn> conn;  // this thread's own, opened at its first batch
+  std::unique_lock<Mutex> lock(writeMu_);
+  for (;;) {
+    ++idleWriters_;
+    while (waiting_.empty() && !stopping_) writeCv_.wait(lock);
+    --idleWriters_;
+    // Queued reports are written even when stopping: their requests wait.
+    if (waiting_.empty()) return;
     const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
-    std::vector<Pending*> batch(waiting_.begin(), waiting_.begin() + n);
+    auto batch = std::make_shared<Batch>(waiting_.begin(), waiting_.begin() + n);
     waiting_.erase(waiting_.begin(), waiting_.begin() + n);
-    for (Pending* p : batch) p->taken = true;
-    std::unique_ptr<SqlConn> conn;
-    if (!writers_.empty()) {
-      conn = std::move(writers_.back());
-      writers_.pop_back();
+    for (size_t i = 0; i < batch->size(); ++i) {
+      (*batch)[i]->taken = true;
+      (*batch)[i]->batch = batch;
+      (*batch)[i]->index = i;
     }
     lock.unlock();
-    if (!batch.empty()) writeBatch(batch, conn);
+    writeBatch(*batch, conn);
+    (*batch)[0]->done.release();
     lock.lock();
-    if (conn) writers_.push_back(std::move(conn));
-    --writing_;
-    writeCv_.notify_all();
   }
 }
 
@@ -670,8 +680,7 @@ Result<T> SqlStatsStore::withWriter(std::unique_ptr<SqlConn>& writer,
   }
 }
 
-void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch,
-                               std::unique_ptr<SqlConn>& writer) {
+void SqlStatsStore::writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer) {
   std::vector<Result<bool>> outcomes;
   auto together = withWriter<bool>(writer, [&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
@@ -692,7 +701,6 @@ void SqlStatsStore::writeBatch(const std::vector<Pending*>& batch,
       }));
     }
   }
-  MutexLock lock(writeMu_);
   for (size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = std::move(outcomes[i]);
 }
 

@@ -5,12 +5,15 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -76,8 +79,8 @@ using SqlConnFactory = std::function<Result<std::unique_ptr<SqlConn>>()>;
 // The StatsStore of both engines: a pool of connections from `factory`.
 class SqlStatsStore : public StatsStore {
  public:
-  // `writers` bounds the transactions of reports written at the same time,
-  // each on a connection of its own (see addReport).
+  // `writers` threads of the store write the reports, each transaction on
+  // the thread's own connection (see addReport).
   SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
                 const StoreWaits& waits = {}, int writers = 1);
   ~SqlStatsStore() override;
@@ -104,43 +107,60 @@ class SqlStatsStore : public StatsStore {
   // The rows of one statistics answer, read on `conn`.
   static Result<StatsRows> queryRows(SqlConn& conn, const StatsSelection& selection);
 
-  // Runs `fn` on `writer`, a connection kept for the group commit (opened
-  // when needed, and once more when it broke on the way). Only the thread
-  // that holds a turn to write uses it. With one turn (SQLite) one
-  // connection writes, so no other one's commits make it drop its page
-  // cache.
+  // Runs `fn` on `writer`, a writing thread's own connection (opened when
+  // needed, and once more when it broke on the way). With one writing
+  // thread (SQLite) one connection writes, so no other one's commits make
+  // it drop its page cache.
   template <class T>
   Result<T> withWriter(std::unique_ptr<SqlConn>& writer,
                        const std::function<Result<T>(SqlConn&)>& fn);
 
-  // A report waiting for the group commit, and its outcome once written
-  // (set and read under writeMu_).
+  // A report waiting for the group commit. Its outcome is set by the
+  // writing thread before the first of its batch is woken, and read after
+  // `done` was acquired: the chain of semaphores orders the two. A wake-up
+  // is a system call that costs tens of microseconds on a busy machine, so
+  // the writing thread wakes the batch's first request only and each woken
+  // request wakes two more (`batch`, `index`): the writer is back at the
+  // next batch at once, and the last request of a batch of 64 is woken
+  // after seven wake-ups.
+  struct Pending;
+  using Batch = std::vector<Pending*>;
   struct Pending {
     const Report* report;
     std::optional<Result<bool>> outcome;
-    bool taken = false;  // into a batch being written
+    bool taken = false;  // into a batch being written (under writeMu_)
+    std::shared_ptr<const Batch> batch;
+    size_t index = 0;
+    std::binary_semaphore done{0};
   };
+  // Once `me` was woken: wakes the requests after it in its batch and
+  // hands out its outcome.
+  static Result<bool> takeOutcome(Pending& me);
   // Writes `batch` in one transaction and sets every outcome. When that
   // transaction fails, each report is written in a transaction of its own,
   // so one report's failure is never another's.
-  void writeBatch(const std::vector<Pending*>& batch, std::unique_ptr<SqlConn>& writer);
+  void writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer);
+  // A writing thread: takes every waiting report (up to kMaxBatch) into one
+  // transaction, wakes each of their threads, and goes on while reports
+  // wait.
+  void writeLoop();
 
-  // Group commit: a report that arrives while every turn to write is taken
-  // waits, and the next writer takes every waiting report (up to kMaxBatch)
-  // into one transaction. One writer at a time is all SQLite allows anyway;
-  // PostgreSQL runs a few, so one batch's statements run while another's
-  // commit reaches the disk (their rollup rows are locked in the order of
-  // their keys, so they never wait for each other in a circle). The waiting
-  // time is the commit the report would have waited for.
+  // Group commit: requests queue their reports and sleep; a few threads of
+  // the store's own write them, each batch in one transaction, and wake
+  // exactly the requests of that batch. While a batch is written the next
+  // one gathers, so the batch grows with the load and a report waits at
+  // most for the commit it would have waited for anyway. One writing
+  // thread is all SQLite allows; PostgreSQL runs a few, so one batch's
+  // statements run while another's commit reaches the disk (their rollup
+  // rows are locked in the order of their keys, so they never wait for
+  // each other in a circle).
   static constexpr size_t kMaxBatch = 64;
-  static constexpr size_t kGatherTurns = 8;
   Mutex writeMu_;
-  std::condition_variable_any writeCv_;
-  const int maxWriters_;
-  std::vector<Pending*> waiting_ GUARDED_BY(writeMu_);
-  int writing_ GUARDED_BY(writeMu_) = 0;  // turns to write taken
-  // The writers' connections not in use; a turn takes one (or opens one).
-  std::vector<std::unique_ptr<SqlConn>> writers_ GUARDED_BY(writeMu_);
+  std::condition_variable_any writeCv_;  // a report was queued, or stopping_ was set
+  std::deque<Pending*> waiting_ GUARDED_BY(writeMu_);
+  int idleWriters_ GUARDED_BY(writeMu_) = 0;
+  bool stopping_ GUARDED_BY(writeMu_) = false;
+  std::vector<std::thread> writeThreads_;
 
   std::string engine_;
   SqlConnFactory factory_;

@@ -493,7 +493,8 @@ TEST_P(StatsServiceTest, RepeatedReportsCountOnce) {
 // Reports written at the same moment share transactions, yet each caller
 // learns whether its own report was new, and every report is counted once.
 TEST_P(StatsServiceTest, ConcurrentReportsEachGetTheirOwnAnswer) {
-  constexpr int kThreads = 8, kShared = 30, kOwn = 10;
+  // Enough threads for batches whose requests are woken in several rounds.
+  constexpr int kThreads = 40, kShared = 30, kOwn = 5;
   const int64_t base = *parseUTCTime("2026-09-20T10:00:00Z");
   auto report = [&](const Store& s, int minute) {
     Report r;
@@ -508,8 +509,7 @@ TEST_P(StatsServiceTest, ConcurrentReportsEachGetTheirOwnAnswer) {
     r.detectedAt = base + minute * 60;
     return r;
   };
-  const Store* own[kThreads] = {&kHuanqiu, &kPudong, &kSanlitun, &kCauseway,
-                                &kHuanqiu, &kPudong, &kSanlitun, &kCauseway};
+  const Store* own[] = {&kHuanqiu, &kPudong, &kSanlitun, &kCauseway};
   std::atomic<int> sharedNew{0}, ownNew{0}, failed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -519,7 +519,7 @@ TEST_P(StatsServiceTest, ConcurrentReportsEachGetTheirOwnAnswer) {
         // store); its own ones lie in a band of minutes no other thread uses.
         const bool shared = i < kShared;
         auto added = shared ? store_->addReport(report(kHuanqiu, i))
-                            : store_->addReport(report(*own[t], 100 + t * kOwn + i));
+                            : store_->addReport(report(*own[t % 4], t * kOwn + i));
         if (!added) {
           ++failed;
         } else if (*added) {
@@ -797,6 +797,23 @@ TEST_P(StatsServiceTest, HeldLocksBoundEveryWait) {
   EXPECT_EQ(post(record(kHuanqiu, kA, "2026-09-20T15:01:00Z")), 503);
   EXPECT_EQ(client_->Get("/healthz")->status, 503);
   EXPECT_EQ(stats()["total"], 1);  // reading goes on beside the lock
+  // Reports posted together: one batch is taken and fails statement by
+  // statement, the others wait in the queue past its deadline. Every one is
+  // answered, none hangs.
+  std::vector<int> statuses(6, 0);
+  std::vector<std::thread> posting;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    posting.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", server_->port());
+      c.set_read_timeout(20, 0);
+      const std::string at = "2026-09-20T15:0" + std::to_string(2 + i) + ":00Z";
+      auto res =
+          c.Post("/api/iphone-stock/events", record(kPudong, kA, at.c_str()), "application/json");
+      statuses[i] = res ? res->status : -1;
+    });
+  }
+  for (auto& t : posting) t.join();
+  EXPECT_THAT(statuses, ::testing::Each(503));
 
   if (lite) {
     sqlite3_exec(lite, "ROLLBACK", nullptr, nullptr, nullptr);
