@@ -78,7 +78,9 @@ struct HttpLimits {
   std::chrono::milliseconds bodyDeadline{10000};
   // From the answer being ready to its last byte sent.
   std::chrono::milliseconds writeDeadline{30000};
-  int workers = 8;
+  // A report's worker waits for the commit that stores it: the workers bound
+  // the reports written together in one transaction.
+  int workers = 32;
   size_t maxQueued = 512;
   std::chrono::milliseconds queueDeadline{5000};
 };
