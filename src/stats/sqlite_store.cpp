@@ -136,6 +136,7 @@ class Checkpointer {
       // checkpoint sees no log to copy.
       if (!db) db = openForCopies();
       int next = kFrames;
+      bool restarted = false;
       if (db) {
         int log = 0;
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, nullptr);
@@ -151,11 +152,16 @@ class Checkpointer {
           const int rc =
               sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
           setRestarting(false);
-          if (rc != SQLITE_OK) next = log + kFrames;
+          restarted = rc == SQLITE_OK;
+          if (!restarted) next = log + kFrames;
         }
       }
       lock.lock();
       nextAt_ = next;
+      // The commits made during the copies asked for another, but the
+      // restart took their pages too: the log starts afresh at the next
+      // transaction, and another restart now would only hold the writers.
+      if (restarted) due_ = false;
     }
     lock.unlock();
     sqlite3_close_v2(db);
