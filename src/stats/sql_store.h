@@ -148,8 +148,8 @@ class SqlStatsStore : public StatsStore {
   // Group commit: requests queue their reports and sleep; a few threads of
   // the store's own write them, each batch in one transaction, and wake
   // exactly the requests of that batch. While a batch is written the next
-  // one gathers, so the batch grows with the load and a report waits at
-  // most for the commit it would have waited for anyway. One writing
+  // one gathers, so the batch grows with the load, and a report waits for
+  // at most the batch being written and its own. One writing
   // thread is all SQLite allows; PostgreSQL runs a few, so one batch's
   // statements run while another's commit reaches the disk (their rollup
   // rows are locked in the order of their keys, so they never wait for
