@@ -35,6 +35,18 @@ async function choose(page: Page, caption: string, label: string) {
   await page.getByRole("combobox", { name: caption }).selectOption({ label });
 }
 
+// Opens the settings dialog and asks for the 1.x import, which headless mode
+// answers with an error toast.
+async function importFromSettings(page: Page): Promise<{ settings: Locator; toast: Locator }> {
+  await page.getByRole("button", { name: "配置与迁移" }).click();
+  const settings = page.getByRole("dialog", { name: "配置与迁移" });
+  await settings.waitFor();
+  await settings.getByRole("button", { name: "导入旧版配置" }).click();
+  const toast = page.getByRole("alert");
+  await toast.waitFor();
+  return { settings, toast };
+}
+
 async function isFocused(locator: Locator): Promise<boolean> {
   return locator.evaluate((el) => el === document.activeElement);
 }
@@ -177,12 +189,7 @@ describe("the dialogs", () => {
   });
 
   it("shows the back end's error for the 1.x import in headless mode", async () => {
-    await page.getByRole("button", { name: "配置与迁移" }).click();
-    const settings = page.getByRole("dialog", { name: "配置与迁移" });
-    await settings.waitFor();
-    await settings.getByRole("button", { name: "导入旧版配置" }).click();
-    const toast = page.getByRole("alert");
-    await toast.waitFor();
+    const { settings, toast } = await importFromSettings(page);
     expect((await toast.textContent())?.length).toBeGreaterThan(0);
     await page.keyboard.press("Escape");
     expect(await settings.isVisible()).toBe(true);
@@ -197,12 +204,7 @@ describe("the dialogs", () => {
     try {
       for (const height of [800, 560]) {
         await page.setViewportSize({ width: 1180, height });
-        await page.getByRole("button", { name: "配置与迁移" }).click();
-        const settings = page.getByRole("dialog", { name: "配置与迁移" });
-        await settings.waitFor();
-        await settings.getByRole("button", { name: "导入旧版配置" }).click();
-        const toast = page.getByRole("alert");
-        await toast.waitFor();
+        const { settings, toast } = await importFromSettings(page);
         const strip = await toast.boundingBox();
         const card = await settings.boundingBox();
         if (!strip || !card) throw new Error("no toast or no card on screen");

@@ -55,6 +55,14 @@ async function closeToast(page: Page) {
   if (await close.count()) await close.click();
 }
 
+// Ten presses of Tab leave the focus inside `container` every time.
+async function expectTabStaysIn(page: Page, container: Locator) {
+  for (let i = 0; i < 10; i++) {
+    await page.keyboard.press("Tab");
+    expect(await container.evaluate((d) => d.contains(document.activeElement))).toBe(true);
+  }
+}
+
 /** Whether the element's text is drawn in full (not cut by its own box). */
 function drawnInFull(locator: Locator): Promise<boolean> {
   return locator.evaluate((el) => el.scrollWidth <= el.clientWidth + 1);
@@ -269,10 +277,7 @@ describe("the page as a user reads it", () => {
     await expect
       .poll(() => page.getByRole("button", { name: "前往购物袋" }).evaluate((el) => el === document.activeElement))
       .toBe(true);
-    for (let i = 0; i < 10; i++) {
-      await page.keyboard.press("Tab");
-      expect(await alert.evaluate((d) => d.contains(document.activeElement))).toBe(true);
-    }
+    await expectTabStaysIn(page, alert);
     await page.waitForTimeout(300);
     expect(await axeFindings(page)).toEqual([]);
     await alert.getByRole("button", { name: "关闭提醒并停止响铃" }).click();
@@ -310,10 +315,7 @@ describe("the update dialog as a user reads it", () => {
     const dialog = page.getByRole("dialog", { name: "发现 v9.0.0" });
     await dialog.waitFor();
     await expect.poll(() => dialog.evaluate((d) => d.contains(document.activeElement))).toBe(true);
-    for (let i = 0; i < 10; i++) {
-      await page.keyboard.press("Tab");
-      expect(await dialog.evaluate((d) => d.contains(document.activeElement))).toBe(true);
-    }
+    await expectTabStaysIn(page, dialog);
     await page.waitForTimeout(300);
     expect(await axeFindings(page)).toEqual([]);
     await page.getByRole("button", { name: "稍后更新" }).click();

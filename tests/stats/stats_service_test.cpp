@@ -72,6 +72,19 @@ const Store kPudong{"cn", "上海", "R389", "上海-浦东"};
 const Store kSanlitun{"cn", "北京", "R320", "北京-三里屯"};
 const Store kCauseway{"hk", "香港", "R409", "Causeway Bay"};
 
+// The reports `store` counts over its stores on the Beijing day `date`, or
+// -1 when the query fails.
+int64_t reportsOn(StatsStore& store, const char* date) {
+  StatsSelection day;
+  day.day = *parseBeijingDate(date);
+  auto rows = store.query(day);
+  EXPECT_TRUE(rows) << rows.error().message();
+  if (!rows) return -1;
+  int64_t total = 0;
+  for (const auto& s : rows->stores) total += s.count;
+  return total;
+}
+
 std::string record(const Store& s, const Product& p, const char* detectedAt) {
   return dumpJson(Json{{"area", s.area},
                        {"province", s.city},
@@ -760,13 +773,7 @@ TEST(StatsSqlite, FailedWritesDoNotHoldOffTheLogsRestart) {
   }
   for (auto& s : senders) s.join();
   EXPECT_EQ(failed.load(), 0);
-  StatsSelection day;
-  day.day = *parseBeijingDate("2026-09-20");
-  auto rows = (*store)->query(day);
-  ASSERT_TRUE(rows) << rows.error().message();
-  int64_t total = 0;
-  for (const auto& s : rows->stores) total += s.count;
-  EXPECT_EQ(total, 8000);
+  EXPECT_EQ(reportsOn(**store, "2026-09-20"), 8000);
 }
 
 TEST_P(StatsServiceTest, HeldLocksBoundEveryWait) {
@@ -1085,13 +1092,7 @@ TEST(StatsSqlite, TheLogStaysSmallUnderReportsThatNeverPause) {
   // restart every 4,000 pages (16 MB) keeps it under 32 MB on a quiet
   // machine, and well under half of the 260 on a crowded one.
   EXPECT_LT(largest.load(), int64_t{120} << 20);
-  StatsSelection day;
-  day.day = *parseBeijingDate("2026-09-20");
-  auto rows = (*store)->query(day);
-  ASSERT_TRUE(rows) << rows.error().message();
-  int64_t total = 0;
-  for (const auto& s : rows->stores) total += s.count;
-  EXPECT_EQ(total, 12000);
+  EXPECT_EQ(reportsOn(**store, "2026-09-20"), 12000);
 }
 
 TEST(StatsSchema, VersionOneDatabaseIsMigratedWithItsData) {
