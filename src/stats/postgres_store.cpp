@@ -15,6 +15,8 @@ namespace {
 
 // Any number, the same in every instance: the migration lock's key.
 constexpr const char* kSchemaLockKey = "7261726973";
+// Held by the instance folding the pending counts into the rollups.
+constexpr const char* kFoldLockKey = "7261726974";
 constexpr const char* kConnectTimeoutSeconds = "5";
 // Batches of reports written at the same time: while one commit waits for
 // the disk, the next batch's statements run.
@@ -89,6 +91,15 @@ class PgConn final : public SqlConn {
     if (auto s = unboundedStatements(); !s) return s;
     std::string sql = std::string("SELECT pg_advisory_xact_lock(") + kSchemaLockKey + ")";
     return query(sql, {}, [](const SqlRow&) {});
+  }
+
+  Result<bool> tryLockFold() override {
+    bool ours = false;
+    auto s = query(std::string("SELECT CASE WHEN pg_try_advisory_xact_lock(") + kFoldLockKey +
+                       ") THEN 1 ELSE 0 END",
+                   {}, [&](const SqlRow& row) { ours = row.int64(0) == 1; });
+    if (!s) return s.error();
+    return ours;
   }
 
   Status unboundedStatements() override {

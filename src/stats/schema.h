@@ -146,6 +146,19 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           "DROP INDEX hour_counts_city_hours",
           "CREATE INDEX hour_counts_city ON hour_counts (city, hour, model, color, capacity, area)",
       },
+      {
+          // Reports kept as events whose counts are not in the rollups yet.
+          // A report's transaction writes its event and this row, a few
+          // pages at the end of the tables; the rows are folded into the
+          // rollups about once a second, many reports to a rollup row. A
+          // read adds the rows still here to what the rollups say, in the
+          // same snapshot, so every report counts once, before its fold or
+          // after it.
+          "CREATE TABLE pending_counts ("
+          " detected_at BIGINT NOT NULL, area TEXT NOT NULL, city TEXT NOT NULL,"
+          " store_number TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
+          " color TEXT NOT NULL, capacity TEXT NOT NULL, group_key BIGINT NOT NULL)",
+      },
   };
   return kMigrations;
 }
@@ -191,6 +204,15 @@ inline constexpr std::string_view kCountHourGroup =
 inline constexpr std::string_view kCountHourProduct =
     "INSERT INTO hour_products (hour, model, color, capacity, n) VALUES ($1, $2, $3, $4, 1)"
     " ON CONFLICT (hour, model, color, capacity) DO UPDATE SET n = hour_products.n + 1";
+
+// The counts not yet in the rollups: read beside them, or taken to be
+// folded into them.
+inline constexpr std::string_view kReadPending =
+    "SELECT detected_at, area, city, store_number, store_name, model, color, capacity, group_key"
+    " FROM pending_counts";
+inline constexpr std::string_view kTakePending =
+    "DELETE FROM pending_counts RETURNING detected_at, area, city, store_number, store_name,"
+    " model, color, capacity, group_key";
 
 #define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
   " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \
@@ -255,5 +277,7 @@ inline constexpr std::string_view kDeleteHourProducts =
 inline constexpr std::string_view kDeleteHourGroups =
     "DELETE FROM hour_groups WHERE hour + 3600 <= $1";
 inline constexpr std::string_view kDeleteDays = "DELETE FROM day_counts WHERE day < $1";
+inline constexpr std::string_view kDeletePending =
+    "DELETE FROM pending_counts WHERE detected_at < $1";
 
 }  // namespace tingchao::stats::sql

@@ -56,6 +56,14 @@ SqlStatsStore::~SqlStatsStore() NO_THREAD_SAFETY_ANALYSIS {
     writeCv_.notify_all();
   }
   for (std::thread& t : writeThreads_) t.join();
+  // What cannot be folded now (the database went away) is folded when the
+  // store next opens; until then reads count it where it is.
+  bool left = false;
+  {
+    MutexLock lock(writeMu_);
+    left = unfolded_ > 0;
+  }
+  if (left) (void)foldPending();
   std::unique_lock<Mutex> lock(mu_);
   // Every lease refers to this store: wait for the last one to come back.
   while (open_ != static_cast<int>(idle_.size())) cv_.wait(lock);
@@ -175,15 +183,170 @@ std::string valuesList(size_t rows, size_t width) {
   return out;
 }
 
-// Writes `reports` (at most a batch) and the rollups of those that were new;
+// What one report adds to the rollups: its time, its group's texts and
+// number. The texts belong to the report or to a pending row.
+struct Count {
+  int64_t at = 0;
+  std::string_view area, city, storeNumber, storeName, model, color, capacity;
+  int64_t key = 0;
+};
+
+// A row of pending_counts, with texts of its own.
+struct PendingCount {
+  int64_t at = 0, key = 0;
+  std::string area, city, storeNumber, storeName, model, color, capacity;
+  Count count() const {
+    return {at, area, city, storeNumber, storeName, model, color, capacity, key};
+  }
+};
+
+// The rows of `sql` (kReadPending, or kTakePending to take them).
+Result<std::vector<PendingCount>> readPending(SqlConn& conn, std::string_view sql) {
+  std::vector<PendingCount> rows;
+  auto s = conn.query(sql, {}, [&](const SqlRow& row) {
+    rows.push_back({row.int64(0), row.int64(8), row.text(1), row.text(2), row.text(3), row.text(4),
+                    row.text(5), row.text(6), row.text(7)});
+  });
+  if (!s) return s.error();
+  return rows;
+}
+
+// Runs `prefix VALUES (...), ... suffix` over `params`, `width` to a row:
+// chunks of 256 rows, then of powers of two, so the texts stay few (each
+// is prepared once per connection) and within the engines' caps on
+// parameters. The rows keep their order.
+Status upsertRows(SqlConn& conn, std::string_view prefix, std::string_view suffix, size_t width,
+                  const std::vector<SqlParam>& params) {
+  const size_t rows = params.size() / width;
+  for (size_t done = 0; done < rows;) {
+    size_t n = 256;
+    while (n > rows - done) n /= 2;
+    const std::vector<SqlParam> chunk(params.begin() + static_cast<ptrdiff_t>(done * width),
+                                      params.begin() + static_cast<ptrdiff_t>((done + n) * width));
+    std::string sql(prefix);
+    sql += " VALUES " + valuesList(n, width) + " ";
+    sql += suffix;
+    if (auto r = conn.exec(sql, chunk); !r) return r.error();
+    done += n;
+  }
+  return {};
+}
+
+// Adds `counts` to the rollups. They are added up in memory first, and each
+// table gets its rows in the order of their keys. Two instances writing one
+// database then lock shared rollup rows in the same order and never wait
+// for each other in a circle, and many reports cost a few statements.
+Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
+  if (counts.empty()) return {};
+  struct DayCount {
+    int64_t n = 0, lastAt = 0, key = 0;
+  };
+  struct GroupCount {
+    int64_t n = 0, lastAt = 0, minutes = 0;
+  };
+  // (area, hour, model, color, capacity, city): the table's key order.
+  std::map<std::tuple<std::string_view, int64_t, std::string_view, std::string_view,
+                      std::string_view, std::string_view>,
+           int64_t>
+      places;
+  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view>, int64_t>
+      hourProducts;
+  std::map<std::pair<int64_t, int64_t>, GroupCount> groups;
+  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view,
+                      std::string_view, std::string_view, std::string_view, std::string_view>,
+           DayCount>
+      days;
+  for (const Count& r : counts) {
+    const int64_t hour = hourStart(r.at);
+    ++places[{r.area, hour, r.model, r.color, r.capacity, r.city}];
+    ++hourProducts[{hour, r.model, r.color, r.capacity}];
+    GroupCount& g = groups[{hour, r.key}];
+    ++g.n;
+    g.lastAt = std::max(g.lastAt, r.at);
+    g.minutes |= int64_t{1} << ((r.at - hour) / 60);
+    DayCount& d = days[{beijingDay(r.at), r.area, r.city, r.storeNumber, r.storeName, r.model,
+                        r.color, r.capacity}];
+    ++d.n;
+    if (r.at >= d.lastAt) {
+      d.lastAt = r.at;
+      d.key = r.key;
+    }
+  }
+
+  std::vector<SqlParam> params;
+  for (const auto& [k, n] : places) {
+    const auto& [area, hour, model, color, capacity, city] = k;
+    for (SqlParam p : {SqlParam(hour), SqlParam(area), SqlParam(city), SqlParam(model),
+                       SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
+      params.push_back(p);
+    }
+  }
+  Status s =
+      upsertRows(conn, "INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)",
+                 "ON CONFLICT (area, hour, model, color, capacity, city)"
+                 " DO UPDATE SET n = hour_counts.n + excluded.n",
+                 7, params);
+  if (!s) return s;
+
+  params.clear();
+  for (const auto& [k, n] : hourProducts) {
+    const auto& [hour, model, color, capacity] = k;
+    for (SqlParam p :
+         {SqlParam(hour), SqlParam(model), SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
+      params.push_back(p);
+    }
+  }
+  s = upsertRows(conn, "INSERT INTO hour_products (hour, model, color, capacity, n)",
+                 "ON CONFLICT (hour, model, color, capacity)"
+                 " DO UPDATE SET n = hour_products.n + excluded.n",
+                 5, params);
+  if (!s) return s;
+
+  params.clear();
+  for (const auto& [k, g] : groups) {
+    for (SqlParam p : {SqlParam(k.first), SqlParam(k.second), SqlParam(g.n), SqlParam(g.lastAt),
+                       SqlParam(g.minutes)}) {
+      params.push_back(p);
+    }
+  }
+  s = upsertRows(conn, "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes)",
+                 "ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + excluded.n,"
+                 " last_at = CASE WHEN excluded.last_at > hour_groups.last_at THEN"
+                 " excluded.last_at ELSE hour_groups.last_at END,"
+                 " minutes = hour_groups.minutes | excluded.minutes",
+                 5, params);
+  if (!s) return s;
+
+  params.clear();
+  for (const auto& [k, d] : days) {
+    const auto& [day, area, city, storeNumber, storeName, model, color, capacity] = k;
+    for (SqlParam p : {SqlParam(day), SqlParam(area), SqlParam(city), SqlParam(storeNumber),
+                       SqlParam(storeName), SqlParam(model), SqlParam(color), SqlParam(capacity),
+                       SqlParam(d.n), SqlParam(d.lastAt), SqlParam(d.key)}) {
+      params.push_back(p);
+    }
+  }
+  return upsertRows(
+      conn,
+      "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color,"
+      " capacity, n, last_at, group_key)",
+      "ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
+      " DO UPDATE SET n = day_counts.n + excluded.n, last_at = CASE WHEN"
+      " excluded.last_at > day_counts.last_at THEN excluded.last_at ELSE"
+      " day_counts.last_at END, group_key = excluded.group_key",
+      11, params);
+}
+
+// Where the counts of new reports go.
+enum class CountsTo {
+  kRollups,  // into the rollups, in the same transaction (bulk loads)
+  kPending,  // into pending_counts, folded into the rollups later
+};
+
+// Writes `reports` (at most a batch) and the counts of those that were new;
 // element i of the result says whether reports[i] was.
-//
-// The batch's counts are added up in memory first, and each table gets one
-// statement whose rows stand in the order of their keys. Two instances
-// writing one database then lock shared rollup rows in the same order and
-// never wait for each other in a circle, and a batch costs five statements
-// whatever its size.
-Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const Report*>& reports) {
+Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const Report*>& reports,
+                                        CountsTo to) {
   std::vector<bool> isNew(reports.size(), false);
   if (reports.empty()) return isNew;
   using EventKey = std::tuple<int64_t, std::string_view, std::string_view, std::string_view>;
@@ -219,121 +382,56 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
   if (!s) return s.error();
   if (added.empty()) return isNew;
 
-  struct DayCount {
-    int64_t n = 0, lastAt = 0, key = 0;
-  };
-  struct GroupCount {
-    int64_t n = 0, lastAt = 0, minutes = 0;
-  };
-  using Texts5 = std::tuple<std::string_view, std::string_view, std::string_view, std::string_view,
-                            std::string_view>;
-  std::map<std::pair<int64_t, Texts5>, int64_t>
-      hours;  // (hour, area, city, model, color, capacity)
-  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view>, int64_t>
-      hourProducts;
-  std::map<std::pair<int64_t, int64_t>, GroupCount> groups;
-  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view,
-                      std::string_view, std::string_view, std::string_view, std::string_view>,
-           DayCount>
-      days;
+  std::vector<Count> counts;
+  counts.reserve(added.size());
   for (size_t i : added) {
     isNew[i] = true;
     const Report& r = *reports[i];
-    const int64_t hour = hourStart(r.detectedAt);
-    ++hours[{hour, Texts5{r.area, r.city, r.model, r.color, r.capacity}}];
-    ++hourProducts[{hour, r.model, r.color, r.capacity}];
-    GroupCount& g = groups[{hour, keys[i]}];
-    ++g.n;
-    g.lastAt = std::max(g.lastAt, r.detectedAt);
-    g.minutes |= int64_t{1} << ((r.detectedAt - hour) / 60);
-    DayCount& d = days[{beijingDay(r.detectedAt), r.area, r.city, r.storeNumber, r.storeName,
-                        r.model, r.color, r.capacity}];
-    ++d.n;
-    if (r.detectedAt >= d.lastAt) {
-      d.lastAt = r.detectedAt;
-      d.key = keys[i];
-    }
+    counts.push_back({r.detectedAt, r.area, r.city, r.storeNumber, r.storeName, r.model, r.color,
+                      r.capacity, keys[i]});
   }
-
+  if (to == CountsTo::kRollups) {
+    if (auto applied = applyCounts(conn, counts); !applied) return applied.error();
+    return isNew;
+  }
   params.clear();
-  for (const auto& [k, n] : hours) {
-    const auto& [area, city, model, color, capacity] = k.second;
-    for (SqlParam p : {SqlParam(k.first), SqlParam(area), SqlParam(city), SqlParam(model),
-                       SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
+  for (const Count& c : counts) {
+    for (SqlParam p : {SqlParam(c.at), SqlParam(c.area), SqlParam(c.city), SqlParam(c.storeNumber),
+                       SqlParam(c.storeName), SqlParam(c.model), SqlParam(c.color),
+                       SqlParam(c.capacity), SqlParam(c.key)}) {
       params.push_back(p);
     }
   }
-  if (auto r = conn.exec("INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
-                         " VALUES " +
-                             valuesList(hours.size(), 7) +
-                             " ON CONFLICT (area, hour, model, color, capacity, city)"
-                             " DO UPDATE SET n = hour_counts.n + excluded.n",
+  if (auto r = conn.exec("INSERT INTO pending_counts (detected_at, area, city, store_number,"
+                         " store_name, model, color, capacity, group_key) VALUES " +
+                             valuesList(counts.size(), 9),
                          params);
-      !r) {
-    return r.error();
-  }
-
-  params.clear();
-  for (const auto& [k, n] : hourProducts) {
-    const auto& [hour, model, color, capacity] = k;
-    for (SqlParam p :
-         {SqlParam(hour), SqlParam(model), SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
-      params.push_back(p);
-    }
-  }
-  if (auto r = conn.exec("INSERT INTO hour_products (hour, model, color, capacity, n) VALUES " +
-                             valuesList(hourProducts.size(), 5) +
-                             " ON CONFLICT (hour, model, color, capacity)"
-                             " DO UPDATE SET n = hour_products.n + excluded.n",
-                         params);
-      !r) {
-    return r.error();
-  }
-
-  params.clear();
-  for (const auto& [k, g] : groups) {
-    for (SqlParam p : {SqlParam(k.first), SqlParam(k.second), SqlParam(g.n), SqlParam(g.lastAt),
-                       SqlParam(g.minutes)}) {
-      params.push_back(p);
-    }
-  }
-  if (auto r = conn.exec(
-          "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes) VALUES " +
-              valuesList(groups.size(), 5) +
-              " ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + excluded.n,"
-              " last_at = CASE WHEN excluded.last_at > hour_groups.last_at THEN excluded.last_at"
-              " ELSE hour_groups.last_at END, minutes = hour_groups.minutes | excluded.minutes",
-          params);
-      !r) {
-    return r.error();
-  }
-
-  params.clear();
-  for (const auto& [k, d] : days) {
-    const auto& [day, area, city, storeNumber, storeName, model, color, capacity] = k;
-    for (SqlParam p : {SqlParam(day), SqlParam(area), SqlParam(city), SqlParam(storeNumber),
-                       SqlParam(storeName), SqlParam(model), SqlParam(color), SqlParam(capacity),
-                       SqlParam(d.n), SqlParam(d.lastAt), SqlParam(d.key)}) {
-      params.push_back(p);
-    }
-  }
-  if (auto r = conn.exec(
-          "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color,"
-          " capacity, n, last_at, group_key) VALUES " +
-              valuesList(days.size(), 11) +
-              " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
-              " DO UPDATE SET n = day_counts.n + excluded.n, last_at = CASE WHEN"
-              " excluded.last_at > day_counts.last_at THEN excluded.last_at ELSE"
-              " day_counts.last_at END, group_key = excluded.group_key",
-          params);
       !r) {
     return r.error();
   }
   return isNew;
 }
 
+// Moves every pending count into the rollups, in one transaction: each
+// report counts in one place or the other in any snapshot. Returns how many
+// were moved; 0 when another instance on the database is folding.
+Result<int64_t> foldOn(SqlConn& conn) {
+  return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
+    auto ours = conn.tryLockFold();
+    if (!ours) return ours.error();
+    if (!*ours) return int64_t{0};
+    auto taken = readPending(conn, sql::kTakePending);
+    if (!taken) return taken.error();
+    std::vector<Count> counts;
+    counts.reserve(taken->size());
+    for (const PendingCount& p : *taken) counts.push_back(p.count());
+    if (auto s = applyCounts(conn, counts); !s) return s.error();
+    return static_cast<int64_t>(counts.size());
+  });
+}
+
 Result<bool> insertReport(SqlConn& conn, const Report& r) {
-  auto isNew = insertReports(conn, {&r});
+  auto isNew = insertReports(conn, {&r}, CountsTo::kPending);
   if (!isNew) return isNew.error();
   return static_cast<bool>((*isNew)[0]);
 }
@@ -405,6 +503,11 @@ class WindowCounter {
 
 bool passes(const std::string& want, std::string_view have) { return want.empty() || want == have; }
 
+bool passesAll(const StatsFilter& f, const Count& c) {
+  return passes(f.area, c.area) && passes(f.model, c.model) && passes(f.capacity, c.capacity) &&
+         passes(f.color, c.color) && passes(f.city, c.city);
+}
+
 // The window's counts per hour and group, in pieces: a rollup's line, or
 // one event. A group and hour may come in more than one piece.
 struct Piece {
@@ -431,7 +534,8 @@ Status eventPieces(SqlConn& conn, int64_t a, int64_t b, std::vector<Piece>& piec
 // where the rollup cannot tell: reports after the part's end in the hour
 // (the latest times would be theirs), or a group with two reports in one
 // minute (a minute's bit counts one).
-Status hourPieces(SqlConn& conn, int64_t hour, int64_t a, int64_t b, std::vector<Piece>& pieces,
+Status hourPieces(SqlConn& conn, int64_t hour, int64_t a, int64_t b,
+                  const std::vector<PendingCount>& pending, std::vector<Piece>& pieces,
                   bool& keyed) {
   const int64_t end = hour + 3600;
   bool later = false;
@@ -463,6 +567,11 @@ Status hourPieces(SqlConn& conn, int64_t hour, int64_t a, int64_t b, std::vector
     // No report of the hour lies after the part, so the latest of the
     // hour is the latest of the part.
     if (n > 0) pieces.push_back({hour, r.key, n, r.lastAt});
+  }
+  // The reports of those minutes that the rollup does not hold yet.
+  const int64_t wholeFrom = hour + firstMinute * 60, wholeTo = hour + endMinute * 60;
+  for (const PendingCount& p : pending) {
+    if (p.at >= wholeFrom && p.at < wholeTo) pieces.push_back({hour, p.key, 1, p.at});
   }
   // The cut minutes at either edge.
   s = eventPieces(conn, a, hour + firstMinute * 60, pieces, keyed);
@@ -497,27 +606,30 @@ struct WindowProducts {
 // `f` lets through to `stores`. False when a group has no name there (a
 // rollup from before numbers were kept).
 Result<bool> nameGroups(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                        const std::vector<PendingCount>& pending,
                         std::unordered_map<int64_t, WindowGroup>& groups,
                         std::vector<StoreProductCount>& stores, WindowProducts& products) {
+  auto name = [&](int64_t key, const Count& texts) {
+    auto it = groups.find(key);
+    if (it == groups.end() || it->second.named) return;
+    WindowGroup& g = it->second;
+    g.named = true;
+    if (!passesAll(f, texts)) return;
+    stores.push_back({std::string(texts.area), std::string(texts.city),
+                      std::string(texts.storeNumber), std::string(texts.storeName),
+                      std::string(texts.model), std::string(texts.color),
+                      std::string(texts.capacity), g.n, g.lastAt});
+    g.product = products.id(stores.back());
+  };
   auto s =
       conn.query(sql::kGroupTexts, {beijingDay(from), beijingDay(to - 1)}, [&](const SqlRow& row) {
         if (row.isNull(0)) return;
-        auto it = groups.find(row.int64(0));
-        if (it == groups.end() || it->second.named) return;
-        WindowGroup& g = it->second;
-        g.named = true;
-        const std::string_view area = row.view(1), city = row.view(2), model = row.view(5),
-                               color = row.view(6), capacity = row.view(7);
-        if (!passes(f.area, area) || !passes(f.model, model) || !passes(f.capacity, capacity) ||
-            !passes(f.color, color) || !passes(f.city, city)) {
-          return;
-        }
-        stores.push_back({std::string(area), std::string(city), row.text(3), row.text(4),
-                          std::string(model), std::string(color), std::string(capacity), g.n,
-                          g.lastAt});
-        g.product = products.id(stores.back());
+        name(row.int64(0), {0, row.view(1), row.view(2), row.view(3), row.view(4), row.view(5),
+                            row.view(6), row.view(7), 0});
       });
   if (!s) return s.error();
+  // A group first seen in reports not folded yet.
+  for (const PendingCount& p : pending) name(p.key, p.count());
   for (const auto& [key, g] : groups) {
     if (!g.named) return false;
   }
@@ -533,7 +645,7 @@ Result<bool> nameGroups(SqlConn& conn, int64_t from, int64_t to, const StatsFilt
 // were kept: the caller then counts by the texts. Runs inside a snapshot,
 // so the rollups and the events agree.
 Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
-                              StatsRows& rows) {
+                              const std::vector<PendingCount>& pending, StatsRows& rows) {
   std::optional<int64_t> unkeyedUntil;
   auto s = conn.query(sql::kUnkeyedUntil, {}, [&](const SqlRow& row) {
     if (!row.isNull(0)) unkeyedUntil = row.int64(0);
@@ -544,7 +656,8 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   std::vector<Piece> pieces;
   bool keyed = true;
   for (int64_t hour = hourStart(from); hour < to && s; hour += 3600) {
-    s = hourPieces(conn, hour, std::max(from, hour), std::min(to, hour + 3600), pieces, keyed);
+    s = hourPieces(conn, hour, std::max(from, hour), std::min(to, hour + 3600), pending, pieces,
+                   keyed);
   }
   if (!s) return s.error();
   if (!keyed) return false;
@@ -558,7 +671,7 @@ Result<bool> countWindowByKey(SqlConn& conn, int64_t from, int64_t to, const Sta
   }
   std::vector<StoreProductCount> stores;
   WindowProducts products;
-  auto named = nameGroups(conn, from, to, f, groups, stores, products);
+  auto named = nameGroups(conn, from, to, f, pending, groups, stores, products);
   if (!named || !*named) return named;
 
   std::map<std::pair<int64_t, size_t>, int64_t> perHour;
@@ -606,7 +719,13 @@ Status SqlStatsStore::migrate() {
     });
   });
   if (!done) return done.error();
+  // Counts left pending by a process that ended without folding them.
+  if (auto folded = foldPending(); !folded) return folded.error();
   return {};
+}
+
+Result<int64_t> SqlStatsStore::foldPending() {
+  return withConn<int64_t>([](SqlConn& conn) { return foldOn(conn); });
 }
 
 Result<bool> SqlStatsStore::addReport(const Report& report) {
@@ -642,14 +761,41 @@ Result<bool> SqlStatsStore::takeOutcome(Pending& me) {
   return std::move(*me.outcome);
 }
 
+bool SqlStatsStore::foldDue(std::chrono::steady_clock::time_point now) const {
+  return !folding_ && unfolded_ > 0 && now >= nextFold_;
+}
+
 void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_ptr<SqlConn> conn;  // this thread's own, opened at its first batch
   std::unique_lock<Mutex> lock(writeMu_);
   for (;;) {
     ++idleWriters_;
-    while (waiting_.empty() && !stopping_) writeCv_.wait(lock);
+    while (waiting_.empty() && !stopping_ && !foldDue(std::chrono::steady_clock::now())) {
+      if (unfolded_ > 0 && !folding_) {
+        writeCv_.wait_until(lock, nextFold_);
+      } else {
+        writeCv_.wait(lock);
+      }
+    }
     --idleWriters_;
+    if (foldDue(std::chrono::steady_clock::now())) {
+      // Counted before the fold begins, so committed before it reads: the
+      // fold takes them (reports written meanwhile may wait for the next).
+      const int64_t before = unfolded_;
+      folding_ = true;
+      lock.unlock();
+      auto folded = withWriter<int64_t>(conn, [](SqlConn& c) { return foldOn(c); });
+      lock.lock();
+      folding_ = false;
+      // A failed fold is tried again a period later; the counts wait in the
+      // table meanwhile, and reads find them there.
+      nextFold_ = std::chrono::steady_clock::now() + waits_.fold;
+      if (folded) unfolded_ -= before;
+      writeCv_.notify_all();  // another writer may wait for the fold to be due
+      continue;
+    }
     // Queued reports are written even when stopping: their requests wait.
+    // The counts still pending are folded when the store closes.
     if (waiting_.empty()) return;
     const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
     auto batch = std::make_shared<Batch>(waiting_.begin(), waiting_.begin() + n);
@@ -660,9 +806,13 @@ void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
       (*batch)[i]->index = i;
     }
     lock.unlock();
-    writeBatch(*batch, conn);
+    const int64_t added = writeBatch(*batch, conn);
     (*batch)[0]->done.release();
     lock.lock();
+    const auto now = std::chrono::steady_clock::now();
+    if (added > 0 && unfolded_ == 0) nextFold_ = now + waits_.fold;
+    if (unfolded_ < kFoldAt && unfolded_ + added >= kFoldAt) nextFold_ = now;
+    unfolded_ += added;
   }
 }
 
@@ -680,14 +830,14 @@ Result<T> SqlStatsStore::withWriter(std::unique_ptr<SqlConn>& writer,
   }
 }
 
-void SqlStatsStore::writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer) {
+int64_t SqlStatsStore::writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer) {
   std::vector<Result<bool>> outcomes;
   auto together = withWriter<bool>(writer, [&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
       outcomes.clear();
       std::vector<const Report*> reports;
       for (const Pending* p : batch) reports.push_back(p->report);
-      auto isNew = insertReports(conn, reports);
+      auto isNew = insertReports(conn, reports, CountsTo::kPending);
       if (!isNew) return isNew.error();
       for (bool n : *isNew) outcomes.emplace_back(n);
       return true;
@@ -701,7 +851,12 @@ void SqlStatsStore::writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& wri
       }));
     }
   }
-  for (size_t i = 0; i < batch.size(); ++i) batch[i]->outcome = std::move(outcomes[i]);
+  int64_t added = 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (outcomes[i] && *outcomes[i]) ++added;
+    batch[i]->outcome = std::move(outcomes[i]);
+  }
+  return added;
 }
 
 Result<int64_t> SqlStatsStore::addReports(const std::vector<Report>& reports) {
@@ -712,7 +867,7 @@ Result<int64_t> SqlStatsStore::addReports(const std::vector<Report>& reports) {
       for (size_t i = 0; i < reports.size(); ++i) {
         chunk.push_back(&reports[i]);
         if (chunk.size() == kMaxBatch || i + 1 == reports.size()) {
-          auto isNew = insertReports(conn, chunk);
+          auto isNew = insertReports(conn, chunk, CountsTo::kRollups);
           if (!isNew) return isNew.error();
           for (bool n : *isNew) added += n ? 1 : 0;
           chunk.clear();
@@ -733,8 +888,9 @@ namespace {
 
 // The reports of the window, counted from the group numbers, else (events
 // written before those were kept) by the events' texts.
-Status readWindow(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f, StatsRows& rows) {
-  auto keyed = countWindowByKey(conn, from, to, f, rows);
+Status readWindow(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
+                  const std::vector<PendingCount>& pending, StatsRows& rows) {
+  auto keyed = countWindowByKey(conn, from, to, f, pending, rows);
   if (!keyed) return keyed.error();
   if (*keyed) return {};
   WindowCounter counter;
@@ -749,21 +905,29 @@ Status readWindow(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
 // nor city is chosen, else from the places' rollup through the chosen one's
 // index.
 Status readDayHours(SqlConn& conn, int64_t from, int64_t to, const StatsFilter& f,
-                    StatsRows& rows) {
+                    const std::vector<PendingCount>& pending, StatsRows& rows) {
   const std::string_view hoursSql = !f.city.empty()   ? sql::kDayHoursInCity
                                     : !f.area.empty() ? sql::kDayHoursInArea
                                                       : sql::kDayHoursAll;
-  return conn.query(
+  auto s = conn.query(
       hoursSql, {from, to, f.area, f.model, f.capacity, f.color, f.city}, [&](const SqlRow& row) {
         rows.hours.push_back({row.int64(0), row.text(1), row.text(2), row.text(3), row.int64(4)});
       });
+  if (!s) return s;
+  for (const PendingCount& p : pending) {
+    if (p.at >= from && p.at < to && passesAll(f, p.count())) {
+      rows.hours.push_back({hourStart(p.at), p.model, p.color, p.capacity, 1});
+    }
+  }
+  return {};
 }
 
 // The day's rollup in one pass: every row counts towards the options (one
 // per area, model, colour, capacity and city), the rows `f`
 // lets through are the stores, unless `stores` is false (a window counts
 // its own).
-Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores, StatsRows& rows) {
+Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores,
+               const std::vector<PendingCount>& pending, StatsRows& rows) {
   std::vector<StoreProductCount> all;
   all.reserve(1024);
   auto s = conn.query(sql::kDayRows, {day}, [&](const SqlRow& row) {
@@ -771,6 +935,12 @@ Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores, St
                    row.text(6), row.int64(7), row.int64(8)});
   });
   if (!s) return s;
+  for (const PendingCount& p : pending) {
+    if (beijingDay(p.at) == day) {
+      all.push_back(
+          {p.area, p.city, p.storeNumber, p.storeName, p.model, p.color, p.capacity, 1, p.at});
+    }
+  }
   // Each option once, in the order its first row came.
   struct OptionKey {
     std::string_view area, model, color, capacity, city;
@@ -799,8 +969,8 @@ Status readDay(SqlConn& conn, int64_t day, const StatsFilter& f, bool stores, St
   if (!stores) return {};
   rows.stores.reserve(all.size());
   for (StoreProductCount& r : all) {
-    if (passes(f.area, r.area) && passes(f.model, r.model) && passes(f.capacity, r.capacity) &&
-        passes(f.color, r.color) && passes(f.city, r.city)) {
+    if (passesAll(
+            f, {0, r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity, 0})) {
       rows.stores.push_back(std::move(r));
     }
   }
@@ -814,9 +984,13 @@ Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& 
   const StatsFilter& f = sel.filter;
   const int64_t dayStart = beijingDayStart(sel.day);
   const bool window = sel.window.has_value();
-  Status s = window ? readWindow(conn, sel.window->first, sel.window->second, f, rows)
-                    : readDayHours(conn, dayStart, dayStart + 86400, f, rows);
-  if (s) s = readDay(conn, sel.day, f, !window, rows);
+  // Read in the same snapshot as the rollups: a fold moves counts from one
+  // to the other in one transaction.
+  auto pending = readPending(conn, sql::kReadPending);
+  if (!pending) return pending.error();
+  Status s = window ? readWindow(conn, sel.window->first, sel.window->second, f, *pending, rows)
+                    : readDayHours(conn, dayStart, dayStart + 86400, f, *pending, rows);
+  if (s) s = readDay(conn, sel.day, f, !window, *pending, rows);
   if (s) {
     s = conn.query(sql::kLatest, {}, [&](const SqlRow& row) {
       if (!row.isNull(0)) rows.latestAt = row.int64(0);
@@ -836,6 +1010,7 @@ Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
       if (auto s = conn.exec(sql::kDeleteHourProducts, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteHourGroups, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteDays, {beijingDay(cutoff)}); !s) return s.error();
+      if (auto s = conn.exec(sql::kDeletePending, {cutoff}); !s) return s.error();
       return *deleted;
     });
   });

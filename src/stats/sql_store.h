@@ -66,6 +66,11 @@ class SqlConn {
   // called inside the migration's transaction. The migration's statements
   // then run without the per-statement time-out.
   virtual Status lockSchema() { return {}; }
+  // Inside a write transaction: takes the right to fold the pending counts
+  // into the rollups until the transaction ends; false when another
+  // connection holds it. An engine whose write transactions exclude each
+  // other (SQLite) has it at once.
+  virtual Result<bool> tryLockFold() { return true; }
   // Lifts the per-statement time-out for the rest of the transaction, for
   // work that is long by nature and runs off any request (retention).
   virtual Status unboundedStatements() { return {}; }
@@ -92,6 +97,10 @@ class SqlStatsStore : public StatsStore {
   Result<int64_t> addReports(const std::vector<Report>& reports) override;
   Result<StatsRows> query(const StatsSelection& selection) override;
   Result<int64_t> deleteBefore(int64_t cutoff) override;
+  // Folds the pending counts into the rollups now, on a pooled connection
+  // (the writing threads do it on their own about once a second, and the
+  // store when it opens and closes). Returns how many reports were folded.
+  Result<int64_t> foldPending();
   Status ping() override;
   std::string engine() const override { return engine_; }
 
@@ -138,12 +147,15 @@ class SqlStatsStore : public StatsStore {
   static Result<bool> takeOutcome(Pending& me);
   // Writes `batch` in one transaction and sets every outcome. When that
   // transaction fails, each report is written in a transaction of its own,
-  // so one report's failure is never another's.
-  void writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer);
+  // so one report's failure is never another's. Returns how many of its
+  // reports were new.
+  int64_t writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer);
   // A writing thread: takes every waiting report (up to kMaxBatch) into one
   // transaction, wakes each of their threads, and goes on while reports
-  // wait.
+  // wait; folds the pending counts when they are due.
   void writeLoop();
+  // Whether a writing thread should fold the pending counts now.
+  bool foldDue(std::chrono::steady_clock::time_point now) const REQUIRES(writeMu_);
 
   // Group commit: requests queue their reports and sleep; a few threads of
   // the store's own write them, each batch in one transaction, and wake
@@ -155,6 +167,15 @@ class SqlStatsStore : public StatsStore {
   // rows are locked in the order of their keys, so they never wait for
   // each other in a circle).
   static constexpr size_t kMaxBatch = 64;
+  // A report's transaction writes its event and a pending count, a few
+  // pages at the ends of two tables; the rollups' rows lie all over their
+  // tables, and a fold writes each of them once for every report it adds
+  // up. Folds come `waits_.fold` after the first report since the last
+  // one, or after this many reports.
+  static constexpr int64_t kFoldAt = 4096;
+  int64_t unfolded_ GUARDED_BY(writeMu_) = 0;  // written since the last fold began
+  bool folding_ GUARDED_BY(writeMu_) = false;
+  std::chrono::steady_clock::time_point nextFold_ GUARDED_BY(writeMu_){};
   Mutex writeMu_;
   std::condition_variable_any writeCv_;  // a report was queued, or stopping_ was set
   std::deque<Pending*> waiting_ GUARDED_BY(writeMu_);

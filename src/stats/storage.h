@@ -12,8 +12,11 @@
 //                store, model, colour, capacity)
 //   hour_groups  reports, the latest time and the minutes with a report per
 //                (UTC hour, group of store and product), for the last hour
-// The rollups are written in the report's own transaction, so a whole
-// day is answered from a few thousand rows however many reports it holds.
+//   pending_counts  what new reports add to the rollups, until it is
+//                folded into them (about once a second)
+// A report's transaction writes its event and its pending count; a read
+// adds the pending counts to the rollups', so a whole day is answered from
+// a few thousand rows however many reports it holds.
 //
 // Every method is safe to call from any thread at the same time; each runs
 // on a connection of the engine's own pool. Outside text only ever reaches
@@ -113,6 +116,9 @@ struct StoreWaits {
   std::chrono::milliseconds writer{5000};     // in the queue of reports to write
   std::chrono::milliseconds statement{5000};  // PostgreSQL: one statement
   std::chrono::milliseconds lock{2000};       // PostgreSQL: one lock
+  // How long new reports' counts may stay out of the rollups before they
+  // are folded in (reads count them either way).
+  std::chrono::milliseconds fold{1000};
 };
 
 // The default database: $XDG_DATA_HOME (else ~/.local/share) /Corvanto/

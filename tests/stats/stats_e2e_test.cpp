@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/timefmt.h"
 #include "stats/record.h"
+#include "stats/storage.h"
 #include "tests/fakes/store_site.h"
 #include "tests/fakes/test_env.h"
 #include "tests/support/child_process.h"
@@ -167,14 +168,28 @@ TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
     sqlite3_stmt* stmt = nullptr;
     std::string value;
     if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
       value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     }
     sqlite3_finalize(stmt);
     return value;
   };
+  // Each report counts once: in the day's rollup, or among the counts the
+  // service had not folded into it yet.
+  const char* const counted =
+      "SELECT (SELECT COALESCE(SUM(n), 0) FROM day_counts) + (SELECT COUNT(*) FROM pending_counts)";
   EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM events"), std::to_string(kSenders * kEach));
+  EXPECT_EQ(scalar(counted), std::to_string(kSenders * kEach));
+  sqlite3_close(db);
+
+  // The next start folds what was left pending, once.
+  {
+    auto store = stats::openSqliteStore(path, 1);
+    ASSERT_TRUE(store) << store.error().message();
+  }
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_counts"), "0");
   EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), std::to_string(kSenders * kEach));
   sqlite3_close(db);
 }

@@ -28,6 +28,8 @@
 #include "stats/retention.h"
 #include "stats/schema.h"
 #include "stats/server.h"
+#include "stats/sql_store.h"
+#include "stats/stats_document.h"
 #include "stats/storage.h"
 #include "tests/fakes/test_env.h"
 #include "tests/stats/postgres_server.h"
@@ -115,6 +117,9 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
       connection_ = "sqlite:" + dir_.str() + "/stats/tingchao-stats.db";
     }
     clock_.advance(at(kNow) - clock_.now());
+    // Counts stay pending until a test folds them: reads must count them
+    // where they are.
+    waits_.fold = 1h;
     openStore();
     startServer(0);
   }
@@ -219,6 +224,9 @@ class StatsServiceTest : public ::testing::TestWithParam<Engine> {
   std::vector<std::string> diagnostics_;
   std::vector<Cidr> trustedProxies_;
   StoreWaits waits_;
+
+  // Each window over `reports` (loaded around the hour `h0`) counts them.
+  void expectWindowsCount(const std::vector<Report>& reports, int64_t h0);
 
   // Waits (really, briefly) for `n` access-log lines: each is written once
   // its answer has gone out.
@@ -410,8 +418,10 @@ TEST_P(StatsServiceTest, RecentMeansTheLastSixtyMinutesBeforeNow) {
 }
 
 // A window is read from whole hours' rollups and the events at its edges;
-// whichever way an hour is cut, the counts and latest times per store and
-// product equal those counted from the reports themselves.
+// whichever way an hour is cut, and whether the reports' counts are in the
+// rollups already, still pending, or some of each, the counts and latest
+// times per store and product equal those counted from the reports
+// themselves.
 TEST_P(StatsServiceTest, WindowsCutAnywhereCountLikeTheirReports) {
   const int64_t h0 = *parseUTCTime("2026-09-20T10:00:00Z");
   const Store* stores[] = {&kHuanqiu, &kPudong, &kCauseway};
@@ -444,8 +454,34 @@ TEST_P(StatsServiceTest, WindowsCutAnywhereCountLikeTheirReports) {
   // in one minute.
   add(kSanlitun, kA, h0 + 3600 + 3000);
   add(kSanlitun, {kA.model, kA.capacity, kA.color, "MG8K4CH/A"}, h0 + 3600 + 3010);
-  ASSERT_TRUE(store_->addReports(reports));
+  enum class Counts { kFolded, kPending, kMixed };
+  for (Counts counts : {Counts::kFolded, Counts::kPending, Counts::kMixed}) {
+    SCOPED_TRACE(static_cast<int>(counts));
+    stopServer();
+    store_.reset();
+    if (GetParam() == Engine::kPostgres) {
+      static int round = 0;
+      const std::string schema = "w" + std::to_string(::getpid()) + "_" + std::to_string(round++);
+      ASSERT_TRUE(postgres().exec("CREATE SCHEMA " + schema));
+      connection_ = postgres().uri(schema);
+    } else {
+      connection_ =
+          "sqlite:" + dir_.str() + "/w" + std::to_string(static_cast<int>(counts)) + ".db";
+    }
+    openStore();
+    // Bulk loads write the rollups at once; single reports leave their
+    // counts pending.
+    const size_t bulk = counts == Counts::kFolded  ? reports.size()
+                        : counts == Counts::kMixed ? reports.size() / 2
+                                                   : 0;
+    ASSERT_TRUE(
+        store_->addReports({reports.begin(), reports.begin() + static_cast<ptrdiff_t>(bulk)}));
+    for (size_t i = bulk; i < reports.size(); ++i) ASSERT_TRUE(store_->addReport(reports[i]));
+    expectWindowsCount(reports, h0);
+  }
+}
 
+void StatsServiceTest::expectWindowsCount(const std::vector<Report>& reports, int64_t h0) {
   struct Case {
     const char* name;
     int64_t from, to;
@@ -483,6 +519,45 @@ TEST_P(StatsServiceTest, WindowsCutAnywhereCountLikeTheirReports) {
     }
     EXPECT_EQ(got, want) << c.name;
   }
+}
+
+// Reports' counts are folded into the rollups in the background; every
+// answer is the same before the fold and after it.
+TEST_P(StatsServiceTest, PendingCountsAnswerAsTheirFoldDoes) {
+  seed();
+  const int64_t now = *parseUTCTime(kNow);
+  std::vector<StatsSelection> selections;
+  for (const StatsFilter& f :
+       {StatsFilter{}, StatsFilter{"cn", "", "", "", ""}, StatsFilter{"", "", "", "", "上海"},
+        StatsFilter{"", kA.model, kA.capacity, kA.color, ""}}) {
+    StatsSelection day;
+    day.day = beijingDay(now);
+    day.filter = f;
+    selections.push_back(day);
+    StatsSelection window = day;
+    window.window = std::make_pair(now - 3600, now + 1);
+    selections.push_back(window);
+  }
+  StatsSelection before;
+  before.day = beijingDay(now) - 1;
+  selections.push_back(before);
+  auto documents = [&] {
+    std::vector<std::string> docs;
+    for (const StatsSelection& sel : selections) {
+      auto rows = store_->query(sel);
+      EXPECT_TRUE(rows) << rows.error().message();
+      docs.push_back(rows ? buildStatsDocument(*rows, sel.filter) : "");
+    }
+    return docs;
+  };
+  const std::vector<std::string> pending = documents();
+  EXPECT_EQ(parseJson(pending[0])->at("total"), 8);
+  auto& sqlStore = dynamic_cast<SqlStatsStore&>(*store_);
+  auto folded = sqlStore.foldPending();
+  ASSERT_TRUE(folded) << folded.error().message();
+  EXPECT_EQ(*folded, 10);  // every new report, the repeat not
+  EXPECT_EQ(documents(), pending);
+  EXPECT_EQ(*sqlStore.foldPending(), 0);
 }
 
 TEST_P(StatsServiceTest, RepeatedReportsCountOnce) {
@@ -1048,6 +1123,51 @@ TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->stores.size(), 1u);
   EXPECT_EQ(rows->stores[0].count, 300);
+}
+
+// New reports' counts are folded into the rollups by the store's own
+// writer soon after they come, with no read or close to ask for it.
+TEST(StatsSqlite, PendingCountsAreFoldedSoonAfterTheyCome) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/stats.db";
+  StoreWaits waits;
+  waits.fold = 20ms;
+  auto store = openStatsStore("sqlite:" + path, 2, waits);
+  ASSERT_TRUE(store) << store.error().message();
+  Report r;
+  r.area = "cn";
+  r.city = r.province = "上海";
+  r.storeNumber = "R683";
+  r.storeName = "上海-环球港";
+  r.model = "iPhone 18 Pro";
+  r.capacity = "256GB";
+  r.color = "深蓝色";
+  for (int i = 0; i < 3; ++i) {
+    r.sku = "M" + std::to_string(i);
+    r.detectedAt = 1789869900;
+    ASSERT_TRUE((*store)->addReport(r));
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto scalar = [&](const char* text) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, text, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (scalar("SELECT COUNT(*) FROM pending_counts") != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_counts"), 0);
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), 3);
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_groups"), 3);
+  sqlite3_close(db);
 }
 
 // Reports that never pause (four senders at once, each sending its next as
