@@ -18,8 +18,8 @@
 // printed beside it. Then the rate of the store called in-process by as many
 // threads, and two service instances on one PostgreSQL database, with the
 // deadlocks the server counted meanwhile. `--clients` sets how many clients
-// post at once (32 unless given); the service gets as many workers, and
-// admits as many connections from one address.
+// post at once (32 unless given); the service admits as many connections
+// from one address.
 // The second form starts the service's program on SQLite and holds that
 // many idle and slow-loris connections open (from 127.0.0.2 and up, within
 // the cap per address, and opened again when the service cuts them) while
@@ -76,6 +76,7 @@ const char* const kAreaCodes[kAreas] = {"cn", "hk", "jp", "sg", "us", "uk", "au"
 constexpr int kStores = 150;  // about 20 per area
 constexpr int kCities = 60;
 constexpr int kProducts = 24;  // 4 models x 3 capacities x 2 colours
+constexpr int kIngestClients = 32;
 
 struct Product {
   std::string model, capacity, color, sku;
@@ -297,7 +298,7 @@ class RawConnection {
 };
 
 // Reports per second accepted over HTTP: new records of the past six days,
-// sent over as many keep-alive connections as the server has workers.
+// sent over `connections` keep-alive connections at once.
 Ingest ingest(int port, int connections, double seconds, int64_t offset = 0) {
   std::atomic<int64_t> stored{0}, failed{0};
   std::mutex clientCpuMu;
@@ -343,7 +344,7 @@ Ingest ingest(int port, int connections, double seconds, int64_t offset = 0) {
 }
 
 // Reports per second stored by `threads` threads calling the store
-// directly, as the service's workers do once a request is read and decoded:
+// directly, as the service does once a request is read and decoded:
 // the storage's share of the figure over HTTP.
 double directIngest(StatsStore& store, int threads, double seconds, int64_t offset) {
   std::atomic<int64_t> stored{0};
@@ -463,7 +464,7 @@ void run(const std::string& engine, const std::string& connection, int64_t size,
                                         "capacity=1TB&color=%E9%93%B6%E8%89%B2"};
   Latency dayLatency = measure(server.port(), day, 80);
   Latency recentLatency = measure(server.port(), {"recent=1", "recent=1&area=cn"}, 200);
-  Ingest rate = ingest(server.port(), options.limits.workers, 5.0);
+  Ingest rate = ingest(server.port(), kIngestClients, 5.0);
   std::printf(
       "%-10s %9lld records  seed %6.1f s  ingest %6.0f reports/s (cpu %4.0f us/report, server "
       "%4.0f)  "
@@ -775,7 +776,7 @@ struct Instance {
   std::unique_ptr<StatsStore> store;
   std::unique_ptr<StatsServer> server;
   std::thread serving;
-  Instance(const std::string& connection, int workers) {
+  Instance(const std::string& connection, int clients) {
     auto s = openStatsStore(connection, 4);
     if (!s) {
       std::fprintf(stderr, "%s\n", s.error().message().c_str());
@@ -787,8 +788,7 @@ struct Instance {
     options.reportsPerMinute = 0;
     options.clock = &serviceClock();
     options.accessLog = [](std::string_view) {};
-    options.limits.workers = workers;
-    options.limits.maxPerAddress = static_cast<unsigned>(workers);
+    options.limits.maxPerAddress = static_cast<unsigned>(clients);
     server = std::make_unique<StatsServer>(*store, options);
     if (!server->bind()) std::exit(1);
     serving = std::thread([this] { (void)server->serve(); });
@@ -800,8 +800,6 @@ struct Instance {
 };
 
 void ingestFloors(int64_t floorRecords, double seconds, int clients) {
-  // As many clients as the service has workers: every one of them may have a
-  // report waiting for the next commit.
   {
     fakes::TempDir dir;
     double rate, direct;
@@ -878,7 +876,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> engines = {"sqlite", "postgresql"};
   std::vector<std::string> held;
   int64_t floorRecords = 0;
-  int clients = 32;
+  int clients = kIngestClients;
   double seconds = 15;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string arg = argv[i];

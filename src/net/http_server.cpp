@@ -553,6 +553,25 @@ struct HttpServer::Impl {
       }
     };
     auto task = std::make_shared<Task>(this, handoff);
+    if (hooks.start) {
+      // Taken now, it never waits in the queue.
+      task->begin();
+      HttpHooks::Reply reply = [task](HttpAnswer answer) { task->finish(std::move(answer)); };
+      bool taken = false;
+      try {
+        taken = hooks.start(task->handoff->request, reply);
+      } catch (...) {
+        task->finish(refusal(500, "internal error"));
+        return MHD_YES;
+      }
+      if (taken) return MHD_YES;
+      // Left to the handler: back in the queue.
+      task->started = false;
+      {
+        MutexLock lock(mu);
+        ++queued;
+      }
+    }
     bool accepted = hooks.dispatch([task] {
       Impl* self = task->self;
       task->begin();

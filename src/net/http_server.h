@@ -146,6 +146,16 @@ struct HttpHooks {
   std::function<std::optional<HttpAnswer>(const HttpHead&)> screen;
   // The whole request. Runs through `dispatch`.
   std::function<HttpAnswer(const IncomingRequest&)> handle;
+  // Answers one request, once, from any thread, at any time; dropped
+  // unanswered, the request is answered 503. Copies share the one answer.
+  using Reply = std::function<void(HttpAnswer)>;
+  // With `dispatch` set: the whole request, before `handle`, on a server
+  // thread. True takes it, to be answered through `reply` by work that
+  // never waits on this thread (handed to a queue whose thread replies, for
+  // example); false, with `reply` untouched, leaves it to `handle`. May be
+  // empty. Every reply must be called or dropped before the server is
+  // destroyed.
+  std::function<bool(const IncomingRequest&, Reply&)> start;
   // The answer to a refusal of the server's own (400, 411, 413, 415, 431,
   // 500, 503). Empty: a line of plain text.
   std::function<HttpAnswer(int status)> refusal;

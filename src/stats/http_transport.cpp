@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <string>
 
 #include "base/sync.h"
@@ -68,6 +69,9 @@ struct HttpTransport::Impl {
   Mutex mu;
   std::condition_variable_any cv;
   bool stopRequested GUARDED_BY(mu) = false;
+  // Replies that `start` took and has not yet called or dropped: each
+  // refers to the server.
+  size_t outstanding GUARDED_BY(mu) = 0;
 
   Impl(HttpLimits l, Callbacks c)
       : limits(std::move(l)),
@@ -75,7 +79,11 @@ struct HttpTransport::Impl {
         workers(static_cast<size_t>(std::max(1, limits.workers)),
                 static_cast<size_t>(std::max(1, limits.workers))) {}
 
-  ~Impl() { workers.stop(); }
+  ~Impl() NO_THREAD_SAFETY_ANALYSIS {
+    workers.stop();
+    std::unique_lock<Mutex> lock(mu);
+    cv.wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS { return outstanding == 0; });
+  }
 
   // The answers this server gives on its own, from the status.
   HttpAnswer refusal(int status) const {
@@ -133,6 +141,7 @@ struct HttpTransport::Impl {
     o.queueDeadline = limits.queueDeadline;
     o.drainFor = kDrainFor;
     o.answerGrace = kFlushFor;
+    o.threads = std::max(1, limits.eventThreads);
     return o;
   }
 
@@ -144,6 +153,23 @@ struct HttpTransport::Impl {
       if (!early) return std::nullopt;
       return answerOf(std::move(*early));
     };
+    if (callbacks.start) {
+      h.start = [this](const IncomingRequest& request, HttpHooks::Reply& reply) {
+        {
+          MutexLock lock(mu);
+          ++outstanding;
+        }
+        // Counted out once the last copy of the reply is gone.
+        std::shared_ptr<void> counted(nullptr, [this](void*) {
+          MutexLock lock(mu);
+          if (--outstanding == 0) cv.notify_all();
+        });
+        Reply answer = [reply, counted](HttpResponse response) {
+          reply(answerOf(std::move(response)));
+        };
+        return callbacks.start(requestOf(request.head, request.body), answer);
+      };
+    }
     h.handle = [this](const IncomingRequest& request) {
       return answerOf(callbacks.handle(requestOf(request.head, request.body)));
     };

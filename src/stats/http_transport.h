@@ -78,9 +78,12 @@ struct HttpLimits {
   std::chrono::milliseconds bodyDeadline{10000};
   // From the answer being ready to its last byte sent.
   std::chrono::milliseconds writeDeadline{30000};
-  // A report's worker waits for the commit that stores it: the workers bound
-  // the reports written together in one transaction.
-  int workers = 32;
+  // Threads of the event loop, each with its own share of the
+  // connections: they read requests, decode reports and send answers.
+  int eventThreads = 4;
+  // Threads that answer statistics queries (reports are queued for the
+  // store's own writer and answered by it).
+  int workers = 8;
   size_t maxQueued = 512;
   std::chrono::milliseconds queueDeadline{5000};
 };
@@ -104,8 +107,17 @@ class HttpTransport {
   // busy) from the status and a short English reason.
   using Refuse = std::function<HttpResponse(int status, std::string_view reason)>;
 
+  // Answers one request, once, from any thread (see Callbacks::start).
+  using Reply = std::function<void(HttpResponse)>;
+  // On the event thread, with the whole request, before `handle`: true
+  // takes the request, to be answered through `reply` (at once, or later
+  // from any thread; dropped unanswered, it is answered 503); false, with
+  // `reply` untouched, leaves it to `handle` on a worker. Must not wait.
+  using Starter = std::function<bool(const HttpRequest&, Reply&)>;
+
   struct Callbacks {
     Early early;
+    Starter start;  // may be empty
     Handler handle;
     Logger log;
     Refusal refused;
@@ -125,7 +137,8 @@ class HttpTransport {
   // it stops accepting, lets requests on workers finish for up to a second
   // (answering 503 to those that do not), and closes every connection:
   // returns within about 1.5 s whatever the clients do. Workers still
-  // inside `handle` are joined by the destructor.
+  // inside `handle` are joined by the destructor, which also waits for
+  // every reply that `start` took to be called or dropped.
   Status run();
   // Thread-safe and idempotent; also before run().
   void stop();

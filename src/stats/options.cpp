@@ -127,7 +127,7 @@ const std::array<Option, 11> kOptions = {{
        return {};
      }},
     {"--workers", "TINGCHAO_STATS_WORKERS", "N",
-     "threads that read and write the database (default 32)",
+     "threads that answer statistics queries (default 8)",
      [](ServiceOptions& o, std::string_view v, bool) -> Status {
        return setCount(o.server.limits.workers, "--workers", v, 1);
      }},

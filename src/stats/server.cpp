@@ -115,7 +115,15 @@ struct StatsServer::Impl {
     limits.maxBody = kMaxReportBody;
     HttpTransport::Callbacks callbacks;
     callbacks.early = [this](const HttpRequest& req) { return early(req); };
-    callbacks.handle = [this](const HttpRequest& req) { return handle(req); };
+    // A report is decoded on the event thread and queued for the group
+    // commit, whose own thread answers it: no worker waits for the
+    // database on its behalf.
+    callbacks.start = [this](const HttpRequest& req, HttpTransport::Reply& reply) {
+      if (req.path != kEventsPath) return false;
+      startReport(req, std::move(reply));
+      return true;
+    };
+    callbacks.handle = [this](const HttpRequest& req) { return handleStats(req); };
     callbacks.log = [this](const HttpRequest& req, int status, size_t bytes,
                            std::chrono::nanoseconds took) { logAccess(req, status, bytes, took); };
     callbacks.uncapped = [this](const sockaddr* addr) { return proxies.trusted(addr); };
@@ -128,6 +136,7 @@ struct StatsServer::Impl {
       HttpLimits quiet;
       quiet.maxConnections = 16;
       quiet.maxPerAddress = 16;
+      quiet.eventThreads = 1;
       quiet.workers = 1;
       quiet.maxBody = 0;
       HttpTransport::Callbacks m;
@@ -190,18 +199,22 @@ struct StatsServer::Impl {
     return res;
   }
 
-  HttpResponse handle(const HttpRequest& req) {
-    if (req.path == kEventsPath) return handleReport(req);
-    return handleStats(req);
-  }
-
-  HttpResponse handleReport(const HttpRequest& req) {
+  void startReport(const HttpRequest& req, HttpTransport::Reply reply) {
     auto report = decodeReport(req.body, unixSeconds(clock.now()));
     if (!report) {
       metrics.report("invalid");
-      return errorResponse(400, report.error().message());
+      reply(errorResponse(400, report.error().message()));
+      return;
     }
-    auto added = store.addReport(*report);
+    const int64_t day = beijingDay(report->detectedAt);
+    store.addReportAsync(std::move(*report),
+                         [this, day, reply = std::move(reply)](Result<bool> added) {
+                           reply(reportAnswer(added, day));
+                         });
+  }
+
+  // The answer to a report of the Beijing day `day` once the store has it.
+  HttpResponse reportAnswer(const Result<bool>& added, int64_t day) {
     noteWrite(static_cast<bool>(added));
     if (!added) {
       metrics.report("failed");
@@ -210,7 +223,7 @@ struct StatsServer::Impl {
       return errorResponse(503, "storage unavailable");
     }
     metrics.report(*added ? "stored" : "duplicate");
-    if (*added) documents.invalidate(beijingDay(report->detectedAt));
+    if (*added) documents.invalidate(day);
     return json(*added ? 201 : 200, *added ? R"({"stored":true})" : R"({"stored":false})");
   }
 

@@ -46,6 +46,7 @@ SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poo
       waits_(waits) {
   for (int i = 0; i < std::max(writers, 1); ++i)
     writeThreads_.emplace_back([this] { writeLoop(); });
+  answerThread_ = std::thread([this] { answerLoop(); });
 }
 
 // The analysis does not follow a std::unique_lock of a Mutex.
@@ -56,6 +57,12 @@ SqlStatsStore::~SqlStatsStore() NO_THREAD_SAFETY_ANALYSIS {
     writeCv_.notify_all();
   }
   for (std::thread& t : writeThreads_) t.join();
+  {
+    MutexLock lock(writeMu_);
+    writersDone_ = true;
+    answerCv_.notify_all();
+  }
+  answerThread_.join();
   // What cannot be folded now (the database went away) is folded when the
   // store next opens; until then reads count it where it is.
   bool left = false;
@@ -729,36 +736,26 @@ Result<int64_t> SqlStatsStore::foldPending() {
 }
 
 Result<bool> SqlStatsStore::addReport(const Report& report) {
-  Pending me{&report, std::nullopt};
-  {
-    MutexLock lock(writeMu_);
-    waiting_.push_back(&me);
-    if (idleWriters_ > 0) writeCv_.notify_one();
-  }
-  if (!me.done.try_acquire_for(waits_.writer)) {
-    {
-      MutexLock lock(writeMu_);
-      if (!me.taken) {
-        // Still queued after the writer's deadline: leave the queue.
-        waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &me));
-        return storageError(engine_, "writing", "the queue of reports did not move");
-      }
-    }
-    // Taken into a batch already: that batch's statements are bounded
-    // themselves, so its outcome comes.
-    me.done.acquire();
-  }
-  return takeOutcome(me);
+  std::binary_semaphore told{0};
+  std::optional<Result<bool>> outcome;
+  addReportAsync(report, [&](Result<bool> r) {
+    outcome = std::move(r);
+    told.release();
+  });
+  told.acquire();
+  return std::move(*outcome);
 }
 
-Result<bool> SqlStatsStore::takeOutcome(Pending& me) {
-  // Everything read here was set before the first of the batch was woken;
-  // once the next ones are, `me` is this thread's alone again.
-  const Batch& batch = *me.batch;
-  for (size_t next : {2 * me.index + 1, 2 * me.index + 2}) {
-    if (next < batch.size()) batch[next]->done.release();
-  }
-  return std::move(*me.outcome);
+void SqlStatsStore::addReportAsync(Report report, std::function<void(Result<bool>)> done) {
+  auto me = std::make_unique<Pending>();
+  me->report = std::move(report);
+  me->done = std::move(done);
+  me->deadline = std::chrono::steady_clock::now() + waits_.writer;
+  MutexLock lock(writeMu_);
+  waiting_.push_back(std::move(me));
+  if (idleWriters_ > 0) writeCv_.notify_one();
+  // The answering thread sleeps with no deadline only while nothing waits.
+  if (answererIdle_) answerCv_.notify_one();
 }
 
 bool SqlStatsStore::foldDue(std::chrono::steady_clock::time_point now) const {
@@ -794,25 +791,60 @@ void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
       writeCv_.notify_all();  // another writer may wait for the fold to be due
       continue;
     }
-    // Queued reports are written even when stopping: their requests wait.
+    // Queued reports are written even when stopping: their callers wait.
     // The counts still pending are folded when the store closes.
     if (waiting_.empty()) return;
-    const auto n = static_cast<ptrdiff_t>(std::min(waiting_.size(), kMaxBatch));
-    auto batch = std::make_shared<Batch>(waiting_.begin(), waiting_.begin() + n);
-    waiting_.erase(waiting_.begin(), waiting_.begin() + n);
-    for (size_t i = 0; i < batch->size(); ++i) {
-      (*batch)[i]->taken = true;
-      (*batch)[i]->batch = batch;
-      (*batch)[i]->index = i;
+    Batch batch;
+    while (!waiting_.empty() && batch.size() < kMaxBatch) {
+      batch.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
     }
     lock.unlock();
-    const int64_t added = writeBatch(*batch, conn);
-    (*batch)[0]->done.release();
+    const int64_t added = writeBatch(batch, conn);
     lock.lock();
+    written_.push_back(std::move(batch));
+    answerCv_.notify_one();
     const auto now = std::chrono::steady_clock::now();
     if (added > 0 && unfolded_ == 0) nextFold_ = now + waits_.fold;
     if (unfolded_ < kFoldAt && unfolded_ + added >= kFoldAt) nextFold_ = now;
     unfolded_ += added;
+  }
+}
+
+void SqlStatsStore::answerLoop() NO_THREAD_SAFETY_ANALYSIS {
+  std::unique_lock<Mutex> lock(writeMu_);
+  for (;;) {
+    // Reports queue in order, each with the same wait: the first is the
+    // first to reach its deadline.
+    const auto now = std::chrono::steady_clock::now();
+    Batch late;
+    while (!waiting_.empty() && waiting_.front()->deadline <= now) {
+      late.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+    if (!late.empty() || !written_.empty()) {
+      std::deque<Batch> written;
+      written.swap(written_);
+      lock.unlock();
+      for (auto& p : late) {
+        p->done(storageError(engine_, "writing", "the queue of reports did not move"));
+      }
+      for (Batch& batch : written) {
+        for (auto& p : batch) p->done(std::move(*p->outcome));
+      }
+      late.clear();
+      written.clear();
+      lock.lock();
+      continue;
+    }
+    if (writersDone_) return;
+    if (waiting_.empty()) {
+      answererIdle_ = true;
+      answerCv_.wait(lock);
+      answererIdle_ = false;
+    } else {
+      answerCv_.wait_until(lock, waiting_.front()->deadline);
+    }
   }
 }
 
@@ -830,13 +862,13 @@ Result<T> SqlStatsStore::withWriter(std::unique_ptr<SqlConn>& writer,
   }
 }
 
-int64_t SqlStatsStore::writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer) {
+int64_t SqlStatsStore::writeBatch(Batch& batch, std::unique_ptr<SqlConn>& writer) {
   std::vector<Result<bool>> outcomes;
   auto together = withWriter<bool>(writer, [&](SqlConn& conn) {
     return inTransaction<bool>(conn, [&]() -> Result<bool> {
       outcomes.clear();
       std::vector<const Report*> reports;
-      for (const Pending* p : batch) reports.push_back(p->report);
+      for (const auto& p : batch) reports.push_back(&p->report);
       auto isNew = insertReports(conn, reports, CountsTo::kPending);
       if (!isNew) return isNew.error();
       for (bool n : *isNew) outcomes.emplace_back(n);
@@ -845,9 +877,9 @@ int64_t SqlStatsStore::writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& 
   });
   if (!together) {
     outcomes.clear();
-    for (const Pending* p : batch) {
+    for (const auto& p : batch) {
       outcomes.push_back(withWriter<bool>(writer, [&](SqlConn& conn) {
-        return inTransaction<bool>(conn, [&] { return insertReport(conn, *p->report); });
+        return inTransaction<bool>(conn, [&] { return insertReport(conn, p->report); });
       }));
     }
   }

@@ -85,7 +85,7 @@ using SqlConnFactory = std::function<Result<std::unique_ptr<SqlConn>>()>;
 class SqlStatsStore : public StatsStore {
  public:
   // `writers` threads of the store write the reports, each transaction on
-  // the thread's own connection (see addReport).
+  // the thread's own connection (see addReportAsync).
   SqlStatsStore(std::string engine, SqlConnFactory factory, int poolSize,
                 const StoreWaits& waits = {}, int writers = 1);
   ~SqlStatsStore() override;
@@ -94,6 +94,7 @@ class SqlStatsStore : public StatsStore {
   Status migrate();
 
   Result<bool> addReport(const Report& report) override;
+  void addReportAsync(Report report, std::function<void(Result<bool>)> done) override;
   Result<int64_t> addReports(const std::vector<Report>& reports) override;
   Result<StatsRows> query(const StatsSelection& selection) override;
   Result<int64_t> deleteBefore(int64_t cutoff) override;
@@ -124,64 +125,60 @@ class SqlStatsStore : public StatsStore {
   Result<T> withWriter(std::unique_ptr<SqlConn>& writer,
                        const std::function<Result<T>(SqlConn&)>& fn);
 
-  // A report waiting for the group commit. Its outcome is set by the
-  // writing thread before the first of its batch is woken, and read after
-  // `done` was acquired: the chain of semaphores orders the two. A wake-up
-  // is a system call that costs tens of microseconds on a busy machine, so
-  // the writing thread wakes the batch's first request only and each woken
-  // request wakes two more (`batch`, `index`): the writer is back at the
-  // next batch at once, and the last request of a batch of 64 is woken
-  // after seven wake-ups.
-  struct Pending;
-  using Batch = std::vector<Pending*>;
+  // A report waiting for the group commit, and whom to tell its outcome.
   struct Pending {
-    const Report* report;
-    std::optional<Result<bool>> outcome;
-    bool taken = false;  // into a batch being written (under writeMu_)
-    std::shared_ptr<const Batch> batch;
-    size_t index = 0;
-    std::binary_semaphore done{0};
+    Report report;
+    std::function<void(Result<bool>)> done;
+    // Still queued past it, the report is answered with an error.
+    std::chrono::steady_clock::time_point deadline;
+    std::optional<Result<bool>> outcome;  // set by the writing thread
   };
-  // Once `me` was woken: wakes the requests after it in its batch and
-  // hands out its outcome.
-  static Result<bool> takeOutcome(Pending& me);
+  using Batch = std::vector<std::unique_ptr<Pending>>;
   // Writes `batch` in one transaction and sets every outcome. When that
   // transaction fails, each report is written in a transaction of its own,
   // so one report's failure is never another's. Returns how many of its
   // reports were new.
-  int64_t writeBatch(const Batch& batch, std::unique_ptr<SqlConn>& writer);
+  int64_t writeBatch(Batch& batch, std::unique_ptr<SqlConn>& writer);
   // A writing thread: takes every waiting report (up to kMaxBatch) into one
-  // transaction, wakes each of their threads, and goes on while reports
-  // wait; folds the pending counts when they are due.
+  // transaction, hands the batch to the answering thread, and goes on
+  // while reports wait; folds the pending counts when they are due.
   void writeLoop();
   // Whether a writing thread should fold the pending counts now.
   bool foldDue(std::chrono::steady_clock::time_point now) const REQUIRES(writeMu_);
+  // The answering thread: tells each written report its outcome, and each
+  // report still queued at its deadline that the queue did not move.
+  void answerLoop();
 
-  // Group commit: requests queue their reports and sleep; a few threads of
-  // the store's own write them, each batch in one transaction, and wake
-  // exactly the requests of that batch. While a batch is written the next
-  // one gathers, so the batch grows with the load, and a report waits for
-  // at most the batch being written and its own. One writing
-  // thread is all SQLite allows; PostgreSQL runs a few, so one batch's
-  // statements run while another's commit reaches the disk (their rollup
-  // rows are locked in the order of their keys, so they never wait for
-  // each other in a circle).
+  // Group commit: reports queue with whom to tell; a few threads of the
+  // store's own write them, each batch in one transaction, while the next
+  // batch gathers, so the batch grows with the load, and a report waits for
+  // at most the batch being written and its own. One writing thread is all
+  // SQLite allows; PostgreSQL runs a few, so one batch's statements run
+  // while another's commit reaches the disk. A thread of its own tells the
+  // outcomes: each telling may wake a thread (tens of microseconds on a
+  // busy machine), and the writer goes straight on to the next batch.
   static constexpr size_t kMaxBatch = 64;
   // A report's transaction writes its event and a pending count, a few
   // pages at the ends of two tables; the rollups' rows lie all over their
   // tables, and a fold writes each of them once for every report it adds
-  // up. Folds come `waits_.fold` after the first report since the last
-  // one, or after this many reports.
-  static constexpr int64_t kFoldAt = 4096;
+  // up: the fewer the folds, the more reports share each row. Folds come
+  // `waits_.fold` after the first report since the last one, or after this
+  // many reports (what a read adds up beside the rollups at most).
+  static constexpr int64_t kFoldAt = 32768;
+  Mutex writeMu_;
+  std::condition_variable_any writeCv_;   // a report was queued, or stopping_ was set
+  std::condition_variable_any answerCv_;  // a batch was written, a report queued, or stopping
+  std::deque<std::unique_ptr<Pending>> waiting_ GUARDED_BY(writeMu_);
+  std::deque<Batch> written_ GUARDED_BY(writeMu_);  // outcomes set, not yet told
+  int idleWriters_ GUARDED_BY(writeMu_) = 0;
+  bool answererIdle_ GUARDED_BY(writeMu_) = false;  // waits with no deadline
+  bool stopping_ GUARDED_BY(writeMu_) = false;
+  bool writersDone_ GUARDED_BY(writeMu_) = false;
   int64_t unfolded_ GUARDED_BY(writeMu_) = 0;  // written since the last fold began
   bool folding_ GUARDED_BY(writeMu_) = false;
   std::chrono::steady_clock::time_point nextFold_ GUARDED_BY(writeMu_){};
-  Mutex writeMu_;
-  std::condition_variable_any writeCv_;  // a report was queued, or stopping_ was set
-  std::deque<Pending*> waiting_ GUARDED_BY(writeMu_);
-  int idleWriters_ GUARDED_BY(writeMu_) = 0;
-  bool stopping_ GUARDED_BY(writeMu_) = false;
   std::vector<std::thread> writeThreads_;
+  std::thread answerThread_;
 
   std::string engine_;
   SqlConnFactory factory_;

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ class StatsStore {
   // answer comes once the report is committed; reports stored at the same
   // time may share a transaction, but never each other's failure.
   virtual Result<bool> addReport(const Report& report) = 0;
+  // The same without waiting: `done` is called once with the outcome, on a
+  // thread of the store, and must not wait itself. Every `done` is called
+  // before the store is destroyed.
+  virtual void addReportAsync(Report report, std::function<void(Result<bool>)> done) = 0;
   // Stores many reports in one transaction (bulk loads); duplicates are
   // skipped. Returns how many were new.
   virtual Result<int64_t> addReports(const std::vector<Report>& reports) = 0;

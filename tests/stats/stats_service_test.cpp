@@ -1117,12 +1117,7 @@ TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GT(fileSize(), before);
-  StatsSelection day;
-  day.day = *parseBeijingDate("2026-09-20");
-  auto rows = (*store)->query(day);
-  ASSERT_TRUE(rows) << rows.error().message();
-  ASSERT_EQ(rows->stores.size(), 1u);
-  EXPECT_EQ(rows->stores[0].count, 300);
+  EXPECT_EQ(reportsOn(**store, "2026-09-20"), 300);
 }
 
 // New reports' counts are folded into the rollups by the store's own
