@@ -214,6 +214,41 @@ inline constexpr std::string_view kTakePending =
     "DELETE FROM pending_counts RETURNING detected_at, area, city, store_number, store_name,"
     " model, color, capacity, group_key";
 
+// The pending counts folded into the rollups by the database itself, for an
+// engine whose write transactions exclude each other: nothing can be added
+// between these and the DELETE that empties the table. Times are Unix
+// seconds after 1970, so the hour's start and the Beijing day (UTC+8) are
+// plain divisions.
+inline constexpr std::array<std::string_view, 4> kFoldPending = {
+    "INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
+    " SELECT detected_at - detected_at % 3600, area, city, model, color, capacity, COUNT(*)"
+    " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4, 5, 6"
+    " ON CONFLICT (area, hour, model, color, capacity, city)"
+    " DO UPDATE SET n = hour_counts.n + excluded.n",
+    "INSERT INTO hour_products (hour, model, color, capacity, n)"
+    " SELECT detected_at - detected_at % 3600, model, color, capacity, COUNT(*)"
+    " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4"
+    " ON CONFLICT (hour, model, color, capacity) DO UPDATE SET n = hour_products.n + excluded.n",
+    "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes)"
+    " SELECT detected_at - detected_at % 3600, group_key, COUNT(*), MAX(detected_at),"
+    " SUM(DISTINCT CAST(1 AS BIGINT) << CAST(detected_at % 3600 / 60 AS INTEGER))"
+    " FROM pending_counts WHERE true GROUP BY 1, 2"
+    " ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + excluded.n,"
+    " last_at = CASE WHEN excluded.last_at > hour_groups.last_at THEN excluded.last_at"
+    " ELSE hour_groups.last_at END, minutes = hour_groups.minutes | excluded.minutes",
+    // A day's group number is that of its texts, the same on every row.
+    "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color, capacity,"
+    " n, last_at, group_key)"
+    " SELECT (detected_at + 28800) / 86400, area, city, store_number, store_name, model, color,"
+    " capacity, COUNT(*), MAX(detected_at), MAX(group_key)"
+    " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4, 5, 6, 7, 8"
+    " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
+    " DO UPDATE SET n = day_counts.n + excluded.n, last_at = CASE WHEN"
+    " excluded.last_at > day_counts.last_at THEN excluded.last_at ELSE"
+    " day_counts.last_at END, group_key = excluded.group_key",
+};
+inline constexpr std::string_view kEmptyPending = "DELETE FROM pending_counts";
+
 #define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
   " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \
   ")"                                                                                   \

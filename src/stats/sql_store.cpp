@@ -424,6 +424,13 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
 // were moved; 0 when another instance on the database is folding.
 Result<int64_t> foldOn(SqlConn& conn) {
   return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
+    if (conn.writesAlone()) {
+      for (std::string_view statement : sql::kFoldPending) {
+        if (auto s = conn.exec(statement, {}); !s) return s.error();
+      }
+      return conn.exec(sql::kEmptyPending, {});
+    }
+    // Others may add rows meanwhile: exactly the rows deleted are folded.
     auto ours = conn.tryLockFold();
     if (!ours) return ours.error();
     if (!*ours) return int64_t{0};

@@ -71,6 +71,9 @@ class SqlConn {
   // connection holds it. An engine whose write transactions exclude each
   // other (SQLite) has it at once.
   virtual Result<bool> tryLockFold() { return true; }
+  // True when no other connection writes while this one's write
+  // transaction is open (SQLite): a fold may then run in the database.
+  virtual bool writesAlone() const { return false; }
   // Lifts the per-statement time-out for the rest of the transaction, for
   // work that is long by nature and runs off any request (retention).
   virtual Status unboundedStatements() { return {}; }

@@ -259,6 +259,9 @@ class SqliteConn final : public SqlConn {
     return {};
   }
 
+  // BEGIN IMMEDIATE takes the database's one write lock.
+  bool writesAlone() const override { return true; }
+
   // A deferred transaction reads one snapshot from its first read on.
   Status beginSnapshot() override {
     auto s = exec("BEGIN", {});
