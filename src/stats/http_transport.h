@@ -1,6 +1,7 @@
 // An HTTP/1.1 server for clients nobody vouches for, on the event-driven
-// server of net/http_server.h: one thread reads and writes every connection,
-// so an idle or slow client costs a socket and a few KiB, never a thread.
+// server of net/http_server.h: a few event threads read and write every
+// connection, so an idle or slow client costs a socket and a few KiB, never
+// a thread.
 //
 // What a client can hold is capped: connections in all and per client
 // address, the bytes and the number of header lines, the body (refused as
@@ -11,8 +12,10 @@
 //   early   on the event thread once its headers are complete, before any
 //           of its body is read; it must not block. A response it returns
 //           ends the request (the body is never read).
-//   handle  on a worker thread once the whole body is in. The connection is
-//           set aside meanwhile; the event thread goes on serving others.
+//   start   on the event thread once the whole body is in, if set: it may
+//           take the request and answer it later from any thread.
+//   handle  otherwise, on a worker thread. The connection is set aside
+//           meanwhile; the event thread goes on serving others.
 // The worker queue is bounded: a request that finds it full, or that waited
 // past the queue deadline, is answered 503 without running.
 //
