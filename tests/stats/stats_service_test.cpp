@@ -74,6 +74,21 @@ const Store kPudong{"cn", "上海", "R389", "上海-浦东"};
 const Store kSanlitun{"cn", "北京", "R320", "北京-三里屯"};
 const Store kCauseway{"hk", "香港", "R409", "Causeway Bay"};
 
+// A report of product `p` at store `s`, detected at `at` (Unix seconds).
+Report reportOf(const Store& s, const Product& p, int64_t at) {
+  Report r;
+  r.area = s.area;
+  r.city = r.province = s.city;
+  r.storeNumber = s.number;
+  r.storeName = s.name;
+  r.model = p.model;
+  r.capacity = p.capacity;
+  r.color = p.color;
+  r.sku = p.sku;
+  r.detectedAt = at;
+  return r;
+}
+
 // The reports `store` counts over its stores on the Beijing day `date`, or
 // -1 when the query fails.
 int64_t reportsOn(StatsStore& store, const char* date) {
@@ -428,17 +443,7 @@ TEST_P(StatsServiceTest, WindowsCutAnywhereCountLikeTheirReports) {
   const Product* products[] = {&kA, &kB};
   std::vector<Report> reports;
   auto add = [&](const Store& st, const Product& p, int64_t t) {
-    Report r;
-    r.area = st.area;
-    r.city = r.province = st.city;
-    r.storeNumber = st.number;
-    r.storeName = st.name;
-    r.model = p.model;
-    r.capacity = p.capacity;
-    r.color = p.color;
-    r.sku = p.sku;
-    r.detectedAt = t;
-    reports.push_back(r);
+    reports.push_back(reportOf(st, p, t));
   };
   // 10:00 to 13:20 UTC: a report every 7 minutes on the half minute, stores
   // and products in turn, and another store's reports on each hour's first
@@ -581,22 +586,10 @@ TEST_P(StatsServiceTest, RepeatedReportsCountOnce) {
 // Reports written at the same moment share transactions, yet each caller
 // learns whether its own report was new, and every report is counted once.
 TEST_P(StatsServiceTest, ConcurrentReportsEachGetTheirOwnAnswer) {
-  // Enough threads for batches whose requests are woken in several rounds.
+  // Enough threads for batches of many reports, each told its own outcome.
   constexpr int kThreads = 40, kShared = 30, kOwn = 5;
   const int64_t base = *parseUTCTime("2026-09-20T10:00:00Z");
-  auto report = [&](const Store& s, int minute) {
-    Report r;
-    r.area = s.area;
-    r.city = r.province = s.city;
-    r.storeNumber = s.number;
-    r.storeName = s.name;
-    r.model = kA.model;
-    r.capacity = kA.capacity;
-    r.color = kA.color;
-    r.sku = kA.sku;
-    r.detectedAt = base + minute * 60;
-    return r;
-  };
+  auto report = [&](const Store& s, int minute) { return reportOf(s, kA, base + minute * 60); };
   const Store* own[] = {&kHuanqiu, &kPudong, &kSanlitun, &kCauseway};
   std::atomic<int> sharedNew{0}, ownNew{0}, failed{0};
   std::vector<std::thread> threads;
@@ -815,16 +808,8 @@ TEST(StatsSqlite, FailedWritesDoNotHoldOffTheLogsRestart) {
   waits.statement = 100ms;
   auto store = openStatsStore("sqlite:" + path, 4, waits);
   ASSERT_TRUE(store) << store.error().message();
-  Report r;
-  r.area = "cn";
-  r.model = "iPhone 18 Pro";
-  r.capacity = "256GB";
-  r.color = "深蓝色";
-  r.city = r.province = "上海";
-  r.storeNumber = "R683";
-  r.storeName = "上海-环球港";
+  Report r = reportOf(kHuanqiu, kA, 1789869900);
   r.sku = "M0";
-  r.detectedAt = 1789869900;
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
@@ -1098,14 +1083,7 @@ TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
   };
   const auto before = fileSize();
-  Report r;
-  r.area = "cn";
-  r.city = r.province = "上海";
-  r.storeNumber = "R683";
-  r.storeName = "上海-环球港";
-  r.model = "iPhone 18 Pro";
-  r.capacity = "256GB";
-  r.color = "深蓝色";
+  Report r = reportOf(kHuanqiu, kA, 1789869900);
   for (int i = 0; i < 300; ++i) {
     r.sku = "M" + std::to_string(i);
     r.detectedAt = 1789869900 + i * 60;
@@ -1129,14 +1107,7 @@ TEST(StatsSqlite, PendingCountsAreFoldedSoonAfterTheyCome) {
   waits.fold = 20ms;
   auto store = openStatsStore("sqlite:" + path, 2, waits);
   ASSERT_TRUE(store) << store.error().message();
-  Report r;
-  r.area = "cn";
-  r.city = r.province = "上海";
-  r.storeNumber = "R683";
-  r.storeName = "上海-环球港";
-  r.model = "iPhone 18 Pro";
-  r.capacity = "256GB";
-  r.color = "深蓝色";
+  Report r = reportOf(kHuanqiu, kA, 1789869900);
   for (int i = 0; i < 3; ++i) {
     r.sku = "M" + std::to_string(i);
     r.detectedAt = 1789869900;
