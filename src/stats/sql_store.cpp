@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -57,19 +58,16 @@ SqlStatsStore::~SqlStatsStore() NO_THREAD_SAFETY_ANALYSIS {
     writeCv_.notify_all();
   }
   for (std::thread& t : writeThreads_) t.join();
+  bool left = false;  // counts the writers left pending
   {
     MutexLock lock(writeMu_);
     writersDone_ = true;
+    left = unfolded_ > 0;
     answerCv_.notify_all();
   }
   answerThread_.join();
   // What cannot be folded now (the database went away) is folded when the
   // store next opens; until then reads count it where it is.
-  bool left = false;
-  {
-    MutexLock lock(writeMu_);
-    left = unfolded_ > 0;
-  }
   if (left) (void)foldPending();
   std::unique_lock<Mutex> lock(mu_);
   // Every lease refers to this store: wait for the last one to come back.
