@@ -353,14 +353,22 @@ Result<std::unique_ptr<SqlConn>> openConnection(const std::string& path,
   // WAL: readers do not wait for the writer. NORMAL synchronisation in WAL
   // mode keeps the database consistent after a crash; a power cut may lose
   // the last reports, which clients do not resend anyway.
-  // A page cache of 32 MiB per connection (the default is 2 MiB) keeps the
-  // indexes of a busy day in memory; reads map the file, up to 2 GiB of it
-  // (the most SQLite maps), so they cost no system call. Temporary data in
+  // Reads map the file, up to 2 GiB of it (the most SQLite maps), so they
+  // cost no system call; the page cache keeps SQLite's default size of
+  // 2 MiB and holds little more than pages read from the log and pages being
+  // written. It is kept small on purpose: a page split numbers a page past
+  // the file's end for a moment, and the commit after it then walks the
+  // whole cache to drop such pages. With 32 MiB that walk took a tenth of
+  // the writer's time under a stream of reports. Temporary data in
   // memory: a statement of many rows keeps the pages it may have to undo
   // there rather than in a file written for every batch of reports.
-  for (const char* pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -32768",
-        "PRAGMA mmap_size = 2147418112", "PRAGMA temp_store = MEMORY"}) {
+  // Deleted rows are overwritten only within pages written anyway: a build
+  // that overwrites by default also zeroes every page a delete frees, and
+  // each fold frees the pages of all the counts it moved, which is most of
+  // what reaches the log.
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA cache_size = -2048", "PRAGMA mmap_size = 2147418112",
+                             "PRAGMA temp_store = MEMORY", "PRAGMA secure_delete = FAST"}) {
     auto s = conn->query(pragma, {}, [](const SqlRow&) {});
     if (!s) return s.error();
   }
