@@ -248,6 +248,7 @@ inline constexpr std::array<std::string_view, 4> kFoldPending = {
     " day_counts.last_at END, group_key = excluded.group_key",
 };
 inline constexpr std::string_view kEmptyPending = "DELETE FROM pending_counts";
+inline constexpr std::string_view kCountPending = "SELECT COUNT(*) FROM pending_counts";
 
 #define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
   " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \

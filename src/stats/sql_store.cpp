@@ -45,8 +45,9 @@ SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poo
       factory_(std::move(factory)),
       poolSize_(poolSize > 0 ? poolSize : 1),
       waits_(waits) {
+  const bool alone = writers <= 1;
   for (int i = 0; i < std::max(writers, 1); ++i)
-    writeThreads_.emplace_back([this] { writeLoop(); });
+    writeThreads_.emplace_back([this, alone] { writeLoop(alone); });
   answerThread_ = std::thread([this] { answerLoop(); });
 }
 
@@ -237,6 +238,37 @@ Status upsertRows(SqlConn& conn, std::string_view prefix, std::string_view suffi
   return {};
 }
 
+// Hash of a tuple or pair of numbers and texts.
+struct TupleHash {
+  template <class Tuple>
+  size_t operator()(const Tuple& t) const {
+    return std::apply(
+        [](const auto&... v) {
+          size_t h = 0;
+          ((h = h * 0x9E3779B97F4A7C15ULL + std::hash<std::decay_t<decltype(v)>>{}(v)), ...);
+          return h;
+        },
+        t);
+  }
+};
+
+// Sums by key, added up in a hash table and read in the order of the keys.
+template <class K, class V>
+class SortedSums {
+ public:
+  explicit SortedSums(size_t expected) { sums_.reserve(expected); }
+  V& operator[](const K& key) { return sums_[key]; }
+  std::vector<std::pair<K, V>> sorted() const {
+    std::vector<std::pair<K, V>> out(sums_.begin(), sums_.end());
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  }
+
+ private:
+  std::unordered_map<K, V, TupleHash> sums_;
+};
+
 // Adds `counts` to the rollups. They are added up in memory first, and each
 // table gets its rows in the order of their keys. Two instances writing one
 // database then lock shared rollup rows in the same order and never wait
@@ -249,18 +281,20 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
   struct GroupCount {
     int64_t n = 0, lastAt = 0, minutes = 0;
   };
+  // Many reports share a row: a few thousand rows at most to begin with.
+  const size_t expected = std::min<size_t>(counts.size(), 4096);
   // (area, hour, model, color, capacity, city): the table's key order.
-  std::map<std::tuple<std::string_view, int64_t, std::string_view, std::string_view,
-                      std::string_view, std::string_view>,
-           int64_t>
-      places;
-  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view>, int64_t>
-      hourProducts;
-  std::map<std::pair<int64_t, int64_t>, GroupCount> groups;
-  std::map<std::tuple<int64_t, std::string_view, std::string_view, std::string_view,
-                      std::string_view, std::string_view, std::string_view, std::string_view>,
-           DayCount>
-      days;
+  SortedSums<std::tuple<std::string_view, int64_t, std::string_view, std::string_view,
+                        std::string_view, std::string_view>,
+             int64_t>
+      places(expected);
+  SortedSums<std::tuple<int64_t, std::string_view, std::string_view, std::string_view>, int64_t>
+      hourProducts(expected);
+  SortedSums<std::pair<int64_t, int64_t>, GroupCount> groups(expected);
+  SortedSums<std::tuple<int64_t, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view, std::string_view, std::string_view>,
+             DayCount>
+      days(expected);
   for (const Count& r : counts) {
     const int64_t hour = hourStart(r.at);
     ++places[{r.area, hour, r.model, r.color, r.capacity, r.city}];
@@ -279,7 +313,7 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
   }
 
   std::vector<SqlParam> params;
-  for (const auto& [k, n] : places) {
+  for (const auto& [k, n] : places.sorted()) {
     const auto& [area, hour, model, color, capacity, city] = k;
     for (SqlParam p : {SqlParam(hour), SqlParam(area), SqlParam(city), SqlParam(model),
                        SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
@@ -294,7 +328,7 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
   if (!s) return s;
 
   params.clear();
-  for (const auto& [k, n] : hourProducts) {
+  for (const auto& [k, n] : hourProducts.sorted()) {
     const auto& [hour, model, color, capacity] = k;
     for (SqlParam p :
          {SqlParam(hour), SqlParam(model), SqlParam(color), SqlParam(capacity), SqlParam(n)}) {
@@ -308,7 +342,7 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
   if (!s) return s;
 
   params.clear();
-  for (const auto& [k, g] : groups) {
+  for (const auto& [k, g] : groups.sorted()) {
     for (SqlParam p : {SqlParam(k.first), SqlParam(k.second), SqlParam(g.n), SqlParam(g.lastAt),
                        SqlParam(g.minutes)}) {
       params.push_back(p);
@@ -323,7 +357,7 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
   if (!s) return s;
 
   params.clear();
-  for (const auto& [k, d] : days) {
+  for (const auto& [k, d] : days.sorted()) {
     const auto& [day, area, city, storeNumber, storeName, model, color, capacity] = k;
     for (SqlParam p : {SqlParam(day), SqlParam(area), SqlParam(city), SqlParam(storeNumber),
                        SqlParam(storeName), SqlParam(model), SqlParam(color), SqlParam(capacity),
@@ -420,9 +454,27 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
 // Moves every pending count into the rollups, in one transaction: each
 // report counts in one place or the other in any snapshot. Returns how many
 // were moved; 0 when another instance on the database is folding.
-Result<int64_t> foldOn(SqlConn& conn) {
+// `known`, when given, holds the rows its caller wrote to pending_counts
+// since its last fold, on an engine whose writes exclude each other and with
+// no other writer of that table: when the table holds as many rows, they
+// are those (others only ever delete from it), and they are added up here
+// rather than read back and grouped by the database.
+Result<int64_t> foldOn(SqlConn& conn, const std::vector<PendingCount>* known = nullptr) {
   return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
     if (conn.writesAlone()) {
+      if (known != nullptr && !known->empty()) {
+        int64_t rows = -1;
+        auto s =
+            conn.query(sql::kCountPending, {}, [&](const SqlRow& row) { rows = row.int64(0); });
+        if (!s) return s.error();
+        if (rows == static_cast<int64_t>(known->size())) {
+          std::vector<Count> counts;
+          counts.reserve(known->size());
+          for (const PendingCount& p : *known) counts.push_back(p.count());
+          if (auto applied = applyCounts(conn, counts); !applied) return applied.error();
+          return conn.exec(sql::kEmptyPending, {});
+        }
+      }
       for (std::string_view statement : sql::kFoldPending) {
         if (auto s = conn.exec(statement, {}); !s) return s.error();
       }
@@ -767,8 +819,11 @@ bool SqlStatsStore::foldDue(std::chrono::steady_clock::time_point now) const {
   return !folding_ && unfolded_ > 0 && now >= nextFold_;
 }
 
-void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
+void SqlStatsStore::writeLoop(bool alone) NO_THREAD_SAFETY_ANALYSIS {
   std::unique_ptr<SqlConn> conn;  // this thread's own, opened at its first batch
+  // The counts this thread wrote to pending_counts since its last fold,
+  // kept when it is the store's one writing thread (see foldOn).
+  std::vector<PendingCount> mine;
   std::unique_lock<Mutex> lock(writeMu_);
   for (;;) {
     ++idleWriters_;
@@ -786,7 +841,8 @@ void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
       const int64_t before = unfolded_;
       folding_ = true;
       lock.unlock();
-      auto folded = withWriter<int64_t>(conn, [](SqlConn& c) { return foldOn(c); });
+      auto folded = withWriter<int64_t>(conn, [&](SqlConn& c) { return foldOn(c, &mine); });
+      if (folded) mine.clear();
       lock.lock();
       folding_ = false;
       // A failed fold is tried again a period later; the counts wait in the
@@ -806,6 +862,16 @@ void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
     }
     lock.unlock();
     const int64_t added = writeBatch(batch, conn);
+    if (alone) {
+      for (const auto& p : batch) {
+        if (!*p->outcome || !**p->outcome) continue;
+        const Report& r = p->report;
+        mine.push_back(
+            {r.detectedAt,
+             groupKey(r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity),
+             r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity});
+      }
+    }
     lock.lock();
     written_.push_back(std::move(batch));
     answerCv_.notify_one();

@@ -144,7 +144,8 @@ class SqlStatsStore : public StatsStore {
   // A writing thread: takes every waiting report (up to kMaxBatch) into one
   // transaction, hands the batch to the answering thread, and goes on
   // while reports wait; folds the pending counts when they are due.
-  void writeLoop();
+  // `alone`: the store's one writing thread.
+  void writeLoop(bool alone);
   // Whether a writing thread should fold the pending counts now.
   bool foldDue(std::chrono::steady_clock::time_point now) const REQUIRES(writeMu_);
   // The answering thread: tells each written report its outcome, and each

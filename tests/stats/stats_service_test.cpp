@@ -1136,6 +1136,48 @@ TEST(StatsSqlite, PendingCountsAreFoldedSoonAfterTheyCome) {
   sqlite3_close(db);
 }
 
+// The writer adds up in memory what it left pending; a count deleted from
+// the table meanwhile (retention here) must not reach the rollups with the
+// fold. Whether the fold comes before the deletion or after it, the old day
+// is gone and the new one counts its one report.
+TEST(StatsSqlite, AFoldCountsOnlyWhatIsStillPending) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/stats.db";
+  StoreWaits waits;
+  waits.fold = 300ms;
+  auto store = openStatsStore("sqlite:" + path, 2, waits);
+  ASSERT_TRUE(store) << store.error().message();
+  const int64_t oldDay = 1789869900, newDay = oldDay + 3 * 86400;
+  ASSERT_TRUE((*store)->addReport(reportOf(kHuanqiu, kA, oldDay)));
+  ASSERT_TRUE((*store)->addReport(reportOf(kHuanqiu, kA, newDay)));
+  auto deleted = (*store)->deleteBefore(newDay - 86400);
+  ASSERT_TRUE(deleted) << deleted.error().message();
+  EXPECT_EQ(*deleted, 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto scalar = [&](const char* text) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, text, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (scalar("SELECT COUNT(*) FROM pending_counts") != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_counts"), 0);
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), 1);
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_groups"), 1);
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_counts"), 1);
+  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_products"), 1);
+  sqlite3_close(db);
+}
+
 // Reports that never pause (four senders at once, each sending its next as
 // soon as the last is stored) keep the log from ever being copied to its
 // end between two commits; the log must still start afresh now and then
