@@ -215,7 +215,8 @@ inline constexpr std::string_view kTakePending =
     " model, color, capacity, group_key";
 
 // The pending counts folded into the rollups by the database itself, for an
-// engine whose write transactions exclude each other: nothing can be added
+// engine whose write transactions exclude each other, when the writing
+// thread does not hold the same rows in memory: nothing can be added
 // between these and the DELETE that empties the table. Times are Unix
 // seconds after 1970, so the hour's start and the Beijing day (UTC+8) are
 // plain divisions.
