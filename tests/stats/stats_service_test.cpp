@@ -1098,6 +1098,53 @@ TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
   EXPECT_EQ(reportsOn(**store, "2026-09-20"), 300);
 }
 
+// The store's database file read beside the store, as another program would.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path) {
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  }
+  ~FileReader() { sqlite3_close(db_); }
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The first column of the first row of `sql`; -1 when there is none.
+  int64_t scalar(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  }
+
+  // Waits (10 s at most) until the store's writer has folded every pending count.
+  void waitUntilFolded() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (scalar("SELECT COUNT(*) FROM pending_counts") != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Waits until the writer of the store on `path` has folded every pending
+// count, then expects each rollup to count `reports`.
+void expectFoldedReports(const std::string& path, int64_t reports) {
+  FileReader db(path);
+  db.waitUntilFolded();
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pending_counts"), 0);
+  for (const char* sum : {"SELECT SUM(n) FROM day_counts", "SELECT SUM(n) FROM hour_groups",
+                          "SELECT SUM(n) FROM hour_counts", "SELECT SUM(n) FROM hour_products"}) {
+    EXPECT_EQ(db.scalar(sum), reports) << sum;
+  }
+}
+
 // New reports' counts are folded into the rollups by the store's own
 // writer soon after they come, with no read or close to ask for it.
 TEST(StatsSqlite, PendingCountsAreFoldedSoonAfterTheyCome) {
@@ -1113,27 +1160,7 @@ TEST(StatsSqlite, PendingCountsAreFoldedSoonAfterTheyCome) {
     r.detectedAt = 1789869900;
     ASSERT_TRUE((*store)->addReport(r));
   }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  auto scalar = [&](const char* text) {
-    sqlite3_stmt* stmt = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, text, -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      value = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    return value;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (scalar("SELECT COUNT(*) FROM pending_counts") != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_counts"), 0);
-  EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), 3);
-  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_groups"), 3);
-  sqlite3_close(db);
+  expectFoldedReports(path, 3);
 }
 
 // The writer adds up in memory what it left pending; a count deleted from
@@ -1153,29 +1180,7 @@ TEST(StatsSqlite, AFoldCountsOnlyWhatIsStillPending) {
   auto deleted = (*store)->deleteBefore(newDay - 86400);
   ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(*deleted, 1);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  auto scalar = [&](const char* text) {
-    sqlite3_stmt* stmt = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, text, -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      value = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-    return value;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (scalar("SELECT COUNT(*) FROM pending_counts") != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_counts"), 0);
-  EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), 1);
-  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_groups"), 1);
-  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_counts"), 1);
-  EXPECT_EQ(scalar("SELECT SUM(n) FROM hour_products"), 1);
-  sqlite3_close(db);
+  expectFoldedReports(path, 1);
 }
 
 // Reports that never pause (four senders at once, each sending its next as
