@@ -36,6 +36,16 @@ export function openDialogCount(): number {
   return open.length;
 }
 
+/**
+ * Moves the focus into the top dialog's card, when a dialog is open. For a
+ * control above the dialogs (a button of the toast) that goes away with the
+ * click on it: the focus would otherwise fall to the inert page behind.
+ */
+export function focusTopDialog(): void {
+  const card = top()?.overlay?.firstElementChild;
+  if (card instanceof HTMLElement) card.focus();
+}
+
 export function pushDialog(id: string, layer: number, overlay: HTMLElement | null): void {
   open.push({ id, layer, overlay, order: ++counter });
   if (!observer && typeof MutationObserver !== "undefined") {

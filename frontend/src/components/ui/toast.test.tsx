@@ -1,6 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+import { Dialog, DialogLayer } from "./dialog";
 import { ToastProvider, useShowToast } from "./toast";
 
 function Buttons() {
@@ -46,5 +47,22 @@ describe("the toast", () => {
     act(() => screen.getByRole("button", { name: "error" }).click());
     act(() => screen.getByRole("button", { name: "关闭提示" }).click());
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("hands the focus back to the open dialog when it closes, not to the page behind", () => {
+    render(
+      <ToastProvider>
+        <Buttons />
+        <Dialog layer={DialogLayer.update} label="发现 v9.0.0">
+          <button type="button">稍后更新</button>
+        </Dialog>
+      </ToastProvider>,
+    );
+    act(() => screen.getByRole("button", { name: "error" }).click());
+    const close = screen.getByRole("button", { name: "关闭提示" });
+    close.focus();
+    act(() => close.click());
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "发现 v9.0.0" })).toContainElement(document.activeElement as HTMLElement);
   });
 });

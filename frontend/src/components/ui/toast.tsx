@@ -9,6 +9,8 @@ import {
   useState,
 } from "react";
 
+import { focusTopDialog } from "./dialog-stack";
+
 export const TOAST_DURATION_MS = 6000;
 
 /** A button on the toast that acts on what the toast reports (an undo). */
@@ -118,6 +120,7 @@ export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose:
           className="toast-action"
           onClick={() => {
             const action = toast.action;
+            focusTopDialog();
             onClose();
             action?.run();
           }}
@@ -125,7 +128,15 @@ export function Toast({ toast, onClose }: { toast: ToastMessage | null; onClose:
           {toast.action.label}
         </button>
       )}
-      <button type="button" className="toast-close" aria-label="关闭提示" onClick={onClose}>
+      <button
+        type="button"
+        className="toast-close"
+        aria-label="关闭提示"
+        onClick={() => {
+          focusTopDialog();
+          onClose();
+        }}
+      >
         <svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true">
           <path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />
         </svg>
