@@ -376,6 +376,14 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
       11, params);
 }
 
+// Adds rows of pending_counts to the rollups.
+Status applyPending(SqlConn& conn, const std::vector<PendingCount>& pending) {
+  std::vector<Count> counts;
+  counts.reserve(pending.size());
+  for (const PendingCount& p : pending) counts.push_back(p.count());
+  return applyCounts(conn, counts);
+}
+
 // Where the counts of new reports go.
 enum class CountsTo {
   kRollups,  // into the rollups, in the same transaction (bulk loads)
@@ -468,10 +476,7 @@ Result<int64_t> foldOn(SqlConn& conn, const std::vector<PendingCount>* known = n
             conn.query(sql::kCountPending, {}, [&](const SqlRow& row) { rows = row.int64(0); });
         if (!s) return s.error();
         if (rows == static_cast<int64_t>(known->size())) {
-          std::vector<Count> counts;
-          counts.reserve(known->size());
-          for (const PendingCount& p : *known) counts.push_back(p.count());
-          if (auto applied = applyCounts(conn, counts); !applied) return applied.error();
+          if (auto applied = applyPending(conn, *known); !applied) return applied.error();
           return conn.exec(sql::kEmptyPending, {});
         }
       }
@@ -486,11 +491,8 @@ Result<int64_t> foldOn(SqlConn& conn, const std::vector<PendingCount>* known = n
     if (!*ours) return int64_t{0};
     auto taken = readPending(conn, sql::kTakePending);
     if (!taken) return taken.error();
-    std::vector<Count> counts;
-    counts.reserve(taken->size());
-    for (const PendingCount& p : *taken) counts.push_back(p.count());
-    if (auto s = applyCounts(conn, counts); !s) return s.error();
-    return static_cast<int64_t>(counts.size());
+    if (auto s = applyPending(conn, *taken); !s) return s.error();
+    return static_cast<int64_t>(taken->size());
   });
 }
 
