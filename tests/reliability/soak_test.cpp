@@ -215,8 +215,16 @@ TEST(Soak, MonitoringRoundsWithMixedFailuresKeepCooldownsMemoryAndResources) {
   // A runtime may start a thread of its own with the process's first thread
   // (ThreadSanitizer does): one thread started and joined first puts it in
   // the count before the soak begins.
+  // That thread, joined, leaves the task list a moment after the join
+  // returns, so the count is read once it has settled.
   std::thread([] {}).join();
-  const int threadsBefore = threads();
+  int threadsBefore = threads();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int now = threads();
+    if (now == threadsBefore) break;
+    threadsBefore = now;
+  }
 
   std::vector<std::string> violations;
   std::mutex mu;  // guards everything below that the loop and the site share
