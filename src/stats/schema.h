@@ -159,6 +159,60 @@ inline const std::vector<std::vector<std::string_view>>& migrations() {
           " store_number TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
           " color TEXT NOT NULL, capacity TEXT NOT NULL, group_key BIGINT NOT NULL)",
       },
+      {
+          // Where write transactions exclude each other, an event is its
+          // own pending count: the events' table numbers its rows in the
+          // order they are written, never reusing a number, and the events
+          // numbered above folded_events.through are those not folded yet.
+          // A report's transaction then writes one row at the end of the
+          // table and its place in the index of keys. The rows left pending
+          // are folded first, as a start does; the events then move into
+          // the numbered table, all of them folded.
+          "/* SQLite only */ INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
+          " SELECT detected_at - detected_at % 3600, area, city, model, color, capacity, COUNT(*)"
+          " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4, 5, 6"
+          " ON CONFLICT (area, hour, model, color, capacity, city)"
+          " DO UPDATE SET n = hour_counts.n + excluded.n",
+          "/* SQLite only */ INSERT INTO hour_products (hour, model, color, capacity, n)"
+          " SELECT detected_at - detected_at % 3600, model, color, capacity, COUNT(*)"
+          " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4"
+          " ON CONFLICT (hour, model, color, capacity)"
+          " DO UPDATE SET n = hour_products.n + excluded.n",
+          "/* SQLite only */ INSERT INTO hour_groups (hour, group_key, n, last_at, minutes)"
+          " SELECT detected_at - detected_at % 3600, group_key, COUNT(*), MAX(detected_at),"
+          " SUM(DISTINCT CAST(1 AS BIGINT) << CAST(detected_at % 3600 / 60 AS INTEGER))"
+          " FROM pending_counts WHERE true GROUP BY 1, 2"
+          " ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + excluded.n,"
+          " last_at = CASE WHEN excluded.last_at > hour_groups.last_at THEN excluded.last_at"
+          " ELSE hour_groups.last_at END, minutes = hour_groups.minutes | excluded.minutes",
+          "/* SQLite only */ INSERT INTO day_counts (day, area, city, store_number, store_name,"
+          " model, color, capacity, n, last_at, group_key)"
+          " SELECT (detected_at + 28800) / 86400, area, city, store_number, store_name, model,"
+          " color, capacity, COUNT(*), MAX(detected_at), MAX(group_key)"
+          " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4, 5, 6, 7, 8"
+          " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
+          " DO UPDATE SET n = day_counts.n + excluded.n, last_at = CASE WHEN"
+          " excluded.last_at > day_counts.last_at THEN excluded.last_at ELSE"
+          " day_counts.last_at END, group_key = excluded.group_key",
+          "/* SQLite only */ DROP TABLE pending_counts",
+          "/* SQLite only */ CREATE TABLE events_new (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+          " minute BIGINT NOT NULL, area TEXT NOT NULL, store_number TEXT NOT NULL,"
+          " sku TEXT NOT NULL, detected_at BIGINT NOT NULL, province TEXT NOT NULL,"
+          " city TEXT NOT NULL, store_name TEXT NOT NULL, model TEXT NOT NULL,"
+          " capacity TEXT NOT NULL, color TEXT NOT NULL, group_key BIGINT)",
+          "/* SQLite only */ INSERT INTO events_new (minute, area, store_number, sku, detected_at,"
+          " province, city, store_name, model, capacity, color, group_key)"
+          " SELECT minute, area, store_number, sku, detected_at, province, city, store_name,"
+          " model, capacity, color, group_key FROM events ORDER BY detected_at",
+          "/* SQLite only */ DROP TABLE events",
+          "/* SQLite only */ ALTER TABLE events_new RENAME TO events",
+          "/* SQLite only */ CREATE UNIQUE INDEX events_key ON events"
+          " (minute, area, store_number, sku)",
+          "/* SQLite only */ CREATE INDEX events_window ON events (detected_at, group_key)",
+          "/* SQLite only */ CREATE TABLE folded_events (through BIGINT NOT NULL)",
+          "/* SQLite only */ INSERT INTO folded_events (through)"
+          " SELECT COALESCE(MAX(id), 0) FROM events",
+      },
   };
   return kMigrations;
 }
@@ -206,50 +260,19 @@ inline constexpr std::string_view kCountHourProduct =
     " ON CONFLICT (hour, model, color, capacity) DO UPDATE SET n = hour_products.n + 1";
 
 // The counts not yet in the rollups: read beside them, or taken to be
-// folded into them.
+// folded into them. Where write transactions exclude each other they are
+// the events not folded yet, and a fold moves the mark past them.
+inline constexpr std::string_view kReadPendingEvents =
+    "SELECT detected_at, area, city, store_number, store_name, model, color, capacity, group_key"
+    " FROM events WHERE id > (SELECT through FROM folded_events)";
+inline constexpr std::string_view kFoldEvents =
+    "UPDATE folded_events SET through = MAX(through, COALESCE((SELECT MAX(id) FROM events), 0))";
 inline constexpr std::string_view kReadPending =
     "SELECT detected_at, area, city, store_number, store_name, model, color, capacity, group_key"
     " FROM pending_counts";
 inline constexpr std::string_view kTakePending =
     "DELETE FROM pending_counts RETURNING detected_at, area, city, store_number, store_name,"
     " model, color, capacity, group_key";
-
-// The pending counts folded into the rollups by the database itself, for an
-// engine whose write transactions exclude each other, when the writing
-// thread does not hold the same rows in memory: nothing can be added
-// between these and the DELETE that empties the table. Times are Unix
-// seconds after 1970, so the hour's start and the Beijing day (UTC+8) are
-// plain divisions.
-inline constexpr std::array<std::string_view, 4> kFoldPending = {
-    "INSERT INTO hour_counts (hour, area, city, model, color, capacity, n)"
-    " SELECT detected_at - detected_at % 3600, area, city, model, color, capacity, COUNT(*)"
-    " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4, 5, 6"
-    " ON CONFLICT (area, hour, model, color, capacity, city)"
-    " DO UPDATE SET n = hour_counts.n + excluded.n",
-    "INSERT INTO hour_products (hour, model, color, capacity, n)"
-    " SELECT detected_at - detected_at % 3600, model, color, capacity, COUNT(*)"
-    " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4"
-    " ON CONFLICT (hour, model, color, capacity) DO UPDATE SET n = hour_products.n + excluded.n",
-    "INSERT INTO hour_groups (hour, group_key, n, last_at, minutes)"
-    " SELECT detected_at - detected_at % 3600, group_key, COUNT(*), MAX(detected_at),"
-    " SUM(DISTINCT CAST(1 AS BIGINT) << CAST(detected_at % 3600 / 60 AS INTEGER))"
-    " FROM pending_counts WHERE true GROUP BY 1, 2"
-    " ON CONFLICT (hour, group_key) DO UPDATE SET n = hour_groups.n + excluded.n,"
-    " last_at = CASE WHEN excluded.last_at > hour_groups.last_at THEN excluded.last_at"
-    " ELSE hour_groups.last_at END, minutes = hour_groups.minutes | excluded.minutes",
-    // A day's group number is that of its texts, the same on every row.
-    "INSERT INTO day_counts (day, area, city, store_number, store_name, model, color, capacity,"
-    " n, last_at, group_key)"
-    " SELECT (detected_at + 28800) / 86400, area, city, store_number, store_name, model, color,"
-    " capacity, COUNT(*), MAX(detected_at), MAX(group_key)"
-    " FROM pending_counts WHERE true GROUP BY 1, 2, 3, 4, 5, 6, 7, 8"
-    " ON CONFLICT (day, area, city, store_number, store_name, model, color, capacity)"
-    " DO UPDATE SET n = day_counts.n + excluded.n, last_at = CASE WHEN"
-    " excluded.last_at > day_counts.last_at THEN excluded.last_at ELSE"
-    " day_counts.last_at END, group_key = excluded.group_key",
-};
-inline constexpr std::string_view kEmptyPending = "DELETE FROM pending_counts";
-inline constexpr std::string_view kCountPending = "SELECT COUNT(*) FROM pending_counts";
 
 #define TINGCHAO_STATS_FILTERS(a, m, cap, col, city)                                    \
   " AND ($" #a " = '' OR area = $" #a ") AND ($" #m " = '' OR model = $" #m             \

@@ -45,9 +45,8 @@ SqlStatsStore::SqlStatsStore(std::string engine, SqlConnFactory factory, int poo
       factory_(std::move(factory)),
       poolSize_(poolSize > 0 ? poolSize : 1),
       waits_(waits) {
-  const bool alone = writers <= 1;
   for (int i = 0; i < std::max(writers, 1); ++i)
-    writeThreads_.emplace_back([this, alone] { writeLoop(alone); });
+    writeThreads_.emplace_back([this] { writeLoop(); });
   answerThread_ = std::thread([this] { answerLoop(); });
 }
 
@@ -206,7 +205,13 @@ struct PendingCount {
   }
 };
 
-// The rows of `sql` (kReadPending, or kTakePending to take them).
+// The pending counts, read beside the rollups: on an engine whose writes
+// exclude each other, the events not folded yet; else pending_counts.
+std::string_view pendingSql(SqlConn& conn) {
+  return conn.writesAlone() ? sql::kReadPendingEvents : sql::kReadPending;
+}
+
+// The rows of `sql` (pendingSql, or kTakePending to take them).
 Result<std::vector<PendingCount>> readPending(SqlConn& conn, std::string_view sql) {
   std::vector<PendingCount> rows;
   auto s = conn.query(sql, {}, [&](const SqlRow& row) {
@@ -384,10 +389,22 @@ Status applyPending(SqlConn& conn, const std::vector<PendingCount>& pending) {
   return applyCounts(conn, counts);
 }
 
+// On an engine whose write transactions exclude each other, inside one:
+// adds the events not folded yet to the rollups and moves the mark past
+// them. Returns how many there were.
+Result<int64_t> foldEvents(SqlConn& conn) {
+  auto pending = readPending(conn, sql::kReadPendingEvents);
+  if (!pending) return pending.error();
+  if (pending->empty()) return int64_t{0};
+  if (auto s = applyPending(conn, *pending); !s) return s.error();
+  if (auto s = conn.exec(sql::kFoldEvents, {}); !s) return s.error();
+  return static_cast<int64_t>(pending->size());
+}
+
 // Where the counts of new reports go.
 enum class CountsTo {
   kRollups,  // into the rollups, in the same transaction (bulk loads)
-  kPending,  // into pending_counts, folded into the rollups later
+  kPending,  // pending, folded into the rollups later
 };
 
 // Writes `reports` (at most a batch) and the counts of those that were new;
@@ -428,11 +445,18 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
   });
   if (!s) return s.error();
   if (added.empty()) return isNew;
+  for (size_t i : added) isNew[i] = true;
+  if (conn.writesAlone()) {
+    // Each new event is its own pending count; a bulk load folds at once.
+    if (to == CountsTo::kRollups) {
+      if (auto folded = foldEvents(conn); !folded) return folded.error();
+    }
+    return isNew;
+  }
 
   std::vector<Count> counts;
   counts.reserve(added.size());
   for (size_t i : added) {
-    isNew[i] = true;
     const Report& r = *reports[i];
     counts.push_back({r.detectedAt, r.area, r.city, r.storeNumber, r.storeName, r.model, r.color,
                       r.capacity, keys[i]});
@@ -462,29 +486,9 @@ Result<std::vector<bool>> insertReports(SqlConn& conn, const std::vector<const R
 // Moves every pending count into the rollups, in one transaction: each
 // report counts in one place or the other in any snapshot. Returns how many
 // were moved; 0 when another instance on the database is folding.
-// `known`, when given, holds the rows its caller wrote to pending_counts
-// since its last fold, on an engine whose writes exclude each other and with
-// no other writer of that table: when the table holds as many rows, they
-// are those (others only ever delete from it), and they are added up here
-// rather than read back and grouped by the database.
-Result<int64_t> foldOn(SqlConn& conn, const std::vector<PendingCount>* known = nullptr) {
+Result<int64_t> foldOn(SqlConn& conn) {
   return inTransaction<int64_t>(conn, [&]() -> Result<int64_t> {
-    if (conn.writesAlone()) {
-      if (known != nullptr && !known->empty()) {
-        int64_t rows = -1;
-        auto s =
-            conn.query(sql::kCountPending, {}, [&](const SqlRow& row) { rows = row.int64(0); });
-        if (!s) return s.error();
-        if (rows == static_cast<int64_t>(known->size())) {
-          if (auto applied = applyPending(conn, *known); !applied) return applied.error();
-          return conn.exec(sql::kEmptyPending, {});
-        }
-      }
-      for (std::string_view statement : sql::kFoldPending) {
-        if (auto s = conn.exec(statement, {}); !s) return s.error();
-      }
-      return conn.exec(sql::kEmptyPending, {});
-    }
+    if (conn.writesAlone()) return foldEvents(conn);
     // Others may add rows meanwhile: exactly the rows deleted are folded.
     auto ours = conn.tryLockFold();
     if (!ours) return ours.error();
@@ -821,11 +825,8 @@ bool SqlStatsStore::foldDue(std::chrono::steady_clock::time_point now) const {
   return !folding_ && unfolded_ > 0 && now >= nextFold_;
 }
 
-void SqlStatsStore::writeLoop(bool alone) NO_THREAD_SAFETY_ANALYSIS {
+void SqlStatsStore::writeLoop() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_ptr<SqlConn> conn;  // this thread's own, opened at its first batch
-  // The counts this thread wrote to pending_counts since its last fold,
-  // kept when it is the store's one writing thread (see foldOn).
-  std::vector<PendingCount> mine;
   std::unique_lock<Mutex> lock(writeMu_);
   for (;;) {
     ++idleWriters_;
@@ -843,8 +844,7 @@ void SqlStatsStore::writeLoop(bool alone) NO_THREAD_SAFETY_ANALYSIS {
       const int64_t before = unfolded_;
       folding_ = true;
       lock.unlock();
-      auto folded = withWriter<int64_t>(conn, [&](SqlConn& c) { return foldOn(c, &mine); });
-      if (folded) mine.clear();
+      auto folded = withWriter<int64_t>(conn, [&](SqlConn& c) { return foldOn(c); });
       lock.lock();
       folding_ = false;
       // A failed fold is tried again a period later; the counts wait in the
@@ -864,16 +864,6 @@ void SqlStatsStore::writeLoop(bool alone) NO_THREAD_SAFETY_ANALYSIS {
     }
     lock.unlock();
     const int64_t added = writeBatch(batch, conn);
-    if (alone) {
-      for (const auto& p : batch) {
-        if (!*p->outcome || !**p->outcome) continue;
-        const Report& r = p->report;
-        mine.push_back(
-            {r.detectedAt,
-             groupKey(r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity),
-             r.area, r.city, r.storeNumber, r.storeName, r.model, r.color, r.capacity});
-      }
-    }
     lock.lock();
     written_.push_back(std::move(batch));
     answerCv_.notify_one();
@@ -1091,7 +1081,7 @@ Result<StatsRows> SqlStatsStore::queryRows(SqlConn& conn, const StatsSelection& 
   const bool window = sel.window.has_value();
   // Read in the same snapshot as the rollups: a fold moves counts from one
   // to the other in one transaction.
-  auto pending = readPending(conn, sql::kReadPending);
+  auto pending = readPending(conn, pendingSql(conn));
   if (!pending) return pending.error();
   Status s = window ? readWindow(conn, sel.window->first, sel.window->second, f, *pending, rows)
                     : readDayHours(conn, dayStart, dayStart + 86400, f, *pending, rows);
@@ -1115,7 +1105,10 @@ Result<int64_t> SqlStatsStore::deleteBefore(int64_t cutoff) {
       if (auto s = conn.exec(sql::kDeleteHourProducts, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteHourGroups, {cutoff}); !s) return s.error();
       if (auto s = conn.exec(sql::kDeleteDays, {beijingDay(cutoff)}); !s) return s.error();
-      if (auto s = conn.exec(sql::kDeletePending, {cutoff}); !s) return s.error();
+      // Pending events went with the rest.
+      if (!conn.writesAlone()) {
+        if (auto s = conn.exec(sql::kDeletePending, {cutoff}); !s) return s.error();
+      }
       return *deleted;
     });
   });

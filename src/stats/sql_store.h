@@ -71,7 +71,8 @@ class SqlConn {
   // other (SQLite) has it at once.
   virtual Result<bool> tryLockFold() { return true; }
   // True when no other connection writes while this one's write
-  // transaction is open (SQLite): a fold may then run in the database.
+  // transaction is open (SQLite): events then commit in the order they are
+  // numbered, and those past a mark are the pending counts.
   virtual bool writesAlone() const { return false; }
   // Lifts the per-statement time-out for the rest of the transaction, for
   // work that is long by nature and runs off any request (retention).
@@ -144,8 +145,7 @@ class SqlStatsStore : public StatsStore {
   // A writing thread: takes every waiting report (up to kMaxBatch) into one
   // transaction, hands the batch to the answering thread, and goes on
   // while reports wait; folds the pending counts when they are due.
-  // `alone`: the store's one writing thread.
-  void writeLoop(bool alone);
+  void writeLoop();
   // Whether a writing thread should fold the pending counts now.
   bool foldDue(std::chrono::steady_clock::time_point now) const REQUIRES(writeMu_);
   // The answering thread: tells each written report its outcome, and each
@@ -161,8 +161,8 @@ class SqlStatsStore : public StatsStore {
   // outcomes: each telling may wake a thread (tens of microseconds on a
   // busy machine), and the writer goes straight on to the next batch.
   static constexpr size_t kMaxBatch = 64;
-  // A report's transaction writes its event and a pending count, a few
-  // pages at the ends of two tables; the rollups' rows lie all over their
+  // A report's transaction writes its event and, on PostgreSQL, a pending
+  // count: a few pages at the ends of the tables; the rollups' rows lie all over their
   // tables, and a fold writes each of them once for every report it adds
   // up: the fewer the folds, the more reports share each row. Folds come
   // `waits_.fold` after the first report since the last one, or after this

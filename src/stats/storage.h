@@ -13,7 +13,9 @@
 //   hour_groups  reports, the latest time and the minutes with a report per
 //                (UTC hour, group of store and product), for the last hour
 //   pending_counts  what new reports add to the rollups, until it is
-//                folded into them (about once a second)
+//                folded into them (about once a second); on SQLite, whose
+//                writes exclude each other, the events numbered past
+//                folded_events.through are the pending counts instead
 // A report's transaction writes its event and its pending count; a read
 // adds the pending counts to the rollups', so a whole day is answered from
 // a few thousand rows however many reports it holds.

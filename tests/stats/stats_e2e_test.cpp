@@ -177,7 +177,8 @@ TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
   // Each report counts once: in the day's rollup, or among the counts the
   // service had not folded into it yet.
   const char* const counted =
-      "SELECT (SELECT COALESCE(SUM(n), 0) FROM day_counts) + (SELECT COUNT(*) FROM pending_counts)";
+      "SELECT (SELECT COALESCE(SUM(n), 0) FROM day_counts) + (SELECT COUNT(*) FROM events"
+      " WHERE id > (SELECT through FROM folded_events))";
   EXPECT_EQ(scalar("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM events"), std::to_string(kSenders * kEach));
   EXPECT_EQ(scalar(counted), std::to_string(kSenders * kEach));
@@ -189,7 +190,8 @@ TEST(StatsEndToEnd, StoredReportsOutliveAKilledService) {
     ASSERT_TRUE(store) << store.error().message();
   }
   ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pending_counts"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM events WHERE id > (SELECT through FROM folded_events)"),
+            "0");
   EXPECT_EQ(scalar("SELECT SUM(n) FROM day_counts"), std::to_string(kSenders * kEach));
   sqlite3_close(db);
 }

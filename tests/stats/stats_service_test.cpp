@@ -1098,6 +1098,10 @@ TEST(StatsSqlite, TheLogReachesTheDatabaseFileWhileRunning) {
   EXPECT_EQ(reportsOn(**store, "2026-09-20"), 300);
 }
 
+// The events whose counts are not in the rollups yet.
+constexpr const char* kPendingEvents =
+    "SELECT COUNT(*) FROM events WHERE id > (SELECT through FROM folded_events)";
+
 // The store's database file read beside the store, as another program would.
 class FileReader {
  public:
@@ -1123,8 +1127,7 @@ class FileReader {
   // Waits (10 s at most) until the store's writer has folded every pending count.
   void waitUntilFolded() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (scalar("SELECT COUNT(*) FROM pending_counts") != 0 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (scalar(kPendingEvents) != 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
   }
@@ -1138,7 +1141,7 @@ class FileReader {
 void expectFoldedReports(const std::string& path, int64_t reports) {
   FileReader db(path);
   db.waitUntilFolded();
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pending_counts"), 0);
+  EXPECT_EQ(db.scalar(kPendingEvents), 0);
   for (const char* sum : {"SELECT SUM(n) FROM day_counts", "SELECT SUM(n) FROM hour_groups",
                           "SELECT SUM(n) FROM hour_counts", "SELECT SUM(n) FROM hour_products"}) {
     EXPECT_EQ(db.scalar(sum), reports) << sum;
@@ -1163,10 +1166,10 @@ TEST(StatsSqlite, PendingCountsAreFoldedSoonAfterTheyCome) {
   expectFoldedReports(path, 3);
 }
 
-// The writer adds up in memory what it left pending; a count deleted from
-// the table meanwhile (retention here) must not reach the rollups with the
-// fold. Whether the fold comes before the deletion or after it, the old day
-// is gone and the new one counts its one report.
+// A pending event deleted before its fold (by retention here) must not
+// reach the rollups with the fold. Whether the fold comes before the
+// deletion or after it, the old day is gone and the new one counts its one
+// report.
 TEST(StatsSqlite, AFoldCountsOnlyWhatIsStillPending) {
   fakes::TempDir dir;
   const std::string path = dir.str() + "/stats.db";
@@ -1319,6 +1322,57 @@ TEST(StatsSchema, VersionThreeEventsMoveIntoTheHourRollups) {
   EXPECT_EQ(hour->stores[0].storeName, "北京-三里屯");
   EXPECT_EQ(hour->stores[0].count, 2);
   EXPECT_EQ(hour->stores[0].lastAt, 1789872000);
+}
+
+// Version 6 kept pending counts in a table of their own: what a killed
+// process left there is counted once, the events keep their keys, and the
+// reports after the migration count as any other.
+TEST(StatsSchema, VersionSixPendingCountsAreFoldedOnceByTheMigration) {
+  fakes::TempDir dir;
+  const std::string path = dir.str() + "/v6.db";
+  std::string v6 = schemaOfVersion(6);
+  // Reports at 10:05 and 10:40 in Beijing, folded; one at 10:50, pending.
+  for (const char* at : {"1789869900", "1789872000", "1789872600"}) {
+    v6 += std::string("INSERT INTO events VALUES (") + at + " / 60, 'cn', 'R320', 'MYE73CH/A', " +
+          at + ", '北京', '北京', '北京-三里屯', 'iPhone 16', '128GB', '黑色', 42);";
+  }
+  v6 +=
+      "INSERT INTO hour_counts VALUES (1789869600, 'cn', '北京', 'iPhone 16', '黑色', '128GB', 2);"
+      "INSERT INTO hour_products VALUES (1789869600, 'iPhone 16', '黑色', '128GB', 2);"
+      "INSERT INTO hour_groups VALUES (1789869600, 42, 2, 1789872000, (1 << 5) | (1 << 40));"
+      "INSERT INTO day_counts VALUES (20716, 'cn', '北京', 'R320', '北京-三里屯', 'iPhone 16',"
+      " '黑色', '128GB', 2, 1789872000, 42);"
+      "INSERT INTO pending_counts VALUES (1789872600, 'cn', '北京', 'R320', '北京-三里屯',"
+      " 'iPhone 16', '黑色', '128GB', 42);";
+  execFile(path, v6);
+
+  StoreWaits waits;
+  waits.fold = 20ms;
+  auto store = openStatsStore("sqlite:" + path, 2, waits);
+  ASSERT_TRUE(store) << store.error().message();
+  expectFoldedReports(path, 3);
+  EXPECT_EQ(FileReader(path).scalar("SELECT COUNT(*) FROM sqlite_master"
+                                    " WHERE name = 'pending_counts'"),
+            0);
+  // The first report again adds nothing; a new one counts.
+  Report again;
+  again.area = "cn";
+  again.city = again.province = "北京";
+  again.storeNumber = "R320";
+  again.storeName = "北京-三里屯";
+  again.model = "iPhone 16";
+  again.capacity = "128GB";
+  again.color = "黑色";
+  again.sku = "MYE73CH/A";
+  again.detectedAt = 1789869900 + 30;
+  auto repeated = (*store)->addReport(again);
+  ASSERT_TRUE(repeated) << repeated.error().message();
+  EXPECT_FALSE(*repeated);
+  auto fresh = (*store)->addReport(reportOf(kHuanqiu, kA, 1789872900));
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_TRUE(*fresh);
+  expectFoldedReports(path, 4);
+  EXPECT_EQ(reportsOn(**store, "2026-09-20"), 4);
 }
 
 }  // namespace
