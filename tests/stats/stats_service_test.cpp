@@ -1355,17 +1355,7 @@ TEST(StatsSchema, VersionSixPendingCountsAreFoldedOnceByTheMigration) {
                                     " WHERE name = 'pending_counts'"),
             0);
   // The first report again adds nothing; a new one counts.
-  Report again;
-  again.area = "cn";
-  again.city = again.province = "北京";
-  again.storeNumber = "R320";
-  again.storeName = "北京-三里屯";
-  again.model = "iPhone 16";
-  again.capacity = "128GB";
-  again.color = "黑色";
-  again.sku = "MYE73CH/A";
-  again.detectedAt = 1789869900 + 30;
-  auto repeated = (*store)->addReport(again);
+  auto repeated = (*store)->addReport(reportOf(kSanlitun, kB, 1789869900 + 30));
   ASSERT_TRUE(repeated) << repeated.error().message();
   EXPECT_FALSE(*repeated);
   auto fresh = (*store)->addReport(reportOf(kHuanqiu, kA, 1789872900));
