@@ -196,7 +196,8 @@ struct Count {
   int64_t key = 0;
 };
 
-// A row of pending_counts, with texts of its own.
+// A pending count (a row of pending_counts, or an event not folded yet),
+// with texts of its own.
 struct PendingCount {
   int64_t at = 0, key = 0;
   std::string area, city, storeNumber, storeName, model, color, capacity;
@@ -381,7 +382,7 @@ Status applyCounts(SqlConn& conn, const std::vector<Count>& counts) {
       11, params);
 }
 
-// Adds rows of pending_counts to the rollups.
+// Adds pending counts to the rollups.
 Status applyPending(SqlConn& conn, const std::vector<PendingCount>& pending) {
   std::vector<Count> counts;
   counts.reserve(pending.size());
