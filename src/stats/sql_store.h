@@ -161,10 +161,10 @@ class SqlStatsStore : public StatsStore {
   // outcomes: each telling may wake a thread (tens of microseconds on a
   // busy machine), and the writer goes straight on to the next batch.
   static constexpr size_t kMaxBatch = 64;
-  // A report's transaction writes its event and, on PostgreSQL, a pending
-  // count: a few pages at the ends of the tables; the rollups' rows lie all over their
-  // tables, and a fold writes each of them once for every report it adds
-  // up: the fewer the folds, the more reports share each row. Folds come
+  // A report's transaction writes its event (and, on PostgreSQL, a pending
+  // count); the rollups' rows lie all over their tables, and a fold writes
+  // each of them once for every report it adds up: the fewer the folds,
+  // the more reports share each row. Folds come
   // `waits_.fold` after the first report since the last one, or after this
   // many reports (what a read adds up beside the rollups at most).
   static constexpr int64_t kFoldAt = 32768;
